@@ -1,0 +1,45 @@
+#include "cli/TextOut.h"
+
+namespace twinscope::cli {
+
+namespace {
+void appendLatin1(std::string& out, unsigned char c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+} // namespace
+
+std::string latin1ToUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes)
+        appendLatin1(out, static_cast<unsigned char>(ch));
+    return out;
+}
+
+std::string printable(std::string_view bytes)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == '\\') {
+            out += '\\';
+            out += 'x';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            appendLatin1(out, c);
+        }
+    }
+    return out;
+}
+
+} // namespace twinscope::cli

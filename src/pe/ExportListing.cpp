@@ -1,0 +1,70 @@
+#include "pe/ExportListing.h"
+
+#include "pe/HexText.h"
+#include "pe/PeLimits.h"
+#include "pe/VirtualImage.h"
+
+namespace twinscope::pe {
+
+namespace {
+constexpr unsigned kExportDirectory = 0;
+constexpr std::size_t kExportDirectorySize = 40;
+
+std::uint32_t u32At(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+} // namespace
+
+ExportListing listExports(const PeImage& image, const VirtualImage& vi)
+{
+    ExportListing listing;
+    if (image.directorySize(kExportDirectory) == 0)
+        return listing;
+
+    std::uint8_t d[kExportDirectorySize];
+    vi.read(image.directoryRva(kExportDirectory), d);
+    const std::uint32_t base = u32At(d + 16);
+    const std::uint32_t numberOfNames = u32At(d + 24);
+    const std::uint64_t addressOfFunctions = u32At(d + 28);
+    const std::uint64_t addressOfNames = u32At(d + 32);
+    const std::uint64_t addressOfNameOrdinals = u32At(d + 36);
+
+    std::uint64_t entriesLeft = exportEntryBudget(image.fileSize());
+    std::uint64_t nameBytesLeft = exportNameBytesBudget(image.fileSize());
+    // Grows with what is really there, never with what NumberOfNames claims.
+    for (std::uint64_t i = 0; i < numberOfNames; ++i) {
+        if (entriesLeft-- == 0) {
+            listing.truncated = true;
+            break;
+        }
+        const auto nameRva = vi.le(addressOfNames + 4 * i, 4);
+        const auto index = vi.le(addressOfNameOrdinals + 2 * i, 2);
+        if (!nameRva || !index)
+            break; // the name or ordinal table ends where the file's bytes end
+        const auto functionRva = vi.le(addressOfFunctions + 4 * *index, 4).value_or(0);
+
+        std::string name = vi.string(*nameRva, static_cast<std::size_t>(nameBytesLeft) + 1);
+        if (name.size() > nameBytesLeft) {
+            listing.truncated = true;
+            break;
+        }
+        nameBytesLeft -= name.size();
+
+        ExportRow row;
+        row.ordinal = hexUpper(std::uint64_t{base} + *index, 4);
+        row.functionRva = hexUpper(functionRva, 8);
+        row.nameRva = hexUpper(*nameRva, 8);
+        row.name = std::move(name);
+        listing.rows.push_back(std::move(row));
+    }
+    return listing;
+}
+
+ExportListing listExports(const PeImage& image)
+{
+    return listExports(image, VirtualImage(image));
+}
+
+} // namespace twinscope::pe

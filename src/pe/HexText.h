@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace twinscope::pe {
+
+// Upper-case hexadecimal of `value`, zero-padded to at least `digits` digits.
+// A value too wide for `digits` keeps all its digits rather than being cut.
+std::string hexUpper(std::uint64_t value, int digits);
+
+// The bytes in their order, two upper-case hex digits each, no separators.
+std::string hexBytes(std::span<const std::uint8_t> bytes);
+
+} // namespace twinscope::pe

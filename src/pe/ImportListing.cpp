@@ -1,0 +1,116 @@
+#include "pe/ImportListing.h"
+
+#include "pe/HexText.h"
+#include "pe/PeLimits.h"
+#include "pe/VirtualImage.h"
+
+namespace twinscope::pe {
+
+namespace {
+
+constexpr unsigned kImportDirectory = 1;
+constexpr std::uint64_t kDescriptorSize = 20;
+
+std::uint32_t u32At(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// DLL names are shown upper-cased; only ASCII letters change, whatever the locale.
+std::string upperAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+} // namespace
+
+ImportListing listImports(const PeImage& image, const VirtualImage& vi)
+{
+    ImportListing listing;
+    const std::uint32_t directory = image.directoryRva(kImportDirectory);
+    if (directory == 0)
+        return listing;
+
+    const bool pe32 = image.arch == Arch::Pe32;
+    const unsigned entrySize = pe32 ? 4 : 8;
+    std::uint64_t budget = importEntryBudget(image.fileSize());
+    auto spend = [&] {
+        if (budget == 0) {
+            listing.truncated = true;
+            return false;
+        }
+        --budget;
+        return true;
+    };
+
+    for (std::uint64_t at = directory;; at += kDescriptorSize) {
+        if (!spend())
+            break;
+        std::uint8_t d[kDescriptorSize];
+        if (vi.read(at, d) == 0)
+            break; // no file byte backs this descriptor: the list ends
+        const std::uint32_t originalFirstThunk = u32At(d);
+        const std::uint32_t timeDateStamp = u32At(d + 4);
+        const std::uint32_t nameRva = u32At(d + 12);
+        const std::uint32_t firstThunk = u32At(d + 16);
+        if (firstThunk == 0)
+            break;
+
+        ImportRow dll;
+        dll.level = 0;
+        dll.expanded = true;
+        dll.name = upperAscii(vi.string(nameRva, kMaxImportNameLength));
+        dll.greyBackground = !pe32;
+        listing.rows.push_back(std::move(dll));
+
+        // A bound import's FirstThunk holds resolved addresses; its names are in the
+        // original thunk array.
+        const std::uint64_t thunks = timeDateStamp != 0 ? originalFirstThunk : firstThunk;
+        for (std::uint64_t t = thunks;; t += entrySize) {
+            if (!spend())
+                return listing;
+            const auto entry = vi.le(t, entrySize);
+            if (!entry)
+                break;
+            const auto low = static_cast<std::uint32_t>(*entry);
+            if (low == 0)
+                break;
+            const bool byOrdinal = pe32 ? (*entry >> 31) & 1 : (*entry >> 63) & 1;
+
+            ImportRow fn;
+            fn.level = 1;
+            fn.expanded = false;
+            if (pe32) {
+                if (byOrdinal) {
+                    fn.name = hexUpper(low & 0xFFFF, 4);
+                    fn.thunk = "    -";
+                } else {
+                    fn.name = vi.string(std::uint64_t{low} + 2, kMaxImportNameLength);
+                    fn.thunk = ":" + hexUpper(low, 8);
+                }
+            } else {
+                if (byOrdinal) {
+                    fn.name = hexUpper(low, 8);
+                } else {
+                    fn.name = vi.string(std::uint64_t{low} + 2, kMaxImportNameLength);
+                    if (fn.name.empty())
+                        fn.name = hexUpper(low, 8);
+                }
+                fn.thunk = ":" + hexUpper(low, 16);
+            }
+            listing.rows.push_back(std::move(fn));
+        }
+    }
+    return listing;
+}
+
+ImportListing listImports(const PeImage& image)
+{
+    return listImports(image, VirtualImage(image));
+}
+
+} // namespace twinscope::pe

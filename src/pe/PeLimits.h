@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace twinscope::pe {
+
+// Bounds on what a file's own fields can make the import and export listings do. Every walk
+// also stops at the first entry that no file byte backs; these cover the files whose sections
+// map the same file bytes at many addresses, so that "backed" alone would not end a walk.
+
+// DLL and imported function names are cut after this many characters.
+constexpr std::size_t kMaxImportNameLength = 260;
+
+// Descriptors plus thunk entries walked for one import listing: each needs at least 4 bytes
+// of its own in an honest file, so a quarter of the file size, plus room for small files.
+constexpr std::uint64_t kImportEntriesPerFileByte = 4; // divisor
+constexpr std::uint64_t kImportEntrySlack = 4096;
+
+// Named exports listed: each needs a 4-byte name pointer of its own in an honest file.
+constexpr std::uint64_t kExportEntriesPerFileByte = 4; // divisor
+constexpr std::uint64_t kExportEntrySlack = 4096;
+
+// Export names are not cut (long decorated names are real) but all names of one listing
+// together hold at most the file's size plus this, so that names pointing at the same bytes
+// cannot multiply a small file into gigabytes of text.
+constexpr std::uint64_t kExportNameBytesSlack = std::uint64_t{1} << 20;
+
+constexpr std::uint64_t importEntryBudget(std::uint64_t fileSize)
+{
+    return fileSize / kImportEntriesPerFileByte + kImportEntrySlack;
+}
+constexpr std::uint64_t exportEntryBudget(std::uint64_t fileSize)
+{
+    return fileSize / kExportEntriesPerFileByte + kExportEntrySlack;
+}
+constexpr std::uint64_t exportNameBytesBudget(std::uint64_t fileSize)
+{
+    return fileSize + kExportNameBytesSlack;
+}
+
+} // namespace twinscope::pe

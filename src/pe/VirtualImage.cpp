@@ -1,0 +1,141 @@
+#include "pe/VirtualImage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <map>
+
+namespace twinscope::pe {
+
+namespace {
+
+// Paints ranges from the highest priority down: each range only fills what is still
+// uncovered. Covered ranges are kept merged, so every range costs O(log n) amortised no
+// matter how the file stacks its sections.
+class Painter {
+public:
+    template <class Emit>
+    void paint(std::uint64_t begin, std::uint64_t end, Emit&& emit)
+    {
+        if (begin >= end)
+            return;
+        auto it = covered_.upper_bound(begin);
+        if (it != covered_.begin()) {
+            auto prev = std::prev(it);
+            if (prev->second >= begin)
+                it = prev;
+        }
+        std::uint64_t cur = begin;
+        std::uint64_t mergedBegin = begin;
+        std::uint64_t mergedEnd = end;
+        while (it != covered_.end() && it->first <= end) {
+            if (it->first > cur)
+                emit(cur, it->first);
+            cur = std::max(cur, it->second);
+            mergedBegin = std::min(mergedBegin, it->first);
+            mergedEnd = std::max(mergedEnd, it->second);
+            it = covered_.erase(it);
+        }
+        if (cur < end)
+            emit(cur, end);
+        covered_.emplace(mergedBegin, mergedEnd);
+    }
+
+private:
+    std::map<std::uint64_t, std::uint64_t> covered_; // begin -> end, disjoint, not touching
+};
+
+} // namespace
+
+VirtualImage::VirtualImage(const PeImage& image)
+    : file_(image.bytes()), sizeOfImage_(image.sizeOfImage())
+{
+    const std::uint64_t fileSize = file_.size();
+    Painter painter;
+
+    // A source maps file bytes [offset, offset + size) to RVA `va`, clipped to the file and
+    // to the image.
+    auto addSource = [&](std::uint64_t va, std::uint64_t offset, std::uint64_t size) {
+        if (offset >= fileSize || va >= sizeOfImage_)
+            return;
+        size = std::min({size, fileSize - offset, sizeOfImage_ - va});
+        painter.paint(va, va + size, [&](std::uint64_t b, std::uint64_t e) {
+            pieces_.push_back({b, e, offset + (b - va)});
+        });
+    };
+
+    const auto sections = image.sections.entries();
+    for (auto s = sections.rbegin(); s != sections.rend(); ++s)
+        addSource(s->virtualAddress, s->pointerToRawData, s->sizeOfRawData);
+    addSource(0, 0, image.sizeOfHeaders());
+
+    std::sort(pieces_.begin(), pieces_.end(),
+              [](const Piece& a, const Piece& b) { return a.begin < b.begin; });
+}
+
+const VirtualImage::Piece* VirtualImage::pieceAt(std::uint64_t rva) const
+{
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), rva,
+                               [](std::uint64_t r, const Piece& p) { return r < p.begin; });
+    if (it == pieces_.begin())
+        return nullptr;
+    --it;
+    return rva < it->end ? &*it : nullptr;
+}
+
+std::size_t VirtualImage::read(std::uint64_t rva, std::span<std::uint8_t> out) const
+{
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    std::size_t backed = 0;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::uint64_t at = rva + done;
+        if (at < rva) // wrapped past 2^64: nothing there
+            break;
+        const Piece* p = pieceAt(at);
+        if (p == nullptr) {
+            ++done; // a zero byte the file does not back
+            continue;
+        }
+        const std::uint64_t n = std::min<std::uint64_t>(p->end - at, out.size() - done);
+        std::memcpy(out.data() + done, file_.data() + p->fileOffset + (at - p->begin), n);
+        done += n;
+        backed += n;
+    }
+    return backed;
+}
+
+std::optional<std::uint64_t> VirtualImage::le(std::uint64_t rva, unsigned width) const
+{
+    std::uint8_t buf[8];
+    width = std::min(width, 8u);
+    if (read(rva, std::span(buf, width)) == 0)
+        return std::nullopt;
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i)
+        v |= std::uint64_t{buf[i]} << (8 * i);
+    return v;
+}
+
+std::string VirtualImage::string(std::uint64_t rva, std::size_t maxLength) const
+{
+    std::string out;
+    std::uint64_t at = rva;
+    while (out.size() < maxLength) {
+        const Piece* p = pieceAt(at);
+        if (p == nullptr)
+            break; // zero fill or outside the image: the string ends here
+        const auto* start = file_.data() + p->fileOffset + (at - p->begin);
+        const std::size_t avail =
+            static_cast<std::size_t>(std::min<std::uint64_t>(p->end - at, maxLength - out.size()));
+        const void* nul = std::memchr(start, 0, avail);
+        const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start) : avail;
+        out.append(reinterpret_cast<const char*>(start), n);
+        if (nul)
+            break;
+        at += n;
+    }
+    return out;
+}
+
+} // namespace twinscope::pe

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/InfoCommand.h"
+#include "cli/TextOut.h"
+#include "support/PeBuilder.h"
+
+using namespace twinscope;
+using namespace twinscope::fixtures;
+using nlohmann::json;
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+CliRun info(const std::string& path, bool asJson)
+{
+    std::ostringstream out, err;
+    const int status = cli::runInfo(path, asJson, out, err);
+    return {status, out.str(), err.str()};
+}
+
+PeBuilder fixture(bool pe64)
+{
+    PeBuilder b(pe64);
+    b.addSection({.name = ".text", .data = Bytes(0x200, 0x90)});
+    b.addSection({.name = "d\xE9j\xE0", .data = Bytes(0x80, 1), .characteristics = 0xC0000040});
+    b.imports({{"kernel32.dll", {{"ExitProcess", 0}, {"", 0, 0x10}}},
+               {"lib\xE9.dll", {{"caf\xE9", 0}}}});
+    b.exports({"fixture.dll", 1, {{"Exported", 0x1000}}});
+    return b;
+}
+
+// Runs the real executable and returns its exit status and standard output.
+CliRun runProcess(const std::string& args)
+{
+    const std::string cmd = std::string(TWINSCOPE_CLI_PATH) + " " + args + " 2>/dev/null";
+    CliRun r{};
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return {-1, "", ""};
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+} // namespace
+
+TEST(CliInfo, JsonCarriesTheViewsTexts)
+{
+    TempDir dir;
+    for (bool pe64 : {false, true}) {
+        SCOPED_TRACE(pe64 ? "PE32+" : "PE32");
+        auto b = fixture(pe64);
+        const std::string path = dir.write(pe64 ? "b.exe" : "a.exe", b.build());
+        const CliRun r = info(path, true);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json j = json::parse(r.out); // throws on invalid UTF-8 or syntax
+
+        EXPECT_EQ(j["path"], path);
+        EXPECT_EQ(j["arch"], pe64 ? "x64" : "x32");
+        EXPECT_EQ(j["fileSize"].get<std::uint64_t>(), b.build().size());
+        const json& summary = j["summary"];
+        EXPECT_EQ(summary.size(), pe64 ? 5u : 6u);
+        EXPECT_EQ(summary["Image Base"], pe64 ? "0000000140000000" : "00400000");
+        EXPECT_EQ(summary["Entry Point"], pe64 ? "00001000" : "00401000");
+        EXPECT_EQ(summary.contains("Base Of Data"), !pe64);
+
+        const json& fields = j["headerFields"];
+        EXPECT_EQ(fields.size(), pe64 ? 103u : 104u);
+        EXPECT_EQ(fields[0], (json{{"name", "DOS Header"}, {"level", 0}, {"expanded", false},
+                                   {"offset", ""}, {"dump", ""}, {"data", ""}}));
+        EXPECT_EQ(fields[1]["name"], "e_magic");
+        EXPECT_EQ(fields[1]["dump"], "4D5A");
+        EXPECT_EQ(fields[1]["data"], "5A4D");
+        const json* sig = nullptr;
+        for (const auto& f : fields)
+            if (f["name"] == "Signature")
+                sig = &f;
+        ASSERT_NE(sig, nullptr);
+        EXPECT_EQ((*sig)["dump"], "50450000");
+        EXPECT_EQ((*sig)["data"], "00004550");
+
+        const json& sections = j["sections"];
+        ASSERT_EQ(sections.size(), 4u);
+        EXPECT_EQ(sections[0]["name"], ".text");
+        EXPECT_EQ(sections[0]["code"], true);
+        EXPECT_EQ(sections[0]["characteristics"], "60000020");
+        EXPECT_EQ(sections[1]["name"], "d\u00E9j\u00E0"); // Latin-1 bytes as UTF-8
+
+        const json& imports = j["imports"];
+        ASSERT_EQ(imports.size(), 2u);
+        EXPECT_EQ(imports[0]["dll"], "KERNEL32.DLL");
+        EXPECT_EQ(imports[0]["functions"][0]["name"], "ExitProcess");
+        if (pe64) {
+            EXPECT_EQ(imports[0]["functions"][1], (json{{"name", "00000010"}, {"thunk", ":0000000000000010"}}));
+        } else {
+            EXPECT_EQ(imports[0]["functions"][1], (json{{"name", "0010"}, {"thunk", "    -"}}));
+        }
+        EXPECT_EQ(imports[1]["dll"], "LIB\u00E9.DLL");
+        EXPECT_EQ(imports[1]["functions"][0]["name"], "caf\u00E9");
+
+        ASSERT_EQ(j["exports"].size(), 1u);
+        EXPECT_EQ(j["exports"][0]["ordinal"], "0001");
+        EXPECT_EQ(j["exports"][0]["functionRva"], "00001000");
+        EXPECT_EQ(j["exports"][0]["name"], "Exported");
+    }
+}
+
+TEST(CliInfo, TextShowsEveryRowAndEscapesNames)
+{
+    TempDir dir;
+    auto b = fixture(false);
+    b.imports({{"evil.dll", {{"a\x1b[2Jb", 0}}}});
+    const std::string path = dir.write("a.exe", b.build());
+    const CliRun r = info(path, false);
+    ASSERT_EQ(r.status, 0);
+    for (const char* want : {"Architecture: x32", "Entry Point:", "e_magic", "4D5A", "5A4D",
+                             "Signature", "50450000", "00004550", ".NET MetaDataSize",
+                             "d\u00E9j\u00E0", "EVIL.DLL", "a\\x1B[2Jb", "Exported"})
+        EXPECT_NE(r.out.find(want), std::string::npos) << want;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos); // no raw escape reaches the terminal
+}
+
+TEST(CliInfo, ErrorsGoToStandardErrorWithStatusTwo)
+{
+    TempDir dir;
+    const CliRun missing = info(dir.path() + "/missing.exe", false);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "Can Not open file\nPossible file is occupied other program.\n");
+    EXPECT_EQ(missing.out, "");
+
+    const CliRun notPe = info(dir.write("x.txt", Bytes{'h', 'i', '\n'}), true);
+    EXPECT_EQ(notPe.status, 2);
+    EXPECT_EQ(notPe.err, "No valid PE File\n");
+
+    const CliRun empty = info(dir.write("empty.exe", Bytes{}), false);
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_EQ(empty.err, "No valid PE File\n");
+}
+
+TEST(CliInfo, ExecutableHelpAndExitStatus)
+{
+    const CliRun help = runProcess("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("info"), std::string::npos);
+    const CliRun infoHelp = runProcess("info --help");
+    EXPECT_NE(infoHelp.out.find("--json"), std::string::npos);
+    EXPECT_EQ(runProcess("").status, 2);
+    EXPECT_EQ(runProcess("info /nonexistent/file.exe").status, 2);
+    EXPECT_EQ(runProcess("bogus").status, 2);
+
+    TempDir dir;
+    const std::string path = dir.write("a.exe", fixture(true).build());
+    const CliRun ok = runProcess("info --json " + path);
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(json::parse(ok.out)["arch"], "x64");
+}
+
+TEST(TextOut, Latin1AndControlCharacters)
+{
+    EXPECT_EQ(cli::latin1ToUtf8("caf\xE9"), "caf\xC3\xA9");
+    EXPECT_EQ(cli::printable("a\tb\x7F\x85\\\xFF"), "a\\x09b\\x7F\\x85\\x5C\xC3\xBF");
+}

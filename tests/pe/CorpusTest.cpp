@@ -1,0 +1,110 @@
+// Every file of the unusual-PE corpus either loads and is described as far as it is sound,
+// or is refused; none may crash, hang or read out of bounds (run under the sanitizers in CI).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "pe/AddressTranslation.h"
+#include "pe/ByteReader.h"
+#include "pe/FileReport.h"
+#include "pe/PeImage.h"
+
+using namespace twinscope;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The corpus files we refuse, and why. The check below derives the same reason on its own,
+// from the raw bytes, so a loader that refuses more (or less) than this fails the test.
+const std::map<std::string, std::string> kExpectedRefusals = {
+    {"d_tiny.dll", "magic"},   // a data-only DLL: no optional header magic at all
+    {"dosZMXP.exe", "MZ"},     // "ZM" signature that only XP accepts
+    {"exe2pe.exe", "signature"}, // a DOS program that patches itself into a PE at run time
+};
+
+// Independent of the loader: what a header-through-e_lfanew reading makes of the bytes.
+std::string refusalReason(const std::vector<std::uint8_t>& bytes)
+{
+    const pe::ByteReader in(bytes);
+    if (in.u16(0) != 0x5A4D)
+        return "MZ";
+    const std::uint64_t lfanew = in.leOrZero(60, 4);
+    if (in.u32(lfanew) != 0x4550)
+        return "signature";
+    const auto magic = in.leOrZero(lfanew + 24, 2);
+    if (magic != 0x10B && magic != 0x20B)
+        return "magic";
+    return "";
+}
+
+std::vector<std::uint8_t> readAll(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+bool isPeCandidate(const fs::path& p)
+{
+    const std::string ext = p.extension().string();
+    return ext == ".exe" || ext == ".dll" || ext == ".sys";
+}
+
+} // namespace
+
+TEST(Corpus, EveryFileLoadsOrIsRefusedForItsReason)
+{
+    const fs::path dir = TWINSCOPE_CORPUS_DIR;
+    if (!fs::is_directory(dir)) {
+        if (std::getenv("TWINSCOPE_REQUIRE_CORPUS"))
+            FAIL() << "corpus folder missing: " << dir;
+        GTEST_SKIP() << "corpus folder not found at " << dir << "; skipping the corpus test";
+    }
+
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file() && isPeCandidate(e.path()))
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), 200u) << "the corpus looks incomplete";
+
+    std::size_t loaded = 0;
+    for (const auto& path : files) {
+        const std::string name = path.filename().string();
+        SCOPED_TRACE(name);
+        auto result = pe::loadImage(path.string());
+        const std::string reason = refusalReason(readAll(path));
+
+        const auto expected = kExpectedRefusals.find(name);
+        if (expected != kExpectedRefusals.end()) {
+            ASSERT_TRUE(std::holds_alternative<pe::LoadError>(result));
+            EXPECT_EQ(std::get<pe::LoadError>(result), pe::LoadError::NotPe);
+            EXPECT_EQ(reason, expected->second);
+            continue;
+        }
+        ASSERT_EQ(reason, "") << "refused for a reason not in the table";
+        ASSERT_TRUE(std::holds_alternative<pe::PeImage>(result)) << "a valid file was refused";
+        const auto& image = std::get<pe::PeImage>(result);
+        ++loaded;
+
+        const auto report = pe::describeFile(image);
+        EXPECT_EQ(report.headerFields.size(), image.arch == pe::Arch::Pe32 ? 104u : 103u);
+        EXPECT_EQ(report.sections.size(), image.sections.count());
+        for (std::uint64_t off = 0; off < image.fileSize(); off += 509)
+            (void)pe::displayAddress(image, pe::offsetToRva(image, pe::FileOffset{off}));
+
+        // Memory stays within a small multiple of the file: rows are bounded by the file.
+        std::uint64_t text = 0;
+        for (const auto& r : report.imports.rows)
+            text += r.name.size() + r.thunk.size();
+        for (const auto& r : report.exports.rows)
+            text += r.name.size() + 32;
+        EXPECT_LE(text, 16 * image.fileSize() + (1u << 20));
+    }
+    EXPECT_EQ(loaded + kExpectedRefusals.size(), files.size());
+}

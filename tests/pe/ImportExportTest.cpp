@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pe/ExportListing.h"
+#include "pe/ImportListing.h"
+#include "pe/TreeRows.h"
+#include "support/PeTestUtil.h"
+
+using namespace twinscope;
+using namespace twinscope::fixtures;
+using pe::ImportRow;
+
+namespace {
+
+std::vector<ImportDll> sampleImports()
+{
+    return {
+        {"kernel32.dll", {{"ExitProcess", 0x12}, {"", 0, 0x10}, {"GetTickCount", 3}}},
+        {"Msvcrt.dll", {{"printf", 0}}},
+    };
+}
+
+// The RVA of the hint/name record of `name`, found in the built file.
+std::uint32_t hintNameRva(const Bytes& bytes, const Layout& layout, const std::string& name)
+{
+    const std::string needle = '\0' + name + '\0';
+    auto it = std::search(bytes.begin() + layout.importSectionOffset, bytes.end(), needle.begin(),
+                          needle.end());
+    const auto offset = static_cast<std::uint32_t>(it - bytes.begin()) + 1;
+    return offset - layout.importSectionOffset + layout.importSectionRva - 2;
+}
+
+std::string hex(std::uint64_t v, int digits)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(v));
+    return buf;
+}
+
+} // namespace
+
+TEST(Imports, Pe32Rows)
+{
+    auto b = simplePe(false);
+    b.imports(sampleImports());
+    const Bytes bytes = b.build();
+    const auto listing = pe::listImports(mustParse(bytes));
+    const auto exitRva = hintNameRva(bytes, b.layout(), "ExitProcess");
+    const auto tickRva = hintNameRva(bytes, b.layout(), "GetTickCount");
+    const auto printfRva = hintNameRva(bytes, b.layout(), "printf");
+    const std::vector<ImportRow> want = {
+        {0, true, "KERNEL32.DLL", "", false},
+        {1, false, "ExitProcess", ":" + hex(exitRva, 8), false},
+        {1, false, "0010", "    -", false},
+        {1, false, "GetTickCount", ":" + hex(tickRva, 8), false},
+        {0, true, "MSVCRT.DLL", "", false},
+        {1, false, "printf", ":" + hex(printfRva, 8), false},
+    };
+    EXPECT_EQ(listing.rows, want);
+    EXPECT_FALSE(listing.truncated);
+    // The DLL rows are expanded: all six rows show.
+    const auto shown = pe::shownRows(listing.rows);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), true), 6);
+}
+
+TEST(Imports, Pe32PlusRows)
+{
+    auto b = simplePe(true);
+    auto dlls = sampleImports();
+    dlls[1].functions.push_back({"", 7}); // a name import whose name is empty
+    b.imports(dlls);
+    const Bytes bytes = b.build();
+    const auto listing = pe::listImports(mustParse(bytes));
+    const auto exitRva = hintNameRva(bytes, b.layout(), "ExitProcess");
+    ASSERT_EQ(listing.rows.size(), 7u);
+    EXPECT_EQ(listing.rows[0], (ImportRow{0, true, "KERNEL32.DLL", "", true}));
+    EXPECT_EQ(listing.rows[1], (ImportRow{1, false, "ExitProcess", ":" + hex(exitRva, 16), false}));
+    EXPECT_EQ(listing.rows[2], (ImportRow{1, false, "00000010", ":0000000000000010", false}));
+    EXPECT_TRUE(listing.rows[4].greyBackground);
+    // An empty name shows the thunk value instead.
+    const ImportRow& unnamed = listing.rows[6];
+    EXPECT_EQ(unnamed.name.size(), 8u);
+    EXPECT_EQ(":00000000" + unnamed.name, unnamed.thunk);
+}
+
+// A bound import's FirstThunk holds addresses; the names come from OriginalFirstThunk.
+TEST(Imports, BoundImportListsTheOriginalThunks)
+{
+    auto b = simplePe(false);
+    b.imports({{"bound.dll", {{"Alpha", 0}, {"Beta", 1}}, true}});
+    const auto listing = pe::listImports(mustParse(b.build()));
+    ASSERT_EQ(listing.rows.size(), 3u);
+    EXPECT_EQ(listing.rows[1].name, "Alpha");
+    EXPECT_EQ(listing.rows[2].name, "Beta");
+}
+
+TEST(Imports, EmptyThunkArrayAndNoImportDirectory)
+{
+    auto b = simplePe(false);
+    b.imports({{"empty.dll", {}}, {"next.dll", {{"F", 0}}}});
+    const auto listing = pe::listImports(mustParse(b.build()));
+    ASSERT_EQ(listing.rows.size(), 3u);
+    EXPECT_EQ(listing.rows[0].name, "EMPTY.DLL");
+    EXPECT_EQ(listing.rows[1].name, "NEXT.DLL");
+    EXPECT_TRUE(pe::listImports(mustParse(simplePe(false).build())).rows.empty());
+}
+
+TEST(Exports, RowsInNameTableOrder)
+{
+    auto b = simplePe(false);
+    pe::ExportListing listing;
+    b.exports({"fixture.dll", 1,
+               {{"Zeta", 0x1010, std::uint16_t{0}},
+                {"Alpha", 0x1020, std::uint16_t{0x1F}},
+                {"Mid", 0x1030, std::uint16_t{2}}}});
+    const Bytes bytes = b.build();
+    listing = pe::listExports(mustParse(bytes));
+    ASSERT_EQ(listing.rows.size(), 3u);
+    EXPECT_EQ(listing.rows[0].ordinal, "0001");
+    EXPECT_EQ(listing.rows[0].functionRva, "00001010");
+    EXPECT_EQ(listing.rows[0].name, "Zeta");
+    EXPECT_EQ(listing.rows[1].ordinal, "0020");
+    EXPECT_EQ(listing.rows[1].functionRva, "00001020");
+    EXPECT_EQ(listing.rows[1].name, "Alpha");
+    EXPECT_EQ(listing.rows[2].ordinal, "0003");
+    // The name RVA points at the name itself.
+    const auto nameRva = std::stoul(listing.rows[1].nameRva, nullptr, 16);
+    const auto offset = nameRva - b.layout().exportSectionRva + b.layout().exportSectionOffset;
+    EXPECT_EQ(std::memcmp(bytes.data() + offset, "Alpha", 6), 0);
+
+    EXPECT_TRUE(pe::listExports(mustParse(simplePe(false).build())).rows.empty());
+}
+
+TEST(Exports, OrdinalPastFourDigitsKeepsItsDigits)
+{
+    auto b = simplePe(true);
+    b.exports({"x.dll", 0xFFFF, {{"f", 0x1000}, {"g", 0x1004}}});
+    const auto listing = pe::listExports(mustParse(b.build()));
+    ASSERT_EQ(listing.rows.size(), 2u);
+    EXPECT_EQ(listing.rows[0].ordinal, "FFFF");
+    EXPECT_EQ(listing.rows[1].ordinal, "10000");
+}
