@@ -32,12 +32,20 @@ void forEachShownSummary(const pe::InfoPanel& panel, Visit&& visit)
     }
 }
 
-Json toJson(const pe::PeImage& image, const FileReport& r)
+// What is printed about the file itself, kept apart so the file's bytes can be let go
+// before the output is built.
+struct FileFacts {
+    std::string path;
+    pe::Arch arch;
+    std::uint64_t fileSize;
+};
+
+Json toJson(const FileFacts& file, const FileReport& r)
 {
     Json j;
-    j["path"] = image.path; // not from the file: replaced if not UTF-8 when dumped
-    j["arch"] = pe::archName(image.arch);
-    j["fileSize"] = image.fileSize();
+    j["path"] = file.path; // not from the file: replaced if not UTF-8 when dumped
+    j["arch"] = pe::archName(file.arch);
+    j["fileSize"] = file.fileSize;
 
     Json summary = Json::object();
     forEachShownSummary(r.panel, [&](const std::string& k, const std::string& v) { summary[k] = v; });
@@ -93,13 +101,13 @@ void pad(std::string& line, std::size_t width)
         line.push_back(' ');
 }
 
-void writeText(const pe::PeImage& image, const FileReport& r, std::ostream& out)
+void writeText(const FileFacts& file, const FileReport& r, std::ostream& out)
 {
     std::string s;
-    s += "File: " + printable(image.path) + '\n';
+    s += "File: " + printable(file.path) + '\n';
     s += "Architecture: ";
-    s += pe::archName(image.arch);
-    s += "\nFile size: " + std::to_string(image.fileSize()) + " bytes\n";
+    s += pe::archName(file.arch);
+    s += "\nFile size: " + std::to_string(file.fileSize) + " bytes\n";
 
     s += "\nSummary\n";
     forEachShownSummary(r.panel, [&](const std::string& k, const std::string& v) {
@@ -190,12 +198,14 @@ int runInfo(const std::string& path, bool json, std::ostream& out, std::ostream&
         err << (message ? message->text : std::string(pe::kNotPeText)) << '\n';
         return kExitError;
     }
-    const auto& image = std::get<pe::PeImage>(loaded);
+    pe::PeImage& image = std::get<pe::PeImage>(loaded);
     const FileReport report = pe::describeFile(image);
+    const FileFacts facts{image.path, image.arch, image.fileSize()};
+    image.file.reset(); // every text is made: the bytes are no longer needed
     if (json)
-        out << toJson(image, report).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+        out << toJson(facts, report).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
     else
-        writeText(image, report, out);
+        writeText(facts, report, out);
     out.flush();
     return out ? kExitSame : kExitError;
 }

@@ -48,7 +48,7 @@ private:
 } // namespace
 
 VirtualImage::VirtualImage(const PeImage& image)
-    : file_(image.bytes()), sizeOfImage_(image.sizeOfImage())
+    : owner_(image.file), file_(image.bytes()), sizeOfImage_(image.sizeOfImage())
 {
     const std::uint64_t fileSize = file_.size();
     Painter painter;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,7 @@ private:
     };
     const Piece* pieceAt(std::uint64_t rva) const;
 
+    std::shared_ptr<const FileBytes> owner_; // keeps file_ alive as long as this layout
     std::span<const std::uint8_t> file_;
     std::uint64_t sizeOfImage_;
     std::vector<Piece> pieces_; // disjoint, sorted by RVA

@@ -324,7 +324,8 @@ Bytes PeBuilder::build()
         if (p.ptr < out.size()) {
             const std::size_t n = std::min<std::size_t>(
                 {p.spec.data.size(), p.rawSize, out.size() - p.ptr});
-            std::memcpy(out.data() + p.ptr, p.spec.data.data(), n);
+            if (n > 0)
+                std::memcpy(out.data() + p.ptr, p.spec.data.data(), n);
         }
     }
     layout_.exportDirectoryOffset = layout_.exportSectionOffset;
