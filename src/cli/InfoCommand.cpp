@@ -172,9 +172,9 @@ void writeText(const FileFacts& file, const FileReport& r, std::ostream& out)
         std::string line = "  " + e.ordinal;
         pad(line, 11);
         line += e.functionRva;
-        pad(line, 24);
+        pad(line, 25);
         line += e.nameRva;
-        pad(line, 34);
+        pad(line, 35);
         line += printable(e.name);
         s += line + '\n';
         if (s.size() > (1u << 16)) {

@@ -7,6 +7,17 @@
 
 namespace twinscope::pe {
 
+// Little-endian values from a buffer the caller has already sized.
+inline std::uint16_t le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+inline std::uint32_t le32(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
 // Bounds-checked little-endian reads over a file's bytes. Every read of file data goes
 // through here: an offset or width that does not fit answers "nothing" instead of reading on.
 class ByteReader {

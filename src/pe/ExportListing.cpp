@@ -1,5 +1,6 @@
 #include "pe/ExportListing.h"
 
+#include "pe/ByteReader.h"
 #include "pe/HexText.h"
 #include "pe/PeLimits.h"
 #include "pe/VirtualImage.h"
@@ -9,12 +10,6 @@ namespace twinscope::pe {
 namespace {
 constexpr unsigned kExportDirectory = 0;
 constexpr std::size_t kExportDirectorySize = 40;
-
-std::uint32_t u32At(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
 } // namespace
 
 ExportListing listExports(const PeImage& image, const VirtualImage& vi)
@@ -25,11 +20,11 @@ ExportListing listExports(const PeImage& image, const VirtualImage& vi)
 
     std::uint8_t d[kExportDirectorySize];
     vi.read(image.directoryRva(kExportDirectory), d);
-    const std::uint32_t base = u32At(d + 16);
-    const std::uint32_t numberOfNames = u32At(d + 24);
-    const std::uint64_t addressOfFunctions = u32At(d + 28);
-    const std::uint64_t addressOfNames = u32At(d + 32);
-    const std::uint64_t addressOfNameOrdinals = u32At(d + 36);
+    const std::uint32_t base = le32(d + 16);
+    const std::uint32_t numberOfNames = le32(d + 24);
+    const std::uint64_t addressOfFunctions = le32(d + 28);
+    const std::uint64_t addressOfNames = le32(d + 32);
+    const std::uint64_t addressOfNameOrdinals = le32(d + 36);
 
     std::uint64_t entriesLeft = exportEntryBudget(image.fileSize());
     std::uint64_t nameBytesLeft = exportNameBytesBudget(image.fileSize());

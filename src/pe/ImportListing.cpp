@@ -1,5 +1,6 @@
 #include "pe/ImportListing.h"
 
+#include "pe/ByteReader.h"
 #include "pe/HexText.h"
 #include "pe/PeLimits.h"
 #include "pe/VirtualImage.h"
@@ -11,11 +12,6 @@ namespace {
 constexpr unsigned kImportDirectory = 1;
 constexpr std::uint64_t kDescriptorSize = 20;
 
-std::uint32_t u32At(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
 
 // DLL names are shown upper-cased; only ASCII letters change, whatever the locale.
 std::string upperAscii(std::string s)
@@ -53,10 +49,10 @@ ImportListing listImports(const PeImage& image, const VirtualImage& vi)
         std::uint8_t d[kDescriptorSize];
         if (vi.read(at, d) == 0)
             break; // no file byte backs this descriptor: the list ends
-        const std::uint32_t originalFirstThunk = u32At(d);
-        const std::uint32_t timeDateStamp = u32At(d + 4);
-        const std::uint32_t nameRva = u32At(d + 12);
-        const std::uint32_t firstThunk = u32At(d + 16);
+        const std::uint32_t originalFirstThunk = le32(d);
+        const std::uint32_t timeDateStamp = le32(d + 4);
+        const std::uint32_t nameRva = le32(d + 12);
+        const std::uint32_t firstThunk = le32(d + 16);
         if (firstThunk == 0)
             break;
 

@@ -12,13 +12,12 @@ const char* archName(Arch arch) { return arch == Arch::Pe32 ? "x32" : "x64"; }
 
 std::uint32_t PeImage::copyU32(std::size_t at) const
 {
-    return std::uint32_t{headerCopy[at]} | std::uint32_t{headerCopy[at + 1]} << 8 |
-           std::uint32_t{headerCopy[at + 2]} << 16 | std::uint32_t{headerCopy[at + 3]} << 24;
+    return le32(headerCopy.data() + at);
 }
 
 std::uint16_t PeImage::copyU16(std::size_t at) const
 {
-    return static_cast<std::uint16_t>(headerCopy[at] | headerCopy[at + 1] << 8);
+    return le16(headerCopy.data() + at);
 }
 
 std::uint32_t PeImage::directoryRva(unsigned index) const
