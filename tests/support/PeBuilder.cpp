@@ -39,7 +39,7 @@ void putString(Bytes& b, std::size_t at, const std::string& s)
 }
 
 struct Placed {
-    SectionSpec spec;
+    SectionSpec def;
     std::uint32_t va = 0, vsize = 0, ptr = 0, rawSize = 0;
 };
 
@@ -90,19 +90,19 @@ Bytes PeBuilder::build()
     std::vector<Placed> placed;
     std::uint32_t nextVa = alignUp(std::max(sizeOfHeaders, kSectionAlignment), kSectionAlignment);
     std::uint32_t nextFile = alignUp(std::max(sizeOfHeaders, headersEnd), kFileAlignment);
-    auto place = [&](SectionSpec spec, bool exactRawSize) {
+    auto place = [&](SectionSpec def, bool exactRawSize) {
         Placed p;
-        p.va = spec.virtualAddress.value_or(nextVa);
-        p.ptr = spec.pointerToRawData.value_or(nextFile);
-        p.rawSize = spec.sizeOfRawData.value_or(
-            exactRawSize ? static_cast<std::uint32_t>(spec.data.size())
-                         : alignUp(spec.data.size(), kFileAlignment));
-        p.vsize = spec.virtualSize.value_or(static_cast<std::uint32_t>(spec.data.size()));
+        p.va = def.virtualAddress.value_or(nextVa);
+        p.ptr = def.pointerToRawData.value_or(nextFile);
+        p.rawSize = def.sizeOfRawData.value_or(
+            exactRawSize ? static_cast<std::uint32_t>(def.data.size())
+                         : alignUp(def.data.size(), kFileAlignment));
+        p.vsize = def.virtualSize.value_or(static_cast<std::uint32_t>(def.data.size()));
         nextVa = std::max(nextVa, alignUp(std::uint64_t{p.va} + std::max({p.vsize, p.rawSize, 1u}),
                                           kSectionAlignment));
-        if (!spec.pointerToRawData)
+        if (!def.pointerToRawData)
             nextFile = alignUp(std::uint64_t{p.ptr} + p.rawSize, kFileAlignment);
-        p.spec = std::move(spec);
+        p.def = std::move(def);
         placed.push_back(std::move(p));
         return placed.size() - 1;
     };
@@ -232,7 +232,7 @@ Bytes PeBuilder::build()
     std::uint32_t codeSize = 0, initSize = 0;
     std::optional<std::uint32_t> firstCode, firstData;
     for (const auto& p : placed) {
-        if (p.spec.characteristics & 0x20) {
+        if (p.def.characteristics & 0x20) {
             codeSize += p.rawSize;
             if (!firstCode)
                 firstCode = p.va;
@@ -248,7 +248,7 @@ Bytes PeBuilder::build()
     for (const auto& p : placed) {
         const bool exact = unterminated_ && &p == &placed.back() && !imports_.empty();
         fileEnd = std::max<std::uint64_t>(
-            fileEnd, std::uint64_t{p.ptr} + (exact ? p.spec.data.size() : alignUp(p.spec.data.size(), kFileAlignment)));
+            fileEnd, std::uint64_t{p.ptr} + (exact ? p.def.data.size() : alignUp(p.def.data.size(), kFileAlignment)));
     }
 
     Bytes out(static_cast<std::size_t>(fileEnd), 0);
@@ -313,19 +313,19 @@ Bytes PeBuilder::build()
         const std::size_t h = table + 40 * i;
         layout_.sectionHeaders.push_back(static_cast<std::uint32_t>(h));
         Bytes name(8, 0);
-        std::copy_n(p.spec.name.begin(), std::min<std::size_t>(8, p.spec.name.size()), name.begin());
+        std::copy_n(p.def.name.begin(), std::min<std::size_t>(8, p.def.name.size()), name.begin());
         putBytes(out, h, name);
         put32(out, h + 8, p.vsize);
         put32(out, h + 12, p.va);
         put32(out, h + 16, p.rawSize);
         put32(out, h + 20, p.ptr);
-        put32(out, h + 36, p.spec.characteristics);
+        put32(out, h + 36, p.def.characteristics);
         // Raw data goes where the header says, as far as the file reaches.
         if (p.ptr < out.size()) {
             const std::size_t n = std::min<std::size_t>(
-                {p.spec.data.size(), p.rawSize, out.size() - p.ptr});
+                {p.def.data.size(), p.rawSize, out.size() - p.ptr});
             if (n > 0)
-                std::memcpy(out.data() + p.ptr, p.spec.data.data(), n);
+                std::memcpy(out.data() + p.ptr, p.def.data.data(), n);
         }
     }
     layout_.exportDirectoryOffset = layout_.exportSectionOffset;
