@@ -78,7 +78,7 @@ public:
     PeBuilder& dosStub(Bytes stub) { stub_ = std::move(stub); return *this; }
     PeBuilder& addSection(SectionSpec s) { sections_.push_back(std::move(s)); return *this; }
     PeBuilder& imports(std::vector<ImportDll> dlls) { imports_ = std::move(dlls); return *this; }
-    PeBuilder& exports(ExportSpec spec) { exports_ = std::move(spec); return *this; }
+    PeBuilder& exports(ExportSpec e) { exports_ = std::move(e); return *this; }
     // Leaves out the zero entry that ends the last DLL's thunk array and ends the file right
     // after that array, so that only the end of the file's data stops the walk.
     PeBuilder& unterminatedLastThunkArray() { unterminated_ = true; return *this; }
