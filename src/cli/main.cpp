@@ -1,3 +1,4 @@
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -5,7 +6,9 @@
 
 #include "cli/InfoCommand.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     using namespace twinscope::cli;
 
@@ -30,4 +33,19 @@ int main(int argc, char** argv)
     if (*info)
         return runInfo(infoPath, infoJson, std::cout, std::cerr);
     return kExitError;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        // Out of memory, or an output stream that failed: an error status, never a crash.
+        std::cerr << "twinscope-cli: " << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "twinscope-cli: unexpected error\n";
+    }
+    return twinscope::cli::kExitError;
 }

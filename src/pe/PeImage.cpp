@@ -24,14 +24,14 @@ std::uint32_t PeImage::directoryRva(unsigned index) const
 {
     const std::size_t base =
         arch == Arch::Pe32 ? hdr::DataDirectoriesPe32 : hdr::DataDirectoriesPe32Plus;
-    return index < 15 ? copyU32(base + 8 * index) : 0;
+    return index < 15 ? copyU32(base + std::size_t{8} * index) : 0;
 }
 
 std::uint32_t PeImage::directorySize(unsigned index) const
 {
     const std::size_t base =
         arch == Arch::Pe32 ? hdr::DataDirectoriesPe32 : hdr::DataDirectoriesPe32Plus;
-    return index < 15 ? copyU32(base + 8 * index + 4) : 0;
+    return index < 15 ? copyU32(base + std::size_t{8} * index + 4) : 0;
 }
 
 LoadResult parseImage(std::shared_ptr<const FileBytes> file, std::string path)
