@@ -5,7 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/default
 fixture=${TMPDIR:-/tmp}/twinscope-bench-big.exe
-[ -f "$fixture" ] || "$bin/bench/twinscope-make-fixture" "$fixture"
+if [ ! -f "$fixture" ]; then
+  # Written aside and renamed, so an interrupted run never leaves half a fixture behind.
+  "$bin/bench/twinscope-make-fixture" "$fixture.part"
+  mv "$fixture.part" "$fixture"
+fi
 size_kib=$(( $(stat -c %s "$fixture") / 1024 ))
 limit_kib=$(( size_kib + 64 * 1024 ))
 for mode in "" "--json"; do

@@ -1,6 +1,7 @@
 #include "cli/InfoCommand.h"
 
 #include <ostream>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -40,57 +41,115 @@ struct FileFacts {
     std::uint64_t fileSize;
 };
 
-Json toJson(const FileFacts& file, const FileReport& r)
+std::string dumpJson(const Json& value)
 {
-    Json j;
-    j["path"] = file.path; // not from the file: replaced if not UTF-8 when dumped
-    j["arch"] = pe::archName(file.arch);
-    j["fileSize"] = file.fileSize;
+    // Names went through latin1ToUtf8; the path (the user's, not the file's) may still be
+    // invalid UTF-8, which is replaced rather than thrown on.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Writes the JSON object element by element, so that a file with a huge listing never has a
+// second, larger copy of it built in memory.
+class JsonStream {
+public:
+    explicit JsonStream(std::ostream& out) : out_(out) {}
+
+    void beginObject() { out_ << '{'; first_ = true; }
+    void endObject() { out_ << "\n}\n"; }
+    void member(const char* key, const Json& value)
+    {
+        key_(key);
+        out_ << dumpJson(value);
+    }
+    void beginArray(const char* key)
+    {
+        key_(key);
+        out_ << '[';
+        firstElement_ = true;
+    }
+    void element(const Json& value)
+    {
+        out_ << (firstElement_ ? "\n    " : ",\n    ") << dumpJson(value);
+        firstElement_ = false;
+    }
+    void endArray() { out_ << (firstElement_ ? "]" : "\n  ]"); }
+    std::ostream& raw() { return out_; }
+
+private:
+    void key_(const char* key)
+    {
+        out_ << (first_ ? "\n  " : ",\n  ") << dumpJson(key) << ": ";
+        first_ = false;
+    }
+    std::ostream& out_;
+    bool first_ = true;
+    bool firstElement_ = true;
+};
+
+void writeJson(const FileFacts& file, const FileReport& r, std::ostream& out)
+{
+    JsonStream js(out);
+    js.beginObject();
+    js.member("path", file.path);
+    js.member("arch", pe::archName(file.arch));
+    js.member("fileSize", file.fileSize);
 
     Json summary = Json::object();
     forEachShownSummary(r.panel, [&](const std::string& k, const std::string& v) { summary[k] = v; });
-    j["summary"] = std::move(summary);
+    js.member("summary", summary);
 
-    Json fields = Json::array();
+    js.beginArray("headerFields");
     for (const auto& f : r.headerFields)
-        fields.push_back({{"name", f.name},
-                          {"level", f.level},
-                          {"expanded", f.expanded},
-                          {"offset", f.offset},
-                          {"dump", f.dump},
-                          {"data", f.data}});
-    j["headerFields"] = std::move(fields);
+        js.element({{"name", f.name},
+                    {"level", f.level},
+                    {"expanded", f.expanded},
+                    {"offset", f.offset},
+                    {"dump", f.dump},
+                    {"data", f.data}});
+    js.endArray();
 
-    Json sections = Json::array();
+    js.beginArray("sections");
     for (const auto& s : r.sections)
-        sections.push_back({{"name", latin1ToUtf8(s.name)},
-                            {"virtualAddress", s.virtualAddress},
-                            {"virtualSize", s.virtualSize},
-                            {"pointerToRawData", s.pointerToRawData},
-                            {"sizeOfRawData", s.sizeOfRawData},
-                            {"characteristics", s.characteristics},
-                            {"code", s.code}});
-    j["sections"] = std::move(sections);
+        js.element({{"name", latin1ToUtf8(s.name)},
+                    {"virtualAddress", s.virtualAddress},
+                    {"virtualSize", s.virtualSize},
+                    {"pointerToRawData", s.pointerToRawData},
+                    {"sizeOfRawData", s.sizeOfRawData},
+                    {"characteristics", s.characteristics},
+                    {"code", s.code}});
+    js.endArray();
 
-    Json imports = Json::array();
-    for (const auto& row : r.imports.rows) {
-        if (row.level == 0) {
-            imports.push_back({{"dll", latin1ToUtf8(row.name)}, {"functions", Json::array()}});
-        } else if (!imports.empty()) {
-            imports.back()["functions"].push_back(
-                {{"name", latin1ToUtf8(row.name)}, {"thunk", row.thunk}});
+    // One DLL per element; its functions one per line inside it.
+    js.beginArray("imports");
+    const auto& rows = r.imports.rows;
+    bool firstDll = true;
+    for (std::size_t i = 0; i < rows.size();) {
+        if (rows[i].level != 0) { // functions before any DLL row cannot occur; skip them
+            ++i;
+            continue;
         }
+        std::ostream& o = js.raw();
+        o << (firstDll ? "\n    " : ",\n    ") << "{\"dll\":" << dumpJson(latin1ToUtf8(rows[i].name))
+          << ",\"functions\":[";
+        bool firstFn = true;
+        for (++i; i < rows.size() && rows[i].level != 0; ++i) {
+            o << (firstFn ? "\n      " : ",\n      ")
+              << dumpJson({{"name", latin1ToUtf8(rows[i].name)}, {"thunk", rows[i].thunk}});
+            firstFn = false;
+        }
+        o << (firstFn ? "]}" : "\n    ]}");
+        firstDll = false;
     }
-    j["imports"] = std::move(imports);
+    js.raw() << (firstDll ? "]" : "\n  ]");
 
-    Json exports = Json::array();
+    js.beginArray("exports");
     for (const auto& e : r.exports.rows)
-        exports.push_back({{"ordinal", e.ordinal},
-                           {"functionRva", e.functionRva},
-                           {"nameRva", e.nameRva},
-                           {"name", latin1ToUtf8(e.name)}});
-    j["exports"] = std::move(exports);
-    return j;
+        js.element({{"ordinal", e.ordinal},
+                    {"functionRva", e.functionRva},
+                    {"nameRva", e.nameRva},
+                    {"name", latin1ToUtf8(e.name)}});
+    js.endArray();
+    js.endObject();
 }
 
 void pad(std::string& line, std::size_t width)
@@ -101,12 +160,39 @@ void pad(std::string& line, std::size_t width)
         line.push_back(' ');
 }
 
+// Text collected in modest chunks, so a huge listing streams out instead of piling up.
+class ChunkedOut {
+public:
+    explicit ChunkedOut(std::ostream& out) : out_(out) {}
+    ~ChunkedOut() { flush(); }
+    ChunkedOut(const ChunkedOut&) = delete;
+    ChunkedOut& operator=(const ChunkedOut&) = delete;
+
+    ChunkedOut& operator+=(std::string_view text)
+    {
+        buf_ += text;
+        if (buf_.size() >= kChunk)
+            flush();
+        return *this;
+    }
+    void flush()
+    {
+        out_ << buf_;
+        buf_.clear();
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 16;
+    std::ostream& out_;
+    std::string buf_;
+};
+
 void writeText(const FileFacts& file, const FileReport& r, std::ostream& out)
 {
-    std::string s;
+    ChunkedOut s(out);
     s += "File: " + printable(file.path) + '\n';
     s += "Architecture: ";
-    s += pe::archName(file.arch);
+    s += std::string_view(pe::archName(file.arch));
     s += "\nFile size: " + std::to_string(file.fileSize) + " bytes\n";
 
     s += "\nSummary\n";
@@ -166,8 +252,6 @@ void writeText(const FileFacts& file, const FileReport& r, std::ostream& out)
         s += "  (listing cut short: the import table runs on past what the file can hold)\n";
 
     s += "\nExports\n  Ordinal  Function RVA  Name RVA  Name\n";
-    out << s;
-    s.clear();
     for (const auto& e : r.exports.rows) {
         std::string line = "  " + e.ordinal;
         pad(line, 11);
@@ -177,14 +261,9 @@ void writeText(const FileFacts& file, const FileReport& r, std::ostream& out)
         pad(line, 35);
         line += printable(e.name);
         s += line + '\n';
-        if (s.size() > (1u << 16)) {
-            out << s;
-            s.clear();
-        }
     }
     if (r.exports.truncated)
         s += "  (listing cut short: the export table runs on past what the file can hold)\n";
-    out << s;
 }
 
 } // namespace
@@ -203,7 +282,7 @@ int runInfo(const std::string& path, bool json, std::ostream& out, std::ostream&
     const FileFacts facts{image.path, image.arch, image.fileSize()};
     image.file.reset(); // every text is made: the bytes are no longer needed
     if (json)
-        out << toJson(facts, report).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+        writeJson(facts, report, out);
     else
         writeText(facts, report, out);
     out.flush();

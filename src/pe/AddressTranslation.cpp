@@ -21,7 +21,7 @@ CurrentSection sectionForOffset(const PeImage& image, FileOffset offset)
 Rva offsetToRva(const PeImage& image, FileOffset offset)
 {
     const CurrentSection s = sectionForOffset(image, offset);
-    return Rva{static_cast<std::uint32_t>(offset.value - s.pointerToRawData + s.virtualAddress)};
+    return Rva{offset.value - s.pointerToRawData + s.virtualAddress};
 }
 
 bool usesRelativeAddressing(const PeImage& image)

@@ -34,7 +34,8 @@ bool usesRelativeAddressing(const PeImage& image);
 std::uint64_t displayAddress(const PeImage& image, Rva rva);
 
 // A shown address back to a file offset through one current section (all rows of a listing
-// use the same one). Computed modulo 2^64, like the forward rule.
+// use the same one). Both directions are computed modulo 2^64, so an offset's shown address
+// translates back to the offset whatever the section's fields hold.
 FileOffset displayAddressToOffset(const PeImage& image, std::uint64_t address,
                                   CurrentSection section);
 

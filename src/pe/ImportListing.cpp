@@ -1,5 +1,7 @@
 #include "pe/ImportListing.h"
 
+#include <optional>
+
 #include "pe/ByteReader.h"
 #include "pe/HexText.h"
 #include "pe/PeLimits.h"
@@ -33,14 +35,25 @@ ImportListing listImports(const PeImage& image, const VirtualImage& vi)
 
     const bool pe32 = image.arch == Arch::Pe32;
     const unsigned entrySize = pe32 ? 4 : 8;
-    std::uint64_t budget = importEntryBudget(image.fileSize());
+    std::uint64_t entriesLeft = importEntryBudget(image.fileSize());
+    std::uint64_t nameBytesLeft = importNameBytesBudget(image.fileSize());
     auto spend = [&] {
-        if (budget == 0) {
+        if (entriesLeft == 0) {
             listing.truncated = true;
             return false;
         }
-        --budget;
+        --entriesLeft;
         return true;
+    };
+    // A name within what is left of the budget, or nothing once the budget is spent.
+    auto name = [&](std::uint64_t rva) -> std::optional<std::string> {
+        std::string s = vi.string(rva, kMaxImportNameLength);
+        if (s.size() > nameBytesLeft) {
+            listing.truncated = true;
+            return std::nullopt;
+        }
+        nameBytesLeft -= s.size();
+        return s;
     };
 
     for (std::uint64_t at = directory;; at += kDescriptorSize) {
@@ -56,10 +69,13 @@ ImportListing listImports(const PeImage& image, const VirtualImage& vi)
         if (firstThunk == 0)
             break;
 
+        auto dllName = name(nameRva);
+        if (!dllName)
+            break;
         ImportRow dll;
         dll.level = 0;
         dll.expanded = true;
-        dll.name = upperAscii(vi.string(nameRva, kMaxImportNameLength));
+        dll.name = upperAscii(std::move(*dllName));
         dll.greyBackground = !pe32;
         listing.rows.push_back(std::move(dll));
 
@@ -80,22 +96,23 @@ ImportListing listImports(const PeImage& image, const VirtualImage& vi)
             ImportRow fn;
             fn.level = 1;
             fn.expanded = false;
+            if (!byOrdinal) {
+                // The hint/name record: a 2-byte hint, then the name.
+                auto fnName = name(std::uint64_t{low} + 2);
+                if (!fnName)
+                    return listing;
+                fn.name = std::move(*fnName);
+            }
             if (pe32) {
                 if (byOrdinal) {
                     fn.name = hexUpper(low & 0xFFFF, 4);
                     fn.thunk = "    -";
                 } else {
-                    fn.name = vi.string(std::uint64_t{low} + 2, kMaxImportNameLength);
                     fn.thunk = ":" + hexUpper(low, 8);
                 }
             } else {
-                if (byOrdinal) {
+                if (fn.name.empty()) // by ordinal, or a name import without a name
                     fn.name = hexUpper(low, 8);
-                } else {
-                    fn.name = vi.string(std::uint64_t{low} + 2, kMaxImportNameLength);
-                    if (fn.name.empty())
-                        fn.name = hexUpper(low, 8);
-                }
                 fn.thunk = ":" + hexUpper(low, 16);
             }
             listing.rows.push_back(std::move(fn));

@@ -17,6 +17,10 @@ constexpr std::size_t kMaxImportNameLength = 260;
 constexpr std::uint64_t kImportEntriesPerFileByte = 4; // divisor
 constexpr std::uint64_t kImportEntrySlack = 4096;
 
+// All DLL and function names of one import listing together hold at most the file's size
+// plus this: thunks that all name the same string cannot multiply a small file's names.
+constexpr std::uint64_t kImportNameBytesSlack = std::uint64_t{1} << 20;
+
 // Named exports listed: each needs a 4-byte name pointer of its own in an honest file.
 constexpr std::uint64_t kExportEntriesPerFileByte = 4; // divisor
 constexpr std::uint64_t kExportEntrySlack = 4096;
@@ -29,6 +33,10 @@ constexpr std::uint64_t kExportNameBytesSlack = std::uint64_t{1} << 20;
 constexpr std::uint64_t importEntryBudget(std::uint64_t fileSize)
 {
     return fileSize / kImportEntriesPerFileByte + kImportEntrySlack;
+}
+constexpr std::uint64_t importNameBytesBudget(std::uint64_t fileSize)
+{
+    return fileSize + kImportNameBytesSlack;
 }
 constexpr std::uint64_t exportEntryBudget(std::uint64_t fileSize)
 {

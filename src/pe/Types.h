@@ -11,9 +11,12 @@ struct FileOffset {
     friend constexpr auto operator<=>(FileOffset, FileOffset) = default;
 };
 
-// A relative virtual address: an offset into the image as the loader lays it out.
+// A relative virtual address: an offset into the image as the loader lays it out. The file's
+// own RVA fields are 32-bit, but the RVA of a file position (an overlay past 4 GiB, or a
+// section placed near the top of the address space) can lie beyond, so it is kept in 64 bits
+// and translates back to the same position.
 struct Rva {
-    std::uint32_t value = 0;
+    std::uint64_t value = 0;
     friend constexpr auto operator<=>(Rva, Rva) = default;
 };
 

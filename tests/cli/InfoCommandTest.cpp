@@ -164,7 +164,7 @@ TEST(CliInfo, ExecutableHelpAndExitStatus)
 
     TempDir dir;
     const std::string path = dir.write("a.exe", fixture(true).build());
-    const CliRun ok = runProcess("info --json " + path);
+    const CliRun ok = runProcess("info --json '" + path + "'");
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(json::parse(ok.out)["arch"], "x64");
 }

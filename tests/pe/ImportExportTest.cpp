@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "pe/ExportListing.h"
 #include "pe/ImportListing.h"
+#include "pe/PeLimits.h"
 #include "pe/TreeRows.h"
 #include "support/PeTestUtil.h"
 
@@ -140,4 +142,98 @@ TEST(Exports, OrdinalPastFourDigitsKeepsItsDigits)
     ASSERT_EQ(listing.rows.size(), 2u);
     EXPECT_EQ(listing.rows[0].ordinal, "FFFF");
     EXPECT_EQ(listing.rows[1].ordinal, "10000");
+}
+
+namespace {
+
+// File offset of the first thunk the listing walks for DLL `index` (FirstThunk: not bound).
+std::size_t firstThunkOffset(const Bytes& bytes, const Layout& l, std::size_t index)
+{
+    const std::size_t desc = l.importSectionOffset + 20 * index;
+    const std::uint32_t rva = bytes[desc + 16] | bytes[desc + 17] << 8 | bytes[desc + 18] << 16 |
+                              static_cast<std::uint32_t>(bytes[desc + 19]) << 24;
+    return rva - l.importSectionRva + l.importSectionOffset;
+}
+
+} // namespace
+
+// Where the walks end and how entries read, each case a small patch of a sound file.
+TEST(Imports, EndsAndEntryForms)
+{
+    struct Case {
+        const char* what;
+        bool pe64;
+        std::function<void(Bytes&, const Layout&)> patch;
+        std::vector<std::string> names; // column 0 of every row
+    };
+    const Case cases[] = {
+        {"PE32 ordinal keeps only the low 16 bits", false,
+         [](Bytes& b, const Layout& l) { put32(b, firstThunkOffset(b, l, 0), 0x80010010); },
+         {"A.DLL", "0010", "A2", "B.DLL", "B1"}},
+        {"PE32+ entry with zero low half ends the array", true,
+         [](Bytes& b, const Layout& l) { put64(b, firstThunkOffset(b, l, 0), 0x0000000100000000ull); },
+         {"A.DLL", "B.DLL", "B1"}},
+        {"PE32+ ordinal takes bit 63, shows the low 32 bits", true,
+         [](Bytes& b, const Layout& l) { put64(b, firstThunkOffset(b, l, 1), 0x8000000000012345ull); },
+         {"A.DLL", "A1", "A2", "B.DLL", "00012345"}},
+        {"a descriptor with FirstThunk 0 ends the list, whatever else it holds", false,
+         [](Bytes& b, const Layout& l) { put32(b, l.importSectionOffset + 20 + 16, 0); },
+         {"A.DLL", "A1", "A2"}},
+        {"the zero descriptor's other fields do not matter", false,
+         [](Bytes& b, const Layout& l) { put32(b, l.importSectionOffset + 40 + 12, 0x1234); },
+         {"A.DLL", "A1", "A2", "B.DLL", "B1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = simplePe(c.pe64);
+        b.imports({{"a.dll", {{"A1", 0}, {"A2", 0}}}, {"b.dll", {{"B1", 0}}}});
+        Bytes bytes = b.build();
+        c.patch(bytes, b.layout());
+        std::vector<std::string> names;
+        for (const auto& row : pe::listImports(mustParse(bytes)).rows)
+            names.push_back(row.name);
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST(Imports, NamesAreCutAt260Characters)
+{
+    auto b = simplePe(false);
+    const std::string longName(300, 'n');
+    b.imports({{std::string(300, 'd'), {{longName, 0}}}});
+    const auto listing = pe::listImports(mustParse(b.build()));
+    ASSERT_EQ(listing.rows.size(), 2u);
+    EXPECT_EQ(listing.rows[0].name, std::string(260, 'D'));
+    EXPECT_EQ(listing.rows[1].name, std::string(260, 'n'));
+}
+
+// Thunks that all name one string cannot multiply a small file into a huge listing.
+TEST(Imports, SharedNamesStayWithinTheNameBudget)
+{
+    auto b = simplePe(false);
+    std::vector<ImportFunction> fns(20000, ImportFunction{"x", 0});
+    fns[0].name = std::string(250, 'y');
+    b.imports({{"a.dll", fns}});
+    Bytes bytes = b.build();
+    // Point every thunk at the first function's hint/name record.
+    const std::size_t first = firstThunkOffset(bytes, b.layout(), 0);
+    const std::uint32_t target = bytes[first] | bytes[first + 1] << 8 | bytes[first + 2] << 16;
+    for (std::size_t i = 0; i < fns.size(); ++i)
+        put32(bytes, first + 4 * i, target);
+    const auto listing = pe::listImports(mustParse(bytes));
+    std::uint64_t total = 0;
+    for (const auto& row : listing.rows)
+        total += row.name.size();
+    EXPECT_TRUE(listing.truncated);
+    EXPECT_LE(total, pe::importNameBytesBudget(bytes.size()));
+    EXPECT_EQ(listing.rows[1].name, std::string(250, 'y'));
+}
+
+TEST(Exports, ExportDirectoryOfSizeZeroListsNothing)
+{
+    auto b = simplePe(false);
+    b.exports({"x.dll", 1, {{"f", 0x1000}}});
+    Bytes bytes = b.build();
+    put32(bytes, b.layout().dataDirectories + 4, 0); // the RVA stays valid
+    EXPECT_TRUE(pe::listExports(mustParse(bytes)).rows.empty());
 }

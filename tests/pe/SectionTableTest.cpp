@@ -46,7 +46,7 @@ TEST(AddressTranslation, OffsetToRvaAndShownAddress)
         bool pe64;
         std::uint64_t imageBase;
         std::uint64_t offset;
-        std::uint32_t rva;
+        std::uint64_t rva;
         std::uint64_t shown;
     };
     const Case cases[] = {
@@ -82,6 +82,22 @@ TEST(AddressTranslation, CurrentSectionOfOffsets)
     EXPECT_EQ(pe::sectionForOffset(img, FileOffset{0x800}), (pe::CurrentSection{0, 0}));
     // A whole listing is translated back with one section, also rows that lie elsewhere.
     EXPECT_EQ(pe::displayAddressToOffset(img, 0x401200, {0x1000, 0x400}).value, 0x600u);
+}
+
+// A section mapped near the top of the 32-bit range: the RVA of a later byte passes 4 GiB,
+// and the shown address still leads back to the same file position.
+TEST(AddressTranslation, RvasPastFourGigabytesRoundTrip)
+{
+    PeBuilder b(false);
+    b.addSection({.name = "high", .data = Bytes(0x2000, 1), .virtualAddress = 0xFFFFF000,
+                  .pointerToRawData = 0x400, .sizeOfRawData = 0x2000});
+    const auto img = mustParse(b.build());
+    const pe::FileOffset offset{0x1500};
+    const pe::Rva rva = pe::offsetToRva(img, offset);
+    EXPECT_EQ(rva.value, 0x100000100u);
+    const std::uint64_t shown = pe::displayAddress(img, rva);
+    EXPECT_EQ(shown, 0x100400100u);
+    EXPECT_EQ(pe::displayAddressToOffset(img, shown, pe::sectionForOffset(img, offset)), offset);
 }
 
 // Headers larger than 4 KB: the RVA of a header byte is its offset, not the offset's low bits.

@@ -78,3 +78,18 @@ TEST(VirtualImage, HugeDeclaredImageCostsNothing)
     EXPECT_LE(vi.pieceCount(), 3u);
     EXPECT_FALSE(vi.le(0x7FFFFFF0, 4));
 }
+
+// A later section whose raw data lies past the end of the file covers nothing: what the
+// loader's copy of an earlier section (or of the headers) put there stays visible, as a copy
+// clipped to the file's bytes would leave it.
+TEST(VirtualImage, SectionWithRawDataPastTheEndCoversNothing)
+{
+    PeBuilder b(false);
+    b.sizeOfHeaders(0x200).sizeOfImage(0x3000);
+    b.addSection({.name = "a", .data = Bytes(0x200, 0xAA), .virtualAddress = 0x1000,
+                  .pointerToRawData = 0x200, .sizeOfRawData = 0x200});
+    b.addSection({.name = "b", .data = {}, .virtualAddress = 0x1000,
+                  .pointerToRawData = 0x100000, .sizeOfRawData = 0x200});
+    const pe::VirtualImage vi(mustParse(b.build()));
+    EXPECT_EQ(vi.le(0x1000, 1), 0xAAu);
+}
