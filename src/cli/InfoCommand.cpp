@@ -190,7 +190,7 @@ private:
 void writeText(const FileFacts& file, const FileReport& r, std::ostream& out)
 {
     ChunkedOut s(out);
-    s += "File: " + printable(file.path) + '\n';
+    s += "File: " + printablePath(file.path) + '\n';
     s += "Architecture: ";
     s += std::string_view(pe::archName(file.arch));
     s += "\nFile size: " + std::to_string(file.fileSize) + " bytes\n";

@@ -13,4 +13,8 @@ std::string latin1ToUtf8(std::string_view bytes);
 // \xNN, so that a name in a file can neither break a line nor send escape sequences.
 std::string printable(std::string_view bytes);
 
+// For terminal output of a path the user gave: kept as it is when it is valid UTF-8 (control
+// characters still escaped), otherwise shown as `printable` shows names.
+std::string printablePath(std::string_view path);
+
 } // namespace twinscope::cli

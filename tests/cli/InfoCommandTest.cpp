@@ -173,4 +173,8 @@ TEST(TextOut, Latin1AndControlCharacters)
 {
     EXPECT_EQ(cli::latin1ToUtf8("caf\xE9"), "caf\xC3\xA9");
     EXPECT_EQ(cli::printable("a\tb\x7F\x85\\\xFF"), "a\\x09b\\x7F\\x85\\x5C\xC3\xBF");
+    // A UTF-8 path stays as typed; one that is not UTF-8 is shown byte by byte.
+    EXPECT_EQ(cli::printablePath("/tmp/caf\xC3\xA9/a.exe"), "/tmp/caf\xC3\xA9/a.exe");
+    EXPECT_EQ(cli::printablePath("/tmp/caf\xE9\n.exe"), "/tmp/caf\xC3\xA9\\x0A.exe");
+    EXPECT_EQ(cli::printablePath("/tmp/\xC0\xAF.exe"), "/tmp/\xC3\x80\xC2\xAF.exe"); // overlong
 }
