@@ -227,13 +227,15 @@ void writeText(const FileFacts& file, const FileReport& r, std::ostream& out)
     s += "\nSections\n  Name      VA        VSize     Offset    PhysSize  Flag      Code\n";
     for (const auto& sec : r.sections) {
         std::string line = "  " + printable(sec.name);
-        pad(line, 12);
+        std::size_t column = 12;
         for (const std::string* cell : {&sec.virtualAddress, &sec.virtualSize,
                                         &sec.pointerToRawData, &sec.sizeOfRawData,
                                         &sec.characteristics}) {
+            pad(line, column);
             line += *cell;
-            pad(line, line.size() + 10 - cell->size());
+            column += 10;
         }
+        pad(line, column);
         line += sec.code ? "yes" : "no";
         s += line + '\n';
     }
