@@ -1,0 +1,117 @@
+#include "compare/InstructionFormatter.h"
+
+#include <Zydis/Zydis.h>
+
+#include "pe/HexText.h"
+
+namespace twinscope::compare {
+
+struct InstructionFormatter::Impl {
+    ZydisDecoder decoder32{};
+    ZydisDecoder decoder64{};
+    ZydisFormatter formatter{};
+
+    const ZydisDecoder& decoder(pe::Arch arch) const
+    {
+        return arch == pe::Arch::Pe32Plus ? decoder64 : decoder32;
+    }
+
+    // Status of decoding at the record's position; the input is cut at the end of the file.
+    ZyanStatus decode(const DecoderRecord& r, ZydisDecodedInstruction& insn,
+                      ZydisDecodedOperand* operands) const
+    {
+        if (r.eip >= r.file.size())
+            return ZYDIS_STATUS_NO_MORE_DATA;
+        return ZydisDecoderDecodeFull(&decoder(r.archi), r.file.data() + r.eip,
+                                      r.file.size() - r.eip, &insn, operands);
+    }
+};
+
+InstructionFormatter::InstructionFormatter() : impl_(std::make_unique<Impl>())
+{
+    ZydisDecoderInit(&impl_->decoder32, ZYDIS_MACHINE_MODE_LONG_COMPAT_32, ZYDIS_STACK_WIDTH_32);
+    ZydisDecoderInit(&impl_->decoder64, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    ZydisFormatter& f = impl_->formatter;
+    ZydisFormatterInit(&f, ZYDIS_FORMATTER_STYLE_INTEL);
+    ZydisFormatterSetProperty(&f, ZYDIS_FORMATTER_PROP_HEX_PREFIX, reinterpret_cast<ZyanUPointer>(ZYAN_NULL));
+    ZydisFormatterSetProperty(&f, ZYDIS_FORMATTER_PROP_HEX_SUFFIX, reinterpret_cast<ZyanUPointer>("h"));
+    ZydisFormatterSetProperty(&f, ZYDIS_FORMATTER_PROP_FORCE_SIZE, ZYAN_TRUE);
+}
+
+InstructionFormatter::~InstructionFormatter() = default;
+
+int InstructionFormatter::disasm(const DecoderRecord& record) const
+{
+    ZydisDecodedInstruction insn;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    const ZyanStatus status = impl_->decode(record, insn, operands);
+    if (ZYAN_SUCCESS(status))
+        return insn.length;
+    return status == ZYDIS_STATUS_NO_MORE_DATA ? 0 : -1;
+}
+
+namespace {
+
+// The listing writes operands as "a, b"; a text with a space before its first or second
+// comma loses that space ("imul eax , ebx , 10h" becomes "imul eax, ebx, 10h").
+std::string tightenCommas(std::string text)
+{
+    std::size_t from = 0;
+    for (int n = 0; n < 2; ++n) {
+        const std::size_t comma = text.find(',', from);
+        if (comma == std::string::npos)
+            break;
+        if (comma > 0 && text[comma - 1] == ' ') {
+            text.erase(comma - 1, 1);
+            from = comma;
+        } else {
+            from = comma + 1;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<FormattedInstruction>
+InstructionFormatter::formatInstruction(DecoderRecord& record) const
+{
+    ZydisDecodedInstruction insn;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    const ZyanStatus status = impl_->decode(record, insn, operands);
+    if (status == ZYDIS_STATUS_NO_MORE_DATA)
+        return std::nullopt;
+
+    FormattedInstruction out;
+    const std::uint8_t* at = record.file.data() + record.eip;
+    if (!ZYAN_SUCCESS(status)) {
+        // An undecodable byte. FF is shown and stepped over with the byte after it, as a
+        // pair, but only when that byte is in the file: nothing past the end is ever listed.
+        const bool pair = at[0] == 0xFF && record.file.size() - record.eip >= 2;
+        out.length = pair ? 2 : 1;
+        out.address = pe::hexUpper(record.virtualAddr & 0xFFFFFFFFu, 8);
+        out.bytes = pair ? "FFFF" : pe::hexBytes(std::span(at, 1));
+        out.text = kUndecodableText;
+    } else {
+        char buf[256];
+        ZydisFormatterFormatInstruction(&impl_->formatter, &insn, operands,
+                                        insn.operand_count_visible, buf, sizeof buf,
+                                        record.virtualAddr, ZYAN_NULL);
+        out.length = insn.length;
+        out.address = pe::hexUpper(record.virtualAddr, 16) + ":";
+        out.bytes = pe::hexBytes(std::span(at, insn.length));
+        out.text = tightenCommas(buf);
+    }
+    record.eip += out.length;
+    record.virtualAddr += out.length;
+    return out;
+}
+
+std::string InstructionFormatter::libraryVersion()
+{
+    const ZyanU64 v = ZydisGetVersion();
+    return "Zydis " + std::to_string(ZYDIS_VERSION_MAJOR(v)) + "." +
+           std::to_string(ZYDIS_VERSION_MINOR(v)) + "." + std::to_string(ZYDIS_VERSION_PATCH(v));
+}
+
+} // namespace twinscope::compare

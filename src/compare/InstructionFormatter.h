@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "pe/Types.h"
+
+namespace twinscope::compare {
+
+// One side's decoder state: where the next instruction starts in the side's bytes, the
+// address shown for it, and the architecture it is decoded for. Consecutive formatting calls
+// on one record walk forward through the code.
+struct DecoderRecord {
+    std::span<const std::uint8_t> file; // the side's whole file
+    std::uint64_t eip = 0;              // position in `file` of the next byte to decode
+    std::uint64_t virtualAddr = 0;      // address shown for that byte
+    pe::Arch archi = pe::Arch::Pe32;
+};
+
+// One listing entry.
+struct FormattedInstruction {
+    std::uint8_t length = 0; // bytes consumed
+    std::string address;     // 16 hex digits and ":", or 8 digits for an undecodable byte
+    std::string bytes;       // the consumed bytes, two hex digits each
+    std::string text;        // the instruction text
+
+    friend bool operator==(const FormattedInstruction&, const FormattedInstruction&) = default;
+};
+
+// Text shown for bytes that are no valid instruction.
+inline constexpr const char* kUndecodableText = "???";
+
+// The disassembler behind the listings: x86 and x86-64 decoding and an Intel-syntax listing
+// with hex numbers ending in "h" and branch targets as absolute addresses.
+class InstructionFormatter {
+public:
+    InstructionFormatter();
+    ~InstructionFormatter();
+    InstructionFormatter(const InstructionFormatter&) = delete;
+    InstructionFormatter& operator=(const InstructionFormatter&) = delete;
+
+    // Decodes without moving the record: the instruction's length, -1 for bytes that are no
+    // valid instruction, 0 when nothing can be decoded (the end of the file, or an
+    // instruction cut off by it). Never reads past the end of the file.
+    int disasm(const DecoderRecord& record) const;
+
+    // Decodes and formats one instruction at the record's position and advances the record by
+    // the bytes consumed; nothing when disasm() gives 0.
+    std::optional<FormattedInstruction> formatInstruction(DecoderRecord& record) const;
+
+    // "Zydis 4.0.0": the library's name and the version it reports at run time.
+    static std::string libraryVersion();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace twinscope::compare

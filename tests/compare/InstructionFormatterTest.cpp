@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "compare/InstructionFormatter.h"
+
+using namespace twinscope;
+using compare::DecoderRecord;
+using compare::FormattedInstruction;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const compare::InstructionFormatter& formatter()
+{
+    static const compare::InstructionFormatter f;
+    return f;
+}
+
+std::vector<FormattedInstruction> listAll(const Bytes& code, pe::Arch arch, std::uint64_t va)
+{
+    DecoderRecord r{code, 0, va, arch};
+    std::vector<FormattedInstruction> out;
+    while (auto insn = formatter().formatInstruction(r))
+        out.push_back(*insn);
+    return out;
+}
+
+} // namespace
+
+TEST(InstructionFormatter, ListingTexts)
+{
+    struct Case {
+        pe::Arch arch;
+        Bytes code;
+        std::uint64_t va;
+        FormattedInstruction want;
+    };
+    const Case cases[] = {
+        {pe::Arch::Pe32, {0x8B, 0x45, 0x08}, 0x401000,
+         {3, "0000000000401000:", "8B4508", "mov eax, dword ptr [ebp+08h]"}},
+        {pe::Arch::Pe32, {0xE8, 0x19, 0x00, 0x00, 0x00}, 0x401000,
+         {5, "0000000000401000:", "E819000000", "call 0040101Eh"}},
+        {pe::Arch::Pe32, {0xB8, 0xFF, 0x00, 0x00, 0x00}, 0x401000,
+         {5, "0000000000401000:", "B8FF000000", "mov eax, FFh"}},
+        {pe::Arch::Pe32, {0x6B, 0xC3, 0x10}, 0x401000,
+         {3, "0000000000401000:", "6BC310", "imul eax, ebx, 10h"}},
+        {pe::Arch::Pe32, {0x48}, 0x401000, {1, "0000000000401000:", "48", "dec eax"}},
+        {pe::Arch::Pe32Plus, {0x48, 0x8B, 0xC1}, 0x140001000,
+         {3, "0000000140001000:", "488BC1", "mov rax, rcx"}},
+        {pe::Arch::Pe32, {0xC3}, 0xFFFFFFFF, {1, "00000000FFFFFFFF:", "C3", "ret"}},
+    };
+    for (const auto& c : cases) {
+        const auto got = listAll(c.code, c.arch, c.va);
+        ASSERT_FALSE(got.empty()) << c.want.text;
+        EXPECT_EQ(got[0], c.want);
+    }
+}
+
+TEST(InstructionFormatter, UndecodableBytes)
+{
+    // FF FF and FF 38 are undecodable pairs shown as "FFFF"; 0F 0B 0F FF ... a lone invalid
+    // byte is shown with its own two digits and a step of one.
+    const auto ffff = listAll({0xFF, 0xFF, 0x90}, pe::Arch::Pe32, 0x401000);
+    ASSERT_EQ(ffff.size(), 2u);
+    EXPECT_EQ(ffff[0], (FormattedInstruction{2, "00401000", "FFFF", compare::kUndecodableText}));
+    EXPECT_EQ(ffff[1].address, "0000000000401002:");
+
+    const auto ff38 = listAll({0xFF, 0x38, 0x90}, pe::Arch::Pe32, 0x401000);
+    EXPECT_EQ(ff38[0].bytes, "FFFF");
+    EXPECT_EQ(ff38[0].length, 2);
+
+    const auto d6 = listAll({0xD6, 0x90}, pe::Arch::Pe32Plus, 0x1234567890);
+    ASSERT_EQ(d6.size(), 2u);
+    EXPECT_EQ(d6[0], (FormattedInstruction{1, "34567890", "D6", compare::kUndecodableText}));
+}
+
+TEST(InstructionFormatter, NeverReadsPastTheEnd)
+{
+    // A call cut off by the end of the file: nothing can be decoded, the listing ends.
+    const Bytes cut = {0x90, 0xE8, 0x01, 0x02};
+    const auto got = listAll(cut, pe::Arch::Pe32, 0x1000);
+    ASSERT_EQ(got.size(), 1u);
+    DecoderRecord r{cut, 1, 0x1001, pe::Arch::Pe32};
+    EXPECT_EQ(formatter().disasm(r), 0);
+    r.eip = 4;
+    EXPECT_EQ(formatter().disasm(r), 0);
+    r.eip = 99;
+    EXPECT_EQ(formatter().disasm(r), 0);
+    EXPECT_FALSE(formatter().formatInstruction(r));
+    EXPECT_EQ(r.eip, 99u); // unchanged
+
+    // An FF as the file's last byte is never stepped over together with a byte past the end.
+    const Bytes lastFf = {0x90, 0xFF};
+    const auto tail = listAll(lastFf, pe::Arch::Pe32, 0);
+    std::size_t listed = 0;
+    for (const auto& insn : tail)
+        listed += insn.length;
+    EXPECT_LE(listed, lastFf.size());
+}
+
+TEST(InstructionFormatter, ArchitectureChangesTheText)
+{
+    const Bytes code = {0x48, 0x8B, 0xC1};
+    const auto x32 = listAll(code, pe::Arch::Pe32, 0);
+    const auto x64 = listAll(code, pe::Arch::Pe32Plus, 0);
+    EXPECT_EQ(x32.size(), 2u); // dec eax; mov eax, ecx
+    EXPECT_EQ(x64.size(), 1u);
+    EXPECT_NE(x32[0].text, x64[0].text);
+}
+
+TEST(InstructionFormatter, DisasmDoesNotMoveTheRecord)
+{
+    const Bytes code = {0x55, 0x8B, 0xEC};
+    DecoderRecord r{code, 1, 0x401001, pe::Arch::Pe32};
+    EXPECT_EQ(formatter().disasm(r), 2);
+    EXPECT_EQ(r.eip, 1u);
+    EXPECT_EQ(compare::InstructionFormatter::libraryVersion().rfind("Zydis 4.", 0), 0u);
+}
