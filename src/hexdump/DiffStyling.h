@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace twinscope::hexdump {
+
+constexpr int kOffsetStyle = 3; // blue offset column
+constexpr int kDiffStyle = 8;   // differing bytes, on the highlight colour
+
+// `length` characters from text position `start` get `style`.
+struct StyleRun {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    int style = 0;
+    friend bool operator==(const StyleRun&, const StyleRun&) = default;
+};
+
+// The offset column of every line of a text of `textLength` that starts at or before `upTo`.
+std::vector<StyleRun> offsetStyleRuns(std::size_t textLength, std::size_t upTo);
+
+// The differing bytes of two dumps, compared line by line and byte cell by byte cell over
+// the lines starting at or before `upTo`: each differing byte's hex cell (its two digits
+// and the separator after them) and its character cell. The same runs apply to both panes.
+// A cell that lies past the end of either text is never marked.
+std::vector<StyleRun> diffStyleRuns(std::string_view left, std::string_view right,
+                                    std::size_t upTo);
+
+} // namespace twinscope::hexdump
