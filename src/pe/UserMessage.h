@@ -4,7 +4,7 @@
 
 namespace twinscope {
 
-enum class MessageIcon { Information, Warning, Error };
+enum class MessageIcon { None, Information, Warning, Error };
 
 // A modal message the front end must show: core decides the words, the front end shows them.
 struct UserMessage {

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "compare/CompareTypes.h"
+#include "compare/DifferenceListing.h"
+#include "compare/InstructionFormatter.h"
+#include "compare/RangeRules.h"
+#include "pe/PeImage.h"
+
+namespace twinscope::compare {
+
+enum class Direction { Forward, Back };
+
+// Where the keyboard focus goes after a step: the second file's disassembly list or its
+// hex pane, whichever tab is showing.
+enum class FocusTarget { SecondListing, SecondHexPane };
+
+// The form in which the sections window opens.
+enum class SectionsWindowForm { Viewer, Warning, Range };
+
+inline constexpr const char* kArchitectureMismatchText = "The files of different architecture!";
+inline constexpr const char* kEndRangeText = "  End range         ";
+inline constexpr const char* kPowerfullyDifferText =
+    "The files powerfully differ!  No reason to compare";
+inline constexpr const char* kVaColumnHeader = "  [VA]";
+inline constexpr const char* kOffsetColumnHeader = "[OFFSET]";
+
+// What the window must do after a compare command, in this order: apply the view (if a
+// search ran), set the column headers, disable the compare commands or open the sections
+// window if asked, show the message, move the focus.
+struct StepOutcome {
+    std::optional<DifferenceView> view;
+    std::optional<std::string> columnHeader;
+    bool disableCompareCommands = false;
+    std::optional<SectionsWindowForm> openSectionsWindow;
+    std::optional<UserMessage> message;
+    std::optional<FocusTarget> focus;
+};
+
+// Whether two images may be compared byte for byte: same base, code size and code start.
+bool compatible(const pe::PeImage& first, const pe::PeImage& second);
+
+// The comparison of the two loaded files: cursor, history, header skip, range and the
+// decisions of the compare commands. It never shows anything; it says what to show.
+class CompareSession {
+public:
+    CompareSession();
+
+    // A file was opened into slot 0 or 1 (or its load failed: nullptr). Every comparison
+    // state is reset: cursor, history, header skip, range, comparisonActive.
+    void setImage(int slot, std::shared_ptr<const pe::PeImage> image);
+    bool bothLoaded() const { return images_[0] && images_[1]; }
+
+    StepOutcome compareStep(Direction direction, bool fromToolBar = false);
+
+    // OK on the range form with the inputs' texts.
+    RangeOkResult rangeOk(const std::string& start1, const std::string& start2,
+                          const std::string& size);
+
+    // The user switched tabs (the focus rule follows the tab that shows).
+    void setActiveTab(ViewTab tab) { activeTab_ = tab; }
+    ViewTab activeTab() const { return activeTab_; }
+
+    void setExcludeHeader(bool on) { excludeHeader_ = on; }
+    bool excludeHeader() const { return excludeHeader_; }
+    void setAddressMode(AddressMode mode) { addressMode_ = mode; }
+    AddressMode addressMode() const { return addressMode_; }
+
+    bool comparisonActive() const { return comparisonActive_; }
+    const CompareState& state() const { return state_; }
+    const RangeSettings& range() const { return range_; }
+    void clearHeaderSkipped() { state_.headerSkipped = false; }
+    const InstructionFormatter& formatter() const { return formatter_; }
+    const pe::PeImage* image(int slot) const { return images_[slot].get(); }
+
+private:
+    FocusTarget focusTarget() const;
+    HistoryEntry passStart();
+
+    InstructionFormatter formatter_;
+    std::shared_ptr<const pe::PeImage> images_[2];
+    CompareState state_;
+    RangeSettings range_;
+    bool comparisonActive_ = false;
+    bool excludeHeader_ = true;
+    AddressMode addressMode_ = AddressMode::Va;
+    ViewTab activeTab_ = ViewTab::Disasm;
+};
+
+} // namespace twinscope::compare
