@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include "compare/CompareSession.h"
+#include "support/CodePair.h"
+#include "support/PeTestUtil.h"
+
+using namespace twinscope;
+using namespace twinscope::fixtures;
+using compare::CompareSession;
+using compare::Direction;
+using compare::HistoryEntry;
+
+namespace {
+
+std::shared_ptr<const pe::PeImage> image(const Bytes& bytes)
+{
+    return std::make_shared<const pe::PeImage>(mustParse(bytes));
+}
+
+// Three differences far enough apart that each step shows one of them.
+const std::vector<Patch> kThree = {{0x281, {0xCC}}, {0x281 + 0x180, {0xCC}}, {0x281 + 0x300, {0xCC}}};
+
+void load(CompareSession& s, const Bytes& a, const Bytes& b)
+{
+    s.setImage(0, image(a));
+    s.setImage(1, image(b));
+}
+
+} // namespace
+
+TEST(CompareSession, ForwardThreeTimesAndBackTwice)
+{
+    CompareSession s;
+    load(s, codeFile(false, 0x800, {}), codeFile(false, 0x800, kThree));
+    const std::int64_t size = static_cast<std::int64_t>(s.image(0)->fileSize());
+
+    std::vector<std::uint64_t> shown;
+    std::vector<bool> backEnabled;
+    auto step = [&](Direction d) {
+        const auto out = s.compareStep(d);
+        EXPECT_FALSE(out.message);
+        EXPECT_EQ(out.columnHeader, std::string("  [VA]"));
+        EXPECT_EQ(out.focus, compare::FocusTarget::SecondListing);
+        shown.push_back(out.view->first.difference);
+        backEnabled.push_back(out.view->compareBackEnabled);
+        return out;
+    };
+    step(Direction::Forward);
+    const HistoryEntry e0{0, 0, size};
+    EXPECT_EQ(s.state().history, std::vector<HistoryEntry>{e0});
+    const auto c1 = s.state().cursor;
+    step(Direction::Forward);
+    const HistoryEntry e1{c1.position1, c1.position2, c1.remaining};
+    const auto c2 = s.state().cursor;
+    step(Direction::Forward);
+    const HistoryEntry e2{c2.position1, c2.position2, c2.remaining};
+    EXPECT_EQ(s.state().history, (std::vector<HistoryEntry>{e0, e1, e2}));
+
+    step(Direction::Back); // searches from e1 again: the second difference
+    EXPECT_EQ(s.state().history, (std::vector<HistoryEntry>{e0, e1}));
+    EXPECT_EQ(s.state().cursor, c2);
+    step(Direction::Back); // from e0: the first difference, at the file starts
+    EXPECT_EQ(s.state().history, std::vector<HistoryEntry>{e0});
+    EXPECT_EQ(s.state().cursor, c1);
+
+    EXPECT_EQ(shown, (std::vector<std::uint64_t>{0x281, 0x401, 0x581, 0x401, 0x281}));
+    EXPECT_EQ(backEnabled, (std::vector<bool>{false, true, true, true, false}));
+    EXPECT_TRUE(s.comparisonActive());
+}
+
+TEST(CompareSession, BackWithNothingToStepBackToStartsAgain)
+{
+    CompareSession s;
+    load(s, codeFile(false, 0x800, {}), codeFile(false, 0x800, kThree));
+    s.compareStep(Direction::Forward);
+    const auto out = s.compareStep(Direction::Back);
+    ASSERT_TRUE(out.view);
+    EXPECT_EQ(out.view->first.difference, 0x281u);
+    EXPECT_EQ(s.state().history.size(), 1u);
+}
+
+TEST(CompareSession, ExcludePeHeaderOnAndOff)
+{
+    // Differing time stamps in the file header and one differing code byte.
+    Bytes a = codeFile(false, 0x800, {});
+    Bytes b = codeFile(false, 0x800, {{0x400, {0xCC}}});
+    put32(b, 0x40 + 8, 0x12345678);
+    for (bool exclude : {true, false}) {
+        CompareSession s;
+        load(s, a, b);
+        s.setExcludeHeader(exclude);
+        const auto out = s.compareStep(Direction::Forward);
+        ASSERT_TRUE(out.view && out.view->found);
+        EXPECT_EQ(out.view->first.difference, exclude ? 0x400u : 0x48u);
+        EXPECT_EQ(s.state().headerSkipped, exclude);
+    }
+}
+
+TEST(CompareSession, RefusalsAndTheirMessages)
+{
+    {
+        CompareSession s;
+        load(s, codeFile(false, 0x400, {}), codeFile(true, 0x400, {}));
+        const auto out = s.compareStep(Direction::Forward);
+        EXPECT_EQ(out.message, (UserMessage{"Error", "The files of different architecture!",
+                                            MessageIcon::Error}));
+        EXPECT_FALSE(out.focus);
+        EXPECT_FALSE(out.view);
+        EXPECT_TRUE(s.state().history.empty());
+    }
+    {
+        CompareSession s;
+        load(s, codeFile(false, 0x400, {}), codeFile(false, 0x400, {}, 0x10000000));
+        const auto out = s.compareStep(Direction::Forward);
+        EXPECT_TRUE(out.disableCompareCommands);
+        EXPECT_EQ(out.openSectionsWindow, compare::SectionsWindowForm::Warning);
+        EXPECT_FALSE(s.comparisonActive());
+        EXPECT_TRUE(s.state().history.empty());
+    }
+}
+
+// Two images that are not compatible, compared through a range up to its end.
+TEST(CompareSession, RangeBetweenIncompatibleImagesEndsInEndRange)
+{
+    CompareSession s;
+    Bytes a = codeFile(false, 0x800, {});
+    Bytes b = codeFile(false, 0x800, {{0x300, {0xCC}}}, 0x10000000);
+    load(s, a, b);
+    // From each code section's start, up to 100 bytes past the difference.
+    const auto ok = s.rangeOk("200", "200", "164");
+    EXPECT_TRUE(ok.closeWindow);
+    EXPECT_TRUE(s.range().rangeMode);
+
+    const auto first = s.compareStep(Direction::Forward);
+    ASSERT_TRUE(first.view && first.view->found);
+    EXPECT_EQ(first.view->first.difference, 0x300u);
+    EXPECT_EQ(first.view->first.dumpEnd, 0x364u); // the range's end
+    EXPECT_LT(s.state().cursor.remaining, 0);
+
+    const auto end = s.compareStep(Direction::Forward);
+    EXPECT_EQ(end.message, (UserMessage{"Comparing...", "  End range         ",
+                                        MessageIcon::Information}));
+    EXPECT_FALSE(end.view);
+    EXPECT_EQ(s.state().cursor, compare::DiffCursor{});
+
+    const auto again = s.compareStep(Direction::Forward); // the range starts over
+    ASSERT_TRUE(again.view && again.view->found);
+    EXPECT_EQ(again.view->first.difference, 0x300u);
+}
+
+TEST(CompareSession, OpeningAFileResetsTheComparison)
+{
+    CompareSession s;
+    const Bytes a = codeFile(false, 0x800, {});
+    load(s, a, codeFile(false, 0x800, kThree));
+    s.rangeOk("200", "200", "400");
+    s.compareStep(Direction::Forward);
+    s.setImage(1, image(a));
+    EXPECT_EQ(s.state().cursor, compare::DiffCursor{});
+    EXPECT_TRUE(s.state().history.empty());
+    EXPECT_FALSE(s.state().headerSkipped);
+    EXPECT_EQ(s.range(), compare::RangeSettings{});
+    EXPECT_FALSE(s.comparisonActive());
+}
+
+TEST(RangeRules, FilterHexInput)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+        bool caret;
+    };
+    const Case cases[] = {
+        {"00401000", "00401000", false}, {"1G2 3", "123", true}, {"123456789", "12345678", true},
+        {"", "", false},                 {"abc", "", true},      {"DEADBEEF", "DEADBEEF", false},
+    };
+    for (const auto& c : cases) {
+        const auto f = compare::filterHexInput(c.in);
+        EXPECT_EQ(f.text, c.out) << c.in;
+        EXPECT_EQ(f.caretToEnd, c.caret) << c.in;
+    }
+}
+
+TEST(RangeRules, OkProcedure)
+{
+    const compare::RangeSettings before{0x10, 0x20, 0x30, true};
+    struct Case {
+        const char *s1, *s2, *size;
+        std::uint64_t file1, file2;
+        bool close;
+        compare::RangeSettings after;
+    };
+    const Case cases[] = {
+        {"400", "600", "1000", 0x2000, 0x2000, true, {0x400, 0x600, 0x1000, true}},
+        {"400", "600", "1C00", 0x2000, 0x2000, false, before},  // ends exactly at file 1's end
+        {"400", "600", "1A00", 0x2000, 0x2000, false, before},  // file 2's end
+        {"FFFFFF00", "1", "200", 0x2000, 0x2000, false, before}, // would wrap in 32 bits
+        {"400", "600", "0", 0x2000, 0x2000, true, {}},           // any zero clears the range
+        {"", "600", "10", 0x2000, 0x2000, true, {}},
+    };
+    for (const auto& c : cases) {
+        const auto r = compare::applyRangeOk(c.s1, c.s2, c.size, c.file1, c.file2, before);
+        EXPECT_EQ(r.closeWindow, c.close) << c.size;
+        EXPECT_EQ(r.settings, c.after) << c.size;
+        if (!c.close) {
+            EXPECT_EQ(r.message, (UserMessage{"Error", "Too much size range", MessageIcon::None}));
+            EXPECT_TRUE(r.focusSize);
+        }
+    }
+    EXPECT_EQ(compare::applyRangeOk("400", "600", "0", 0x2000, 0x2000, before).sizeText,
+              std::string("00000000"));
+}
