@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "compare/AtomicFile.h"
+
 namespace twinscope::compare {
 
 bool compatible(const pe::PeImage& first, const pe::PeImage& second)
@@ -66,16 +68,7 @@ StepOutcome CompareSession::compareStep(Direction direction, bool fromToolBar)
         state_.headerSkipped = false;
 
     // A used-up extent of compatible images is treated as idle: the pass starts again.
-    if (state_.cursor.remaining < 0)
-        state_.cursor = {};
-    HistoryEntry entry;
-    if (state_.cursor.remaining == 0) {
-        const HistoryEntry start = passStart();
-        entry = {state_.cursor.position1 + start.position1,
-                 state_.cursor.position2 + start.position2, start.count};
-    } else {
-        entry = {state_.cursor.position1, state_.cursor.position2, state_.cursor.remaining};
-    }
+    const HistoryEntry entry = rangeSearchStart();
     out.columnHeader = addressMode_ == AddressMode::Va ? kVaColumnHeader : kOffsetColumnHeader;
     state_.history.push_back(entry);
 
@@ -103,6 +96,77 @@ StepOutcome CompareSession::compareStep(Direction direction, bool fromToolBar)
     out.message = view.message;
     out.view = std::move(view);
     out.focus = focusTarget();
+    return out;
+}
+
+HistoryEntry CompareSession::rangeSearchStart()
+{
+    // A used-up extent never passes a negative count on: the range starts again.
+    if (state_.cursor.remaining < 0)
+        state_.cursor = {};
+    if (state_.cursor.remaining == 0) {
+        const HistoryEntry start = passStart();
+        return {state_.cursor.position1 + start.position1,
+                state_.cursor.position2 + start.position2, start.count};
+    }
+    return {state_.cursor.position1, state_.cursor.position2, state_.cursor.remaining};
+}
+
+SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::uint64_t maxBlocks)
+{
+    SaveOutcome out;
+    if (!bothLoaded())
+        return out;
+    const pe::PeImage& a = *images_[0];
+    const pe::PeImage& b = *images_[1];
+    if (a.arch != b.arch) {
+        out.message = UserMessage{"Error", kArchitectureMismatchText, MessageIcon::Error};
+        return out;
+    }
+    out.focus = focusTarget();
+    HistoryEntry extent;
+    if (compatible(a, b)) {
+        // The report covers the whole files; a range in force is not used.
+        extent = {0, 0, static_cast<std::int64_t>(std::min(a.fileSize(), b.fileSize()))};
+    } else if (range_.rangeMode) {
+        extent = rangeSearchStart();
+    } else {
+        comparisonActive_ = false;
+        out.disableCompareCommands = true;
+        out.message = UserMessage{"Attention", kReportPowerfullyDifferText, MessageIcon::Warning};
+        return out;
+    }
+    comparisonActive_ = true;
+    out.path = fileName.empty() ? std::string(kDefaultReportName) : fileName;
+
+    const ReportBuild report = buildDifferencesReport(a, b, formatter_, extent.position1,
+                                                      extent.position2, extent.count,
+                                                      excludeHeader_, maxBlocks);
+    out.blocks = report.blocks;
+    if (report.abandoned) {
+        // Too many differences to be worth a report: no file of that name remains.
+        removeFileIfPresent(out.path);
+        out.abandoned = true;
+        out.message = UserMessage{"Attention", kReportPowerfullyDifferText, MessageIcon::Warning};
+        state_.cursor = report.cursorAfter;
+        return out;
+    }
+    state_.cursor = {};
+    if (report.blocks == 0) {
+        removeFileIfPresent(out.path);
+        out.clearColumnHeaders = true;
+        out.message = UserMessage{kComparingTitle, "Differences is not found", MessageIcon::Information};
+        return out;
+    }
+    if (!writeFileAtomically(out.path, reportText(report.lines))) {
+        out.message = UserMessage{"Error", "Can not write file '" + out.path + "'", MessageIcon::Warning};
+        return out;
+    }
+    out.written = true;
+    out.message = UserMessage{kComparingTitle,
+                              "Differences are successfully saved in file '" +
+                                  fileNamePart(out.path) + "'",
+                              MessageIcon::Information};
     return out;
 }
 

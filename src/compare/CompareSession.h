@@ -7,6 +7,7 @@
 
 #include "compare/CompareTypes.h"
 #include "compare/DifferenceListing.h"
+#include "compare/DifferencesReport.h"
 #include "compare/InstructionFormatter.h"
 #include "compare/RangeRules.h"
 #include "pe/PeImage.h"
@@ -41,6 +42,21 @@ struct StepOutcome {
     std::optional<FocusTarget> focus;
 };
 
+inline constexpr const char* kReportPowerfullyDifferText =
+    "The Files powerfully differ! No reason to compare";
+
+// What the window must do after a save command.
+struct SaveOutcome {
+    std::optional<UserMessage> message;
+    bool disableCompareCommands = false;
+    bool clearColumnHeaders = false; // after "Differences is not found"
+    std::optional<FocusTarget> focus;
+    std::uint64_t blocks = 0;
+    bool written = false;
+    bool abandoned = false;          // more blocks than allowed: no report
+    std::string path;                // the file written (or that would have been)
+};
+
 // Whether two images may be compared byte for byte: same base, code size and code start.
 bool compatible(const pe::PeImage& first, const pe::PeImage& second);
 
@@ -56,6 +72,12 @@ public:
     bool bothLoaded() const { return images_[0] && images_[1]; }
 
     StepOutcome compareStep(Direction direction, bool fromToolBar = false);
+
+    // Writes the differences report to `fileName` ("Twinscope.txt" in the current folder when
+    // empty). For compatible images it covers the whole files; otherwise only a range in
+    // force. `maxBlocks` 0 means no limit.
+    SaveOutcome saveDifferences(const std::string& fileName,
+                                std::uint64_t maxBlocks = kReportMaxBlocks);
 
     // OK on the range form with the inputs' texts.
     RangeOkResult rangeOk(const std::string& start1, const std::string& start2,
@@ -80,6 +102,9 @@ public:
 private:
     FocusTarget focusTarget() const;
     HistoryEntry passStart();
+    // Where a search over a range in force starts: a new pass from the range's beginning when
+    // idle or used up, otherwise the cursor.
+    HistoryEntry rangeSearchStart();
 
     InstructionFormatter formatter_;
     std::shared_ptr<const pe::PeImage> images_[2];

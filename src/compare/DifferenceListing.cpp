@@ -18,7 +18,7 @@ std::uint64_t headerSkip(const pe::PeImage& first, const pe::PeImage& second, st
     return p;
 }
 
-ListingOrigin listingOrigin(const pe::PeImage& image, std::uint64_t difference)
+ListingOrigin listingOrigin(const pe::PeImage& image, std::uint64_t difference, bool relative)
 {
     ListingOrigin o;
     if (pe::inHeaderRegion(image, pe::FileOffset{difference})) {
@@ -38,7 +38,7 @@ ListingOrigin listingOrigin(const pe::PeImage& image, std::uint64_t difference)
         }
         o.address = image.imageBase + o.start - s.pointerToRawData + s.virtualAddress;
     }
-    if (pe::usesRelativeAddressing(image))
+    if (relative && pe::usesRelativeAddressing(image))
         o.address -= image.imageBase;
     return o;
 }

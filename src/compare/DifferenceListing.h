@@ -73,7 +73,10 @@ struct ListingOrigin {
     bool inHeader = false;
     std::optional<std::size_t> sectionIndex;
 };
-ListingOrigin listingOrigin(const pe::PeImage& image, std::uint64_t difference);
+// The window shows image-relative addresses for high-based 64-bit images; the report always
+// shows full ones (`relative` false).
+ListingOrigin listingOrigin(const pe::PeImage& image, std::uint64_t difference,
+                            bool relative = true);
 
 // The header bytes both files skip under "Exclude PE Header": the first section's raw offset,
 // when both files have a first section at the same raw offset and it lies inside the count.

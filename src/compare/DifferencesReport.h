@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compare/CompareTypes.h"
+#include "compare/InstructionFormatter.h"
+#include "pe/PeImage.h"
+
+namespace twinscope::compare {
+
+constexpr int kReportBlockRows = 72;
+constexpr std::uint64_t kReportResume = 10;    // the search goes on this far after a difference
+constexpr std::uint64_t kReportMaxBlocks = 1024;
+constexpr std::size_t kReportSeparatorWidth = 138;
+inline constexpr const char* kDefaultReportName = "Twinscope.txt";
+
+// The report's lines for the differences of two files, before they are written.
+struct ReportBuild {
+    std::vector<std::string> lines; // header line, empty line, blocks (repeats removed)
+    std::uint64_t blocks = 0;
+    bool abandoned = false;         // more blocks than allowed: nothing is to be written
+    DiffCursor cursorAfter;         // where the search stood at its end
+};
+
+// Walks the extent like the difference search, listing only the rows whose bytes differ:
+// one block per difference (72 rows from 72 bytes back), resuming 10 bytes after each
+// difference. `maxBlocks` 0 means no limit. Lines that repeat an earlier line are dropped,
+// separators excepted. Never reads past the end of either file.
+ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& second,
+                                   const InstructionFormatter& formatter, std::uint64_t position1,
+                                   std::uint64_t position2, std::int64_t count,
+                                   bool excludeHeader, std::uint64_t maxBlocks = kReportMaxBlocks);
+
+// The lines joined with CR LF line ends, as the report file holds them.
+std::string reportText(const std::vector<std::string>& lines);
+
+// "report" becomes "report.txt"; a name already ending in exactly ".txt" stays.
+std::string withTxtExtension(const std::string& name);
+
+// The name part of a path, without its folder.
+std::string fileNamePart(const std::string& path);
+
+} // namespace twinscope::compare
