@@ -29,7 +29,7 @@ std::string fixturePath()
     return path;
 }
 
-// The floor: open, size, allocate, one read loop, free.
+// The floor: open, size, allocate (plain heap memory), one read loop, free.
 void BM_ReadLoop(benchmark::State& state)
 {
     const std::string path = fixturePath();
@@ -53,6 +53,17 @@ void BM_ReadLoop(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (256 << 20));
 }
 
+// The same read loop into the program's own buffer (huge-page backed anonymous memory).
+void BM_ReadFileBytes(benchmark::State& state)
+{
+    const std::string path = fixturePath();
+    for (auto _ : state) {
+        auto read = twinscope::pe::readFileBytes(path);
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (256 << 20));
+}
+
 // Load, validate, and produce the texts of every header field, section, import and export.
 void BM_LoadAndDescribe(benchmark::State& state)
 {
@@ -71,6 +82,7 @@ void BM_LoadAndDescribe(benchmark::State& state)
 }
 
 BENCHMARK(BM_ReadLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoadAndDescribe)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace

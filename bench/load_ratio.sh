@@ -7,7 +7,8 @@ build/default/bench/twinscope_load_bench --benchmark_out="$out" --benchmark_out_
 python3 - "$out" <<'PY'
 import json, sys
 b = {x["name"].split("/")[0]: x["real_time"] for x in json.load(open(sys.argv[1]))["benchmarks"]}
-print(f"read loop {b['BM_ReadLoop']:.1f} ms, load+describe {b['BM_LoadAndDescribe']:.1f} ms, "
-      f"ratio {b['BM_LoadAndDescribe'] / b['BM_ReadLoop']:.3f}")
+load = b['BM_LoadAndDescribe']
+print(f"load+describe {load:.1f} ms; plain read loop {b['BM_ReadLoop']:.1f} ms (ratio {load / b['BM_ReadLoop']:.3f}); "
+      f"read loop into the program's buffer {b['BM_ReadFileBytes']:.1f} ms (ratio {load / b['BM_ReadFileBytes']:.3f})")
 PY
 rm -f "$out"

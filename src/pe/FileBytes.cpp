@@ -6,6 +6,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,15 +15,31 @@ namespace twinscope::pe {
 namespace {
 
 constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 // Largest single read request; Linux transfers at most about 2 GiB per call anyway.
 constexpr std::size_t kReadChunk = std::size_t{1} << 30;
 
-std::uint8_t* allocatePages(std::size_t size)
+// Fresh anonymous memory for `size` bytes: page-aligned, and for large files backed by huge
+// pages, which makes taking a copy of a large file several times faster (far fewer page
+// faults). Returns the mapping and its length, or nullptr.
+std::uint8_t* mapPages(std::size_t size, std::size_t& mapped)
 {
-    // Deliberately uninitialised: every byte is overwritten by the read that follows.
-    const std::size_t rounded = (size + kPageSize - 1) / kPageSize * kPageSize;
-    return static_cast<std::uint8_t*>(std::aligned_alloc(kPageSize, rounded));
+    const std::size_t unit = size >= kHugePageSize ? kHugePageSize : kPageSize;
+    mapped = (size + unit - 1) / unit * unit;
+    if (mapped == 0)
+        mapped = kPageSize;
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    if (unit == kHugePageSize)
+        ::madvise(p, mapped, MADV_HUGEPAGE);
+#endif
+    return static_cast<std::uint8_t*>(p);
 }
+
+// Once filled, the copy is read-only: nothing in the program can change what is shown.
+void sealPages(std::uint8_t* data, std::size_t mapped) { ::mprotect(data, mapped, PROT_READ); }
 
 class Fd {
 public:
@@ -43,22 +60,25 @@ private:
 } // namespace
 
 struct FileBytesAccess {
-    static std::shared_ptr<const FileBytes> make(std::uint8_t* data, std::size_t size)
+    static std::shared_ptr<const FileBytes> make(std::uint8_t* data, std::size_t size,
+                                                 std::size_t mapped)
     {
-        return std::shared_ptr<const FileBytes>(new FileBytes(data, size));
+        sealPages(data, mapped);
+        return std::shared_ptr<const FileBytes>(new FileBytes(data, size, mapped));
     }
 };
 
-FileBytes::~FileBytes() { std::free(data_); }
+FileBytes::~FileBytes() { ::munmap(data_, mapped_); }
 
 std::shared_ptr<const FileBytes> FileBytes::fromMemory(std::span<const std::uint8_t> bytes)
 {
-    std::uint8_t* data = allocatePages(bytes.size() == 0 ? 1 : bytes.size());
+    std::size_t mapped = 0;
+    std::uint8_t* data = mapPages(bytes.size(), mapped);
     if (data == nullptr)
         throw std::bad_alloc();
     if (!bytes.empty())
         std::memcpy(data, bytes.data(), bytes.size());
-    return FileBytesAccess::make(data, bytes.size());
+    return FileBytesAccess::make(data, bytes.size(), mapped);
 }
 
 ReadResult readFileBytes(const std::string& path)
@@ -79,7 +99,8 @@ ReadResult readFileBytes(const std::string& path)
         return ReadError::CannotOpen;
 
     const auto expected = static_cast<std::size_t>(st.st_size);
-    std::uint8_t* data = allocatePages(expected);
+    std::size_t mapped = 0;
+    std::uint8_t* data = mapPages(expected, mapped);
     if (data == nullptr)
         return ReadError::CannotOpen;
 
@@ -92,7 +113,7 @@ ReadResult readFileBytes(const std::string& path)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            std::free(data);
+            ::munmap(data, mapped);
             return ReadError::CannotOpen;
         }
         if (got == 0)
@@ -100,10 +121,10 @@ ReadResult readFileBytes(const std::string& path)
         done += static_cast<std::size_t>(got);
     }
     if (done == 0) {
-        std::free(data);
+        ::munmap(data, mapped);
         return ReadError::Empty;
     }
-    return FileBytesAccess::make(data, done);
+    return FileBytesAccess::make(data, done, mapped);
 }
 
 } // namespace twinscope::pe

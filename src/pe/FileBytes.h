@@ -28,9 +28,13 @@ public:
 
 private:
     friend struct FileBytesAccess;
-    FileBytes(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    FileBytes(std::uint8_t* data, std::size_t size, std::size_t mapped)
+        : data_(data), size_(size), mapped_(mapped)
+    {
+    }
     std::uint8_t* data_;
     std::size_t size_;
+    std::size_t mapped_; // length of the memory mapping that holds the bytes
 };
 
 enum class ReadError {
