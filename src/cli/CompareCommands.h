@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace twinscope::cli {
+
+struct CompareOptions {
+    std::string first, second;
+    std::optional<std::string> range; // "S1:S2:SIZE", each 1 to 8 hex digits
+    bool includeHeader = false;       // Exclude PE Header is on unless asked otherwise
+};
+
+struct DiffOptions : CompareOptions {
+    bool json = false;
+    bool offsets = false;
+    std::uint64_t max = 0; // 0: every difference
+};
+
+struct ReportOptions : CompareOptions {
+    std::string output;                 // empty: "Twinscope.txt" in the current folder
+    std::uint64_t maxBlocks = 1024;     // 0: no limit
+};
+
+// `diff`: steps through the differences as repeated "Next different" does and prints each.
+// Exit status as diff(1): 0 none, 1 some, 2 trouble.
+int runDiff(const DiffOptions& options, std::ostream& out, std::ostream& err);
+
+// `report`: writes the differences report. Exit status as diff(1).
+int runReport(const ReportOptions& options, std::ostream& out, std::ostream& err);
+
+} // namespace twinscope::cli
