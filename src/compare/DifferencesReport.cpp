@@ -1,6 +1,10 @@
 #include "compare/DifferencesReport.h"
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
+#include <array>
+#include <memory>
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,51 +31,152 @@ std::string reportAddress(const FormattedInstruction& insn, pe::Arch arch)
     return insn.address;
 }
 
-// Blocks overlap heavily (each starts 72 bytes back and the search resumes 10 bytes on), so
-// each side keeps what it has decoded by position; an entry is reused only for the same
-// address, which is all that the text depends on.
-class CachedSide {
+// Blocks overlap heavily (each starts 72 bytes back and the search resumes 10 bytes on) and
+// most of their rows repeat earlier ones, so a side walks on instruction lengths alone, kept
+// by position, and formats an instruction only for a line not seen before, keeping that too
+// (by position and address, which is all the text depends on). Positions are indexed in
+// pages allocated as they are touched.
+struct CachedInstruction {
+    FormattedInstruction insn;
+    std::string firstColumns;  // as the first file's half of a line
+    std::string secondColumns; // as the second file's half
+};
+
+class DecodeCache {
 public:
-    CachedSide(const pe::PeImage& image, const InstructionFormatter& formatter)
-        : image_(image), formatter_(formatter), record_{image.bytes(), 0, 0, image.arch}
+    DecodeCache(const pe::PeImage& image, const InstructionFormatter& formatter)
+        : image_(image), formatter_(formatter)
     {
     }
 
-    void moveTo(std::uint64_t eip, std::uint64_t va)
+    // The length consumed at `eip` (0: nothing can be decoded) and whether it is an "FFFF" pair.
+    InstructionFormatter::Step step(std::uint64_t eip)
     {
-        record_.eip = eip;
-        record_.virtualAddr = va;
-    }
-
-    // disasm() and formatInstruction() in one: nothing when the decoder gives 0.
-    const FormattedInstruction* next()
-    {
-        auto it = cache_.find(record_.eip);
-        if (it == cache_.end() || it->second.va != record_.virtualAddr) {
-            Entry e;
-            e.va = record_.virtualAddr;
-            DecoderRecord probe = record_;
-            e.insn = formatter_.formatInstruction(probe);
-            it = cache_.insert_or_assign(record_.eip, std::move(e)).first;
+        Slot& slot = slotAt(eip);
+        if (!slot.stepKnown) {
+            slot.step = formatter_.step({image_.bytes(), eip, 0, image_.arch});
+            slot.stepKnown = true;
         }
-        if (!it->second.insn)
-            return nullptr;
-        record_.eip += it->second.insn->length;
-        record_.virtualAddr += it->second.insn->length;
-        return &*it->second.insn;
+        return slot.step;
     }
 
-    pe::Arch arch() const { return image_.arch; }
+    // The formatted instruction at `eip` shown at `va` (only where step() is not 0).
+    CachedInstruction& formatted(std::uint64_t eip, std::uint64_t va)
+    {
+        Slot& slot = slotAt(eip);
+        if (slot.index < 0 || store_[static_cast<std::size_t>(slot.index)].insn.address.empty() ||
+            slot.va != va) {
+            DecoderRecord r{image_.bytes(), eip, va, image_.arch};
+            auto insn = formatter_.formatInstruction(r);
+            slot.va = va;
+            slot.index = static_cast<std::int64_t>(store_.size());
+            store_.push_back({insn ? std::move(*insn) : FormattedInstruction{}, {}, {}});
+        }
+        return store_[static_cast<std::size_t>(slot.index)];
+    }
+
+    std::span<const std::uint8_t> bytes(std::uint64_t eip, std::uint8_t length) const
+    {
+        return image_.bytes().subspan(eip, length);
+    }
 
 private:
-    struct Entry {
+    static constexpr unsigned kPageBits = 12;
+    static constexpr std::uint64_t kPageMask = (std::uint64_t{1} << kPageBits) - 1;
+    struct Slot {
+        InstructionFormatter::Step step;
+        bool stepKnown = false;
+        std::int64_t index = -1; // into store_
         std::uint64_t va = 0;
-        std::optional<FormattedInstruction> insn;
     };
+    using Page = std::array<Slot, std::size_t{1} << kPageBits>;
+
+    Slot& slotAt(std::uint64_t eip)
+    {
+        auto& page = pages_[eip >> kPageBits];
+        if (!page)
+            page = std::make_unique<Page>();
+        return (*page)[eip & kPageMask];
+    }
+
     const pe::PeImage& image_;
     const InstructionFormatter& formatter_;
-    DecoderRecord record_;
-    std::unordered_map<std::uint64_t, Entry> cache_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Page>> pages_;
+    std::deque<CachedInstruction> store_; // stable addresses
+};
+
+// Everything a block's next row depends on.
+struct WalkState {
+    std::uint64_t eip1 = 0, va1 = 0, eip2 = 0, va2 = 0;
+    std::int64_t balance = 0;
+    friend bool operator==(const WalkState&, const WalkState&) = default;
+};
+
+struct WalkStateHash {
+    std::size_t operator()(const WalkState& s) const
+    {
+        std::uint64_t h = s.eip1 * 0x9E3779B97F4A7C15ull;
+        for (std::uint64_t v : {s.va1, s.eip2, s.va2, static_cast<std::uint64_t>(s.balance)})
+            h = (h ^ v) * 0x100000001B3ull + (h >> 29);
+        return static_cast<std::size_t>(h);
+    }
+};
+
+// The states of one block's path and their row numbers: at most 73 of them, so a small open
+// table that is emptied by bumping a generation, with no allocation per block.
+class PathIndex {
+public:
+    void clear() { ++generation_; }
+    void insert(const WalkState& s, int row)
+    {
+        for (std::size_t i = slotOf(s);; i = (i + 1) & kMask) {
+            Slot& slot = slots_[i];
+            if (slot.generation != generation_) {
+                slot = {s, row, generation_};
+                return;
+            }
+            if (slot.state == s)
+                return; // keep the first row that reached it
+        }
+    }
+    std::optional<int> find(const WalkState& s) const
+    {
+        for (std::size_t i = slotOf(s);; i = (i + 1) & kMask) {
+            const Slot& slot = slots_[i];
+            if (slot.generation != generation_)
+                return std::nullopt;
+            if (slot.state == s)
+                return slot.row;
+        }
+    }
+
+private:
+    static constexpr std::size_t kSlots = 256; // over three times the states of a block
+    static constexpr std::size_t kMask = kSlots - 1;
+    struct Slot {
+        WalkState state;
+        int row = 0;
+        std::uint64_t generation = 0;
+    };
+    static std::size_t slotOf(const WalkState& s) { return WalkStateHash{}(s) & kMask; }
+    std::array<Slot, kSlots> slots_{};
+    std::uint64_t generation_ = 1;
+};
+
+enum class LineKind : std::uint8_t { Both, FirstOnly, SecondOnly };
+
+// A line is known by the instructions it shows: the same key always gives the same text.
+struct LineKey {
+    LineKind kind;
+    WalkState where; // balance 0; unused side zeroed
+    friend bool operator==(const LineKey&, const LineKey&) = default;
+};
+
+struct LineKeyHash {
+    std::size_t operator()(const LineKey& k) const
+    {
+        return WalkStateHash{}(k.where) ^ (static_cast<std::size_t>(k.kind) << 1);
+    }
 };
 
 } // namespace
@@ -89,22 +194,113 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         count -= static_cast<std::int64_t>(skip);
     }
 
-    std::vector<std::string> lines;
-    lines.push_back("     " + fileNamePart(first.path) + std::string(64, ' ') +
-                    fileNamePart(second.path));
-    lines.emplace_back();
+    out.lines.push_back("     " + fileNamePart(first.path) + std::string(64, ' ') +
+                        fileNamePart(second.path));
+    out.lines.emplace_back();
 
     const std::string secondOnlyPrefix =
         std::string(first.arch == pe::Arch::Pe32 ? 70 : 78, ' ') + "|  ";
-    auto firstPart = [&](const FormattedInstruction& i) {
-        return reportAddress(i, first.arch) + "  " + lset(i.bytes, 20) + "  " + lset(i.text, 36) +
-               " |  ";
+    auto firstPart = [&](CachedInstruction& c) -> const std::string& {
+        if (c.firstColumns.empty())
+            c.firstColumns = reportAddress(c.insn, first.arch) + "  " + lset(c.insn.bytes, 20) +
+                             "  " + lset(c.insn.text, 36) + " |  ";
+        return c.firstColumns;
     };
-    auto secondPart = [&](const FormattedInstruction& i) {
-        return reportAddress(i, second.arch) + "  " + lset(i.bytes, 20) + "  " + i.text;
+    auto secondPart = [&](CachedInstruction& c) -> const std::string& {
+        if (c.secondColumns.empty())
+            c.secondColumns =
+                reportAddress(c.insn, second.arch) + "  " + lset(c.insn.bytes, 20) + "  " + c.insn.text;
+        return c.secondColumns;
     };
 
-    CachedSide s1(first, formatter), s2(second, formatter);
+    // Each line once, under the first block that showed it. A key seen before means the same
+    // text; a new key is still checked by its text, since two keys can give one text.
+    std::unordered_set<LineKey, LineKeyHash> seenKeys;
+    std::unordered_set<std::string_view> seenTexts; // views of the lines kept in `kept`
+    std::deque<std::string> kept;                   // stable: the views stay valid
+    DecodeCache c1(first, formatter), c2(second, formatter);
+    auto emit = [&](LineKind kind, const WalkState& at) {
+        LineKey key{kind, {at.eip1, at.va1, at.eip2, at.va2, 0}};
+        if (kind == LineKind::FirstOnly)
+            key.where.eip2 = key.where.va2 = 0;
+        if (kind == LineKind::SecondOnly)
+            key.where.eip1 = key.where.va1 = 0;
+        if (!seenKeys.insert(key).second)
+            return;
+        const std::string& left = kind == LineKind::SecondOnly
+                                      ? secondOnlyPrefix
+                                      : firstPart(c1.formatted(at.eip1, at.va1));
+        const std::string* right =
+            kind == LineKind::FirstOnly ? nullptr : &secondPart(c2.formatted(at.eip2, at.va2));
+        std::string text;
+        text.reserve(left.size() + (right ? right->size() : 0));
+        text += left;
+        if (right)
+            text += *right;
+        if (seenTexts.find(text) == seenTexts.end()) {
+            kept.push_back(std::move(text));
+            seenTexts.insert(kept.back());
+            out.lines.emplace_back(); // placeholder, filled from `kept` at the end
+        }
+    };
+
+    // Whether two instructions show the same opcode bytes text ("FFFF" pairs always do).
+    auto sameBytes = [&](std::uint64_t eip1, InstructionFormatter::Step a, std::uint64_t eip2,
+                         InstructionFormatter::Step b) {
+        if (a.ffPair || b.ffPair)
+            return a.ffPair && b.ffPair;
+        if (a.length != b.length)
+            return false;
+        const auto x = c1.bytes(eip1, a.length), y = c2.bytes(eip2, b.length);
+        return std::equal(x.begin(), x.end(), y.begin());
+    };
+    // One row of a block: false when the decoder gives 0 (the block ends).
+    auto step = [&](WalkState& s) {
+        if (s.balance == 0) {
+            const auto a = c1.step(s.eip1);
+            if (a.length == 0)
+                return false;
+            const auto b = c2.step(s.eip2);
+            if (b.length == 0)
+                return false;
+            if (!sameBytes(s.eip1, a, s.eip2, b)) {
+                emit(LineKind::Both, s);
+                s.balance = static_cast<std::int64_t>(a.length) - b.length;
+            }
+            s.eip1 += a.length;
+            s.va1 += a.length;
+            s.eip2 += b.length;
+            s.va2 += b.length;
+        } else if (s.balance > 0) {
+            const auto b = c2.step(s.eip2);
+            if (b.length == 0)
+                return false;
+            emit(LineKind::SecondOnly, s);
+            s.balance -= b.length;
+            s.eip2 += b.length;
+            s.va2 += b.length;
+        } else {
+            const auto a = c1.step(s.eip1);
+            if (a.length == 0)
+                return false;
+            emit(LineKind::FirstOnly, s);
+            s.balance += a.length;
+            s.eip1 += a.length;
+            s.va1 += a.length;
+        }
+        return true;
+    };
+
+    // The previous block's path: its state before each row, the state after its last row,
+    // and whether it ended early. A block that reaches a state of that path walks the same
+    // rows from there, whose lines are all repeats: it jumps to the end of that path and only
+    // walks on for the rows it has left.
+    std::vector<WalkState> prevPath, path;
+    bool prevEndedEarly = false;
+    PathIndex indexes[2];
+    PathIndex* prevIndex = &indexes[0];
+    PathIndex* index = &indexes[1];
+
     const std::uint64_t size1 = first.fileSize(), size2 = second.fileSize();
     std::int64_t remaining = count;
     while (remaining > 0) {
@@ -122,56 +318,60 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
 
         const ListingOrigin o1 = listingOrigin(first, diff1, false);
         const ListingOrigin o2 = listingOrigin(second, diff2, false);
-        s1.moveTo(o1.start, o1.address);
-        s2.moveTo(o2.start, o2.address);
-        std::int64_t balance = 0;
-        for (int row = 0; row < kReportBlockRows; ++row) {
-            if (balance == 0) {
-                const FormattedInstruction* i1 = s1.next();
-                if (!i1)
+        WalkState s{o1.start, o1.address, o2.start, o2.address, 0};
+        path.clear();
+        bool endedEarly = false;
+        int row = 0;
+        while (row < kReportBlockRows) {
+            if (const auto joined = prevIndex->find(s)) {
+                const int from = *joined;
+                const int left = kReportBlockRows - row;
+                const int prevRows = static_cast<int>(prevPath.size()) - 1;
+                // The shared rows: all repeats of the previous block's lines.
+                const int shared = std::min(left, prevRows - from);
+                path.insert(path.end(), prevPath.begin() + from, prevPath.begin() + from + shared);
+                row += shared;
+                s = prevPath[from + shared];
+                if (row < kReportBlockRows && prevEndedEarly) {
+                    endedEarly = true; // the same state gives the same end
                     break;
-                const FormattedInstruction* i2 = s2.next();
-                if (!i2)
-                    break;
-                if (i1->bytes != i2->bytes) {
-                    lines.push_back(firstPart(*i1) + secondPart(*i2));
-                    balance = static_cast<std::int64_t>(i1->length) - i2->length;
                 }
-            } else if (balance > 0) {
-                const FormattedInstruction* i2 = s2.next();
-                if (!i2)
-                    break;
-                lines.push_back(secondOnlyPrefix + secondPart(*i2));
-                balance -= i2->length;
-            } else {
-                const FormattedInstruction* i1 = s1.next();
-                if (!i1)
-                    break;
-                lines.push_back(firstPart(*i1));
-                balance += i1->length;
+                prevIndex->clear(); // the rows left lie past the previous block's path
+                continue;
             }
+            path.push_back(s);
+            if (!step(s)) {
+                path.pop_back();
+                endedEarly = true;
+                break;
+            }
+            ++row;
         }
+        path.push_back(s); // the state after the last row
+        index->clear();
+        for (std::size_t r = 0; r < path.size(); ++r)
+            index->insert(path[r], static_cast<int>(r));
+        std::swap(prevPath, path);
+        std::swap(prevIndex, index);
+        prevEndedEarly = endedEarly;
 
         position1 = diff1 + kReportResume;
         position2 = diff2 + kReportResume;
         remaining -= static_cast<std::int64_t>(kReportResume);
-        lines.push_back(std::string(kReportSeparatorWidth, '-'));
+        kept.emplace_back(kReportSeparatorWidth, '-');
+        out.lines.emplace_back();
         ++out.blocks;
         out.cursorAfter = {position1, position2, remaining};
         if (maxBlocks != 0 && out.blocks > maxBlocks) {
             out.abandoned = true;
+            out.lines.clear();
             return out;
         }
     }
-
-    // Each line once, under the first block that showed it; separators always stay.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        if (i < 2 || (!line.empty() && line[0] == '-') || seen.insert(line).second)
-            out.lines.push_back(line);
-    }
+    // The kept lines, in order, after the header line and the empty line.
+    std::size_t k = 2;
+    for (auto& line : kept)
+        out.lines[k++] = std::move(line);
     out.cursorAfter = {};
     return out;
 }

@@ -50,6 +50,24 @@ int InstructionFormatter::disasm(const DecoderRecord& record) const
     return status == ZYDIS_STATUS_NO_MORE_DATA ? 0 : -1;
 }
 
+InstructionFormatter::Step InstructionFormatter::step(const DecoderRecord& record) const
+{
+    if (record.eip >= record.file.size())
+        return {};
+    const std::uint8_t* at = record.file.data() + record.eip;
+    const std::uint64_t left = record.file.size() - record.eip;
+    ZydisDecoderContext context;
+    ZydisDecodedInstruction insn;
+    const ZyanStatus status = ZydisDecoderDecodeInstruction(&impl_->decoder(record.archi), &context,
+                                                            at, left, &insn);
+    if (ZYAN_SUCCESS(status))
+        return {insn.length, false};
+    if (status == ZYDIS_STATUS_NO_MORE_DATA)
+        return {};
+    const bool pair = at[0] == 0xFF && left >= 2;
+    return {static_cast<std::uint8_t>(pair ? 2 : 1), pair};
+}
+
 namespace {
 
 // The listing writes operands as "a, b"; a text with a space before its first or second

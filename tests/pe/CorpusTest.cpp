@@ -10,7 +10,10 @@
 #include <map>
 #include <string>
 
+#include "compare/CompareSession.h"
+#include "hexdump/DumpText.h"
 #include "pe/AddressTranslation.h"
+#include "pe/HexText.h"
 #include "pe/ByteReader.h"
 #include "pe/FileReport.h"
 #include "pe/PeImage.h"
@@ -107,4 +110,61 @@ TEST(Corpus, EveryFileLoadsOrIsRefusedForItsReason)
         EXPECT_LE(text, 16 * image.fileSize() + (1u << 20));
     }
     EXPECT_EQ(loaded + kExpectedRefusals.size(), files.size());
+}
+
+// Each loadable corpus file compared with the next one: stepping through the differences and
+// writing the report, as a whole-file comparison and through a range over the smaller file.
+TEST(Corpus, EachFileComparedWithTheNext)
+{
+    const fs::path dir = TWINSCOPE_CORPUS_DIR;
+    if (!fs::is_directory(dir)) {
+        if (std::getenv("TWINSCOPE_REQUIRE_CORPUS"))
+            FAIL() << "corpus folder missing: " << dir;
+        GTEST_SKIP() << "corpus folder not found at " << dir << "; skipping the corpus test";
+    }
+    std::vector<std::shared_ptr<const pe::PeImage>> images;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file() && isPeCandidate(e.path()))
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+        auto r = pe::loadImage(path.string());
+        if (auto* image = std::get_if<pe::PeImage>(&r))
+            images.push_back(std::make_shared<const pe::PeImage>(std::move(*image)));
+    }
+    const fs::path out = fs::temp_directory_path() / "twinscope-corpus-report.txt";
+    std::size_t steps = 0;
+    for (std::size_t i = 0; i + 1 < images.size(); ++i) {
+        SCOPED_TRACE(images[i]->path + " / " + images[i + 1]->path);
+        for (bool ranged : {false, true}) {
+            compare::CompareSession s;
+            s.setImage(0, images[i]);
+            s.setImage(1, images[i + 1]);
+            if (ranged) {
+                const std::uint64_t smaller = std::min(images[i]->fileSize(), images[i + 1]->fileSize());
+                if (smaller < 4)
+                    continue;
+                const std::string size = pe::hexUpper(smaller - 2, 1);
+                ASSERT_TRUE(s.rangeOk("1", "1", size).closeWindow);
+            }
+            for (int k = 0; k < 20; ++k) {
+                const auto step = s.compareStep(k % 5 == 4 ? compare::Direction::Back
+                                                           : compare::Direction::Forward);
+                ++steps;
+                if (!step.view || step.message)
+                    break;
+                for (const auto* side : {&step.view->first, &step.view->second}) {
+                    const auto& bytes = side == &step.view->first ? images[i]->bytes()
+                                                                  : images[i + 1]->bytes();
+                    EXPECT_LE(side->dumpEnd, bytes.size());
+                    (void)hexdump::renderDump(bytes, side->dumpStart, side->dumpEnd);
+                }
+            }
+            (void)s.saveDifferences(out.string());
+        }
+    }
+    std::error_code ec;
+    fs::remove(out, ec);
+    EXPECT_GT(steps, 0u);
 }

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the search benchmark once and prints both throughputs against memcmp's.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(mktemp)
+build/default/bench/twinscope_search_bench --benchmark_out="$out" --benchmark_out_format=json >&2
+python3 - "$out" <<'PY'
+import json, sys
+b = {x["name"].split("/")[0]: x["bytes_per_second"] for x in json.load(open(sys.argv[1]))["benchmarks"]}
+m = b["BM_Memcmp"]
+print(f"memcmp {m/2**30:.2f} GiB/s; identical {b['BM_FirstDifferenceIdentical']/2**30:.2f} GiB/s "
+      f"(ratio {b['BM_FirstDifferenceIdentical']/m:.2f}); every 4 KiB {b['BM_FirstDifferenceEvery4K']/2**30:.2f} GiB/s "
+      f"(ratio {b['BM_FirstDifferenceEvery4K']/m:.2f})")
+PY
+rm -f "$out"
