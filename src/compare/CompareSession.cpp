@@ -158,7 +158,7 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
         out.message = UserMessage{kComparingTitle, "Differences is not found", MessageIcon::Information};
         return out;
     }
-    if (!writeFileAtomically(out.path, reportText(report.lines))) {
+    if (!writeFileAtomically(out.path, report.text)) {
         out.message = UserMessage{"Error", "Can not write file '" + out.path + "'", MessageIcon::Warning};
         return out;
     }

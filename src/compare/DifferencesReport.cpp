@@ -7,7 +7,6 @@
 #include <memory>
 #include <filesystem>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "compare/DiffSearch.h"
 #include "compare/DifferenceListing.h"
@@ -36,16 +35,13 @@ std::string reportAddress(const FormattedInstruction& insn, pe::Arch arch)
 // by position, and formats an instruction only for a line not seen before, keeping that too
 // (by position and address, which is all the text depends on). Positions are indexed in
 // pages allocated as they are touched.
-struct CachedInstruction {
-    FormattedInstruction insn;
-    std::string firstColumns;  // as the first file's half of a line
-    std::string secondColumns; // as the second file's half
-};
+// How a side renders an instruction as its half of a report line.
+using ColumnsOf = std::string (*)(const FormattedInstruction&, pe::Arch);
 
 class DecodeCache {
 public:
-    DecodeCache(const pe::PeImage& image, const InstructionFormatter& formatter)
-        : image_(image), formatter_(formatter)
+    DecodeCache(const pe::PeImage& image, const InstructionFormatter& formatter, ColumnsOf columns)
+        : image_(image), formatter_(formatter), columns_(columns)
     {
     }
 
@@ -60,17 +56,17 @@ public:
         return slot.step;
     }
 
-    // The formatted instruction at `eip` shown at `va` (only where step() is not 0).
-    CachedInstruction& formatted(std::uint64_t eip, std::uint64_t va)
+    // The side's half of a line for the instruction at `eip` shown at `va` (only where step()
+    // is not 0).
+    const std::string& columns(std::uint64_t eip, std::uint64_t va)
     {
         Slot& slot = slotAt(eip);
-        if (slot.index < 0 || store_[static_cast<std::size_t>(slot.index)].insn.address.empty() ||
-            slot.va != va) {
+        if (slot.index < 0 || slot.va != va) {
             DecoderRecord r{image_.bytes(), eip, va, image_.arch};
-            auto insn = formatter_.formatInstruction(r);
+            const auto insn = formatter_.formatInstruction(r);
             slot.va = va;
             slot.index = static_cast<std::int64_t>(store_.size());
-            store_.push_back({insn ? std::move(*insn) : FormattedInstruction{}, {}, {}});
+            store_.push_back(insn ? columns_(*insn, image_.arch) : std::string());
         }
         return store_[static_cast<std::size_t>(slot.index)];
     }
@@ -101,8 +97,9 @@ private:
 
     const pe::PeImage& image_;
     const InstructionFormatter& formatter_;
+    ColumnsOf columns_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Page>> pages_;
-    std::deque<CachedInstruction> store_; // stable addresses
+    std::deque<std::string> store_; // stable addresses
 };
 
 // Everything a block's next row depends on.
@@ -165,6 +162,62 @@ private:
 
 enum class LineKind : std::uint8_t { Both, FirstOnly, SecondOnly };
 
+std::uint64_t mix(std::uint64_t x)
+{
+    x ^= x >> 31;
+    x *= 0x7FB5D329728EA185ull;
+    x ^= x >> 27;
+    x *= 0x81DADEF4BC2DD44Dull;
+    return x ^ (x >> 33);
+}
+
+// An open-addressing set of values hashed by `hashOf`, for the hundreds of thousands of
+// lines a large report checks: no allocation per entry, one probe sequence per lookup.
+template <class T>
+class FlatSet {
+public:
+    // Inserts unless an entry equal by `same` is there; true when inserted.
+    template <class Same>
+    bool insert(const T& value, std::uint64_t hash, Same&& same)
+    {
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (!slot.used) {
+                slot = {value, hash, true};
+                ++count_;
+                return true;
+            }
+            if (slot.hash == hash && same(slot.value))
+                return false;
+        }
+    }
+
+private:
+    struct Slot {
+        T value{};
+        std::uint64_t hash = 0;
+        bool used = false;
+    };
+    void grow()
+    {
+        std::vector<Slot> old(std::max<std::size_t>(slots_.size() * 2, 1024));
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        for (const Slot& s : old)
+            if (s.used)
+                for (std::size_t i = s.hash & mask_;; i = (i + 1) & mask_)
+                    if (!slots_[i].used) {
+                        slots_[i] = s;
+                        break;
+                    }
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
+
 // A line is known by the instructions it shows: the same key always gives the same text.
 struct LineKey {
     LineKind kind;
@@ -172,12 +225,6 @@ struct LineKey {
     friend bool operator==(const LineKey&, const LineKey&) = default;
 };
 
-struct LineKeyHash {
-    std::size_t operator()(const LineKey& k) const
-    {
-        return WalkStateHash{}(k.where) ^ (static_cast<std::size_t>(k.kind) << 1);
-    }
-};
 
 } // namespace
 
@@ -194,54 +241,63 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         count -= static_cast<std::int64_t>(skip);
     }
 
-    out.lines.push_back("     " + fileNamePart(first.path) + std::string(64, ' ') +
-                        fileNamePart(second.path));
-    out.lines.emplace_back();
+    out.text = "     " + fileNamePart(first.path) + std::string(64, ' ') + fileNamePart(second.path);
+    out.lineCount = 1;
+    out.text += "\r\n\r\n";
+    ++out.lineCount;
 
     const std::string secondOnlyPrefix =
         std::string(first.arch == pe::Arch::Pe32 ? 70 : 78, ' ') + "|  ";
-    auto firstPart = [&](CachedInstruction& c) -> const std::string& {
-        if (c.firstColumns.empty())
-            c.firstColumns = reportAddress(c.insn, first.arch) + "  " + lset(c.insn.bytes, 20) +
-                             "  " + lset(c.insn.text, 36) + " |  ";
-        return c.firstColumns;
+    const ColumnsOf firstColumns = [](const FormattedInstruction& i, pe::Arch arch) {
+        return reportAddress(i, arch) + "  " + lset(i.bytes, 20) + "  " + lset(i.text, 36) + " |  ";
     };
-    auto secondPart = [&](CachedInstruction& c) -> const std::string& {
-        if (c.secondColumns.empty())
-            c.secondColumns =
-                reportAddress(c.insn, second.arch) + "  " + lset(c.insn.bytes, 20) + "  " + c.insn.text;
-        return c.secondColumns;
+    const ColumnsOf secondColumns = [](const FormattedInstruction& i, pe::Arch arch) {
+        return reportAddress(i, arch) + "  " + lset(i.bytes, 20) + "  " + i.text;
     };
 
     // Each line once, under the first block that showed it. A key seen before means the same
     // text; a new key is still checked by its text, since two keys can give one text.
-    std::unordered_set<LineKey, LineKeyHash> seenKeys;
-    std::unordered_set<std::string_view> seenTexts; // views of the lines kept in `kept`
-    std::deque<std::string> kept;                   // stable: the views stay valid
-    DecodeCache c1(first, formatter), c2(second, formatter);
+    struct TextRef {
+        std::uint64_t offset = 0, length = 0; // within out.text
+    };
+    FlatSet<LineKey> seenKeys;
+    FlatSet<TextRef> seenTexts;
+    DecodeCache c1(first, formatter, firstColumns), c2(second, formatter, secondColumns);
+    auto endLine = [&] {
+        out.text += "\r\n";
+        ++out.lineCount;
+    };
     auto emit = [&](LineKind kind, const WalkState& at) {
         LineKey key{kind, {at.eip1, at.va1, at.eip2, at.va2, 0}};
         if (kind == LineKind::FirstOnly)
             key.where.eip2 = key.where.va2 = 0;
         if (kind == LineKind::SecondOnly)
             key.where.eip1 = key.where.va1 = 0;
-        if (!seenKeys.insert(key).second)
+        const std::uint64_t keyHash =
+            mix(mix(mix(mix(key.where.eip1 ^ static_cast<std::uint64_t>(kind) << 62) ^ key.where.va1) ^
+                    key.where.eip2) ^ key.where.va2);
+        if (!seenKeys.insert(key, keyHash, [&](const LineKey& k) { return k == key; }))
             return;
-        const std::string& left = kind == LineKind::SecondOnly
-                                      ? secondOnlyPrefix
-                                      : firstPart(c1.formatted(at.eip1, at.va1));
+        const std::string& left =
+            kind == LineKind::SecondOnly ? secondOnlyPrefix : c1.columns(at.eip1, at.va1);
         const std::string* right =
-            kind == LineKind::FirstOnly ? nullptr : &secondPart(c2.formatted(at.eip2, at.va2));
-        std::string text;
-        text.reserve(left.size() + (right ? right->size() : 0));
-        text += left;
+            kind == LineKind::FirstOnly ? nullptr : &c2.columns(at.eip2, at.va2);
+        // The line goes straight into the report; it is taken back if its text was there.
+        const std::uint64_t start = out.text.size();
+        out.text += left;
         if (right)
-            text += *right;
-        if (seenTexts.find(text) == seenTexts.end()) {
-            kept.push_back(std::move(text));
-            seenTexts.insert(kept.back());
-            out.lines.emplace_back(); // placeholder, filled from `kept` at the end
-        }
+            out.text += *right;
+        const std::string_view line(out.text.data() + start, out.text.size() - start);
+        const TextRef ref{start, line.size()};
+        const bool fresh = seenTexts.insert(ref, std::hash<std::string_view>{}(line),
+                                            [&](const TextRef& r) {
+                                                return std::string_view(out.text.data() + r.offset,
+                                                                        r.length) == line;
+                                            });
+        if (fresh)
+            endLine();
+        else
+            out.text.resize(start);
     };
 
     // Whether two instructions show the same opcode bytes text ("FFFF" pairs always do).
@@ -358,36 +414,19 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         position1 = diff1 + kReportResume;
         position2 = diff2 + kReportResume;
         remaining -= static_cast<std::int64_t>(kReportResume);
-        kept.emplace_back(kReportSeparatorWidth, '-');
-        out.lines.emplace_back();
+        out.text.append(kReportSeparatorWidth, '-');
+        endLine();
         ++out.blocks;
         out.cursorAfter = {position1, position2, remaining};
         if (maxBlocks != 0 && out.blocks > maxBlocks) {
             out.abandoned = true;
-            out.lines.clear();
+            out.text.clear();
+            out.lineCount = 0;
             return out;
         }
     }
-    // The kept lines, in order, after the header line and the empty line.
-    std::size_t k = 2;
-    for (auto& line : kept)
-        out.lines[k++] = std::move(line);
     out.cursorAfter = {};
     return out;
-}
-
-std::string reportText(const std::vector<std::string>& lines)
-{
-    std::size_t size = 0;
-    for (const auto& l : lines)
-        size += l.size() + 2;
-    std::string text;
-    text.reserve(size);
-    for (const auto& l : lines) {
-        text += l;
-        text += "\r\n";
-    }
-    return text;
 }
 
 std::string withTxtExtension(const std::string& name)

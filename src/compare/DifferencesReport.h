@@ -16,9 +16,10 @@ constexpr std::uint64_t kReportMaxBlocks = 1024;
 constexpr std::size_t kReportSeparatorWidth = 138;
 inline constexpr const char* kDefaultReportName = "Twinscope.txt";
 
-// The report's lines for the differences of two files, before they are written.
+// The report of the differences of two files, as the file holds it.
 struct ReportBuild {
-    std::vector<std::string> lines; // header line, empty line, blocks (repeats removed)
+    std::string text;               // header line, empty line, blocks; CR LF after each line
+    std::uint64_t lineCount = 0;
     std::uint64_t blocks = 0;
     bool abandoned = false;         // more blocks than allowed: nothing is to be written
     DiffCursor cursorAfter;         // where the search stood at its end
@@ -32,9 +33,6 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
                                    const InstructionFormatter& formatter, std::uint64_t position1,
                                    std::uint64_t position2, std::int64_t count,
                                    bool excludeHeader, std::uint64_t maxBlocks = kReportMaxBlocks);
-
-// The lines joined with CR LF line ends, as the report file holds them.
-std::string reportText(const std::vector<std::string>& lines);
 
 // "report" becomes "report.txt"; a name already ending in exactly ".txt" stays.
 std::string withTxtExtension(const std::string& name);

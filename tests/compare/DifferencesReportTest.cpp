@@ -179,7 +179,7 @@ TEST(DifferencesReport, DenseDifferencesMatchAnUncachedListing)
     EXPECT_EQ(report.blocks, dense.size());
     // Each differing instruction appears exactly once, under the block that first showed it.
     std::size_t both = 0;
-    for (const auto& line : report.lines)
-        both += line.find("8D4508") != std::string::npos;
+    for (std::size_t at = 0; (at = report.text.find("8D4508", at)) != std::string::npos; ++at)
+        ++both;
     EXPECT_EQ(both, dense.size());
 }
