@@ -210,3 +210,41 @@ TEST(RangeRules, OkProcedure)
     EXPECT_EQ(compare::applyRangeOk("400", "600", "0", 0x2000, 0x2000, before).sizeText,
               std::string("00000000"));
 }
+
+// A used-up extent: compatible images start over (idle); a report over a range in force
+// starts the range again rather than passing a negative count on.
+TEST(CompareSession, UsedUpExtentsStartAgain)
+{
+    const std::size_t codeSize = 0x800;
+    // The difference lies 100 bytes before the end of the compared extent (the smaller file).
+    const Bytes a = codeFile(false, codeSize, {});
+    Bytes b = a;
+    const std::size_t at = a.size() - 100;
+    b[at] ^= 0xFF;
+    {
+        CompareSession s;
+        s.setImage(0, image(a));
+        s.setImage(1, image(b));
+        const auto first = s.compareStep(Direction::Forward);
+        ASSERT_TRUE(first.view && first.view->found);
+        EXPECT_LT(s.state().cursor.remaining, 0);
+        const auto again = s.compareStep(Direction::Forward);
+        ASSERT_TRUE(again.view && again.view->found);
+        EXPECT_EQ(again.view->first.difference, at);
+        EXPECT_FALSE(again.message);
+    }
+    {
+        TempDir dir;
+        CompareSession s;
+        const Bytes other = codeFile(false, codeSize, {{0x300, {0xCC}}}, 0x10000000);
+        s.setImage(0, image(codeFile(false, codeSize, {})));
+        s.setImage(1, image(other));
+        s.setExcludeHeader(false);
+        ASSERT_TRUE(s.rangeOk("200", "200", "164").closeWindow);
+        s.compareStep(Direction::Forward); // uses the range up
+        ASSERT_LT(s.state().cursor.remaining, 0);
+        const auto saved = s.saveDifferences(dir.path() + "/r.txt");
+        EXPECT_TRUE(saved.written);
+        EXPECT_EQ(saved.blocks, 1u);
+    }
+}
