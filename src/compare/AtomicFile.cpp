@@ -6,6 +6,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace twinscope::compare {
@@ -13,7 +14,17 @@ namespace twinscope::compare {
 bool writeFileAtomically(const std::string& path, std::string_view content)
 {
     namespace fs = std::filesystem;
-    const fs::path target(path);
+    std::error_code ec;
+    // A link is written through: the file it names is replaced, the link stays.
+    fs::path target(path);
+    if (fs::is_symlink(target, ec)) {
+        const fs::path resolved = fs::weakly_canonical(target, ec);
+        if (ec)
+            return false;
+        target = resolved;
+    }
+    struct stat existing {};
+    const bool replacing = ::stat(target.c_str(), &existing) == 0;
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     // A fresh name beside the target, created exclusively with the usual permissions
     // (0666 less the user's umask), as a plain create of the target would have.
@@ -30,6 +41,8 @@ bool writeFileAtomically(const std::string& path, std::string_view content)
     }
     if (fd < 0)
         return false;
+    if (replacing)
+        ::fchmod(fd, existing.st_mode & 07777); // the report keeps the permissions it had
     std::size_t done = 0;
     bool ok = true;
     while (done < content.size()) {
@@ -42,9 +55,13 @@ bool writeFileAtomically(const std::string& path, std::string_view content)
         }
         done += static_cast<std::size_t>(n);
     }
+    // On disk before it takes the name: a crash never leaves an empty report behind the
+    // success message.
+    if (ok && ::fsync(fd) != 0)
+        ok = false;
     if (::close(fd) != 0)
         ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0)
+    if (ok && std::rename(temp.c_str(), target.c_str()) != 0)
         ok = false;
     if (!ok)
         ::unlink(temp.c_str());

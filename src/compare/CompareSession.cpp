@@ -159,7 +159,7 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
         return out;
     }
     if (!writeFileAtomically(out.path, report.text)) {
-        out.message = UserMessage{"Error", "Can not write file '" + out.path + "'", MessageIcon::Warning};
+        out.message = UserMessage{"Error", "Can not write file '" + out.path + "'", MessageIcon::Error};
         return out;
     }
     out.written = true;

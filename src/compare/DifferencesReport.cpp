@@ -71,6 +71,13 @@ public:
         return store_[static_cast<std::size_t>(slot.index)];
     }
 
+    // Listings only move forward: what lies before a block's start is never asked for again,
+    // so its pages go, and memory stays with the blocks' window rather than the file's size.
+    void dropBelow(std::uint64_t eip)
+    {
+        std::erase_if(pages_, [page = eip >> kPageBits](const auto& p) { return p.first < page; });
+    }
+
     std::span<const std::uint8_t> bytes(std::uint64_t eip, std::uint8_t length) const
     {
         return image_.bytes().subspan(eip, length);
@@ -375,6 +382,8 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         const ListingOrigin o1 = listingOrigin(first, diff1, false);
         const ListingOrigin o2 = listingOrigin(second, diff2, false);
         WalkState s{o1.start, o1.address, o2.start, o2.address, 0};
+        c1.dropBelow(o1.start);
+        c2.dropBelow(o2.start);
         path.clear();
         bool endedEarly = false;
         int row = 0;

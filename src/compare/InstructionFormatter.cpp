@@ -112,13 +112,14 @@ InstructionFormatter::formatInstruction(DecoderRecord& record) const
         out.text = kUndecodableText;
     } else {
         char buf[256];
-        ZydisFormatterFormatInstruction(&impl_->formatter, &insn, operands,
-                                        insn.operand_count_visible, buf, sizeof buf,
-                                        record.virtualAddr, ZYAN_NULL);
+        buf[0] = '\0';
+        const bool formatted = ZYAN_SUCCESS(ZydisFormatterFormatInstruction(
+            &impl_->formatter, &insn, operands, insn.operand_count_visible, buf, sizeof buf,
+            record.virtualAddr, ZYAN_NULL));
         out.length = insn.length;
         out.address = pe::hexUpper(record.virtualAddr, 16) + ":";
         out.bytes = pe::hexBytes(std::span(at, insn.length));
-        out.text = tightenCommas(buf);
+        out.text = formatted ? tightenCommas(buf) : std::string(kUndecodableText);
     }
     record.eip += out.length;
     record.virtualAddr += out.length;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 
@@ -147,7 +149,7 @@ TEST(DifferencesReport, AFileThatCannotBeWrittenIsAFailure)
     const auto out = s.saveDifferences(path);
     EXPECT_FALSE(out.written);
     EXPECT_EQ(out.message, (UserMessage{"Error", "Can not write file '" + path + "'",
-                                        MessageIcon::Warning}));
+                                        MessageIcon::Error}));
 }
 
 TEST(DifferencesReport, NamesAndRefusals)
@@ -165,21 +167,164 @@ TEST(DifferencesReport, NamesAndRefusals)
     EXPECT_EQ(out.message->text, "The Files powerfully differ! No reason to compare");
 }
 
-// The report's cache of decoded instructions gives the lines a fresh decode gives.
-TEST(DifferencesReport, DenseDifferencesMatchAnUncachedListing)
+namespace {
+
+// The report by the plain rules, with none of the engine's shortcuts: every block walked row
+// by row from its start with a fresh decode, every differing row's line gathered, repeats
+// removed at the end.
+struct PlainReport {
+    std::string text;
+    std::uint64_t blocks = 0;
+    bool abandoned = false;
+};
+
+PlainReport plainReport(const pe::PeImage& a, const pe::PeImage& b, std::uint64_t p1,
+                        std::uint64_t p2, std::int64_t count, std::uint64_t maxBlocks)
 {
-    std::vector<Patch> dense; // 16 differing instructions, 12 bytes apart: blocks overlap
-    for (std::uint32_t at = 0x281; at < 0x281 + 16 * 12; at += 12)
-        dense.push_back({at, {0x8D}});
-    const auto a = mustParse(codeFile(false, 0x800, {}));
-    const auto b = mustParse(codeFile(false, 0x800, dense));
     const compare::InstructionFormatter f;
-    const auto report = compare::buildDifferencesReport(a, b, f, 0, 0,
-                                                        static_cast<std::int64_t>(a.fileSize()), true);
-    EXPECT_EQ(report.blocks, dense.size());
-    // Each differing instruction appears exactly once, under the block that first showed it.
-    std::size_t both = 0;
-    for (std::size_t at = 0; (at = report.text.find("8D4508", at)) != std::string::npos; ++at)
-        ++both;
-    EXPECT_EQ(both, dense.size());
+    PlainReport out;
+    auto address = [](const compare::FormattedInstruction& i, pe::Arch arch) {
+        return arch == pe::Arch::Pe32 && i.address.size() > 9 ? i.address.substr(i.address.size() - 9)
+                                                              : i.address;
+    };
+    auto lset = [](std::string s, std::size_t w) { s.resize(w, ' '); return s; };
+    auto left = [&](const compare::FormattedInstruction& i) {
+        return address(i, a.arch) + "  " + lset(i.bytes, 20) + "  " + lset(i.text, 36) + " |  ";
+    };
+    auto right = [&](const compare::FormattedInstruction& i) {
+        return address(i, b.arch) + "  " + lset(i.bytes, 20) + "  " + i.text;
+    };
+    const std::string prefix = std::string(a.arch == pe::Arch::Pe32 ? 70 : 78, ' ') + "|  ";
+    std::vector<std::string> lines;
+    std::int64_t remaining = count;
+    while (remaining > 0) {
+        std::optional<std::uint64_t> found;
+        for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(remaining) &&
+                                  p1 + i < a.fileSize() && p2 + i < b.fileSize(); ++i)
+            if (a.bytes()[p1 + i] != b.bytes()[p2 + i]) {
+                found = i;
+                break;
+            }
+        if (!found)
+            break;
+        const std::uint64_t d1 = p1 + *found, d2 = p2 + *found;
+        remaining -= static_cast<std::int64_t>(*found);
+        const auto o1 = compare::listingOrigin(a, d1, false);
+        const auto o2 = compare::listingOrigin(b, d2, false);
+        compare::DecoderRecord r1{a.bytes(), o1.start, o1.address, a.arch};
+        compare::DecoderRecord r2{b.bytes(), o2.start, o2.address, b.arch};
+        std::int64_t balance = 0;
+        for (int row = 0; row < 72; ++row) {
+            if (balance == 0) {
+                if (f.disasm(r1) == 0)
+                    break;
+                const auto i1 = *f.formatInstruction(r1);
+                if (f.disasm(r2) == 0)
+                    break;
+                const auto i2 = *f.formatInstruction(r2);
+                if (i1.bytes != i2.bytes) {
+                    lines.push_back(left(i1) + right(i2));
+                    balance = static_cast<std::int64_t>(i1.length) - i2.length;
+                }
+            } else if (balance > 0) {
+                if (f.disasm(r2) == 0)
+                    break;
+                const auto i2 = *f.formatInstruction(r2);
+                lines.push_back(prefix + right(i2));
+                balance -= i2.length;
+            } else {
+                if (f.disasm(r1) == 0)
+                    break;
+                const auto i1 = *f.formatInstruction(r1);
+                lines.push_back(left(i1));
+                balance += i1.length;
+            }
+        }
+        p1 = d1 + 10;
+        p2 = d2 + 10;
+        remaining -= 10;
+        lines.push_back(std::string(138, '-'));
+        if (++out.blocks > maxBlocks && maxBlocks != 0) {
+            out.abandoned = true;
+            return out;
+        }
+    }
+    out.text = "     " + compare::fileNamePart(a.path) + std::string(64, ' ') +
+               compare::fileNamePart(b.path) + "\r\n\r\n";
+    std::vector<std::string> kept;
+    for (const auto& line : lines)
+        if (line[0] == '-' || std::find(kept.begin(), kept.end(), line) == kept.end())
+            kept.push_back(line);
+    for (const auto& line : kept)
+        out.text += line + "\r\n";
+    return out;
+}
+
+// Code of pseudo-random bytes: every alignment decodes to something, so listings that start
+// at different places take different paths before they fall into step.
+Bytes noiseCode(std::size_t size, std::uint32_t seed)
+{
+    Bytes code(size);
+    for (auto& c : code) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return code;
+}
+
+Bytes noiseFile(bool pe64, const Bytes& code, std::uint64_t base = 0)
+{
+    PeBuilder b(pe64);
+    if (base != 0)
+        b.imageBase(base);
+    b.addSection({.name = ".text", .data = code});
+    return b.build();
+}
+
+} // namespace
+
+// The engine's shortcuts (decoded lengths kept by position, blocks that join the previous
+// block's path, repeats known by the instructions they show) give exactly the plain report.
+TEST(DifferencesReport, SameAsThePlainRules)
+{
+    const Bytes code = noiseCode(0x1800, 7);
+    Bytes inserted = code; // three bytes inserted in the middle: everything behind shifts
+    inserted.insert(inserted.begin() + 0x900, {0x90, 0x90, 0x90});
+    inserted.resize(code.size());
+    Bytes dense = code;
+    for (std::size_t at = 0x400; at < 0x600; at += 12)
+        dense[at] ^= 0x5A;
+    Bytes nearEnd = code;
+    nearEnd[code.size() - 20] ^= 0xFF;
+
+    struct Case {
+        const char* what;
+        Bytes a, b;
+        std::uint64_t p1, p2;
+        std::uint64_t maxBlocks;
+    };
+    const std::vector<Case> cases = {
+        {"insertion", noiseFile(false, code), noiseFile(false, inserted), 0, 0, 0},
+        {"insertion, PE32+ based high", noiseFile(true, code, 0x180000000), noiseFile(true, inserted, 0x180000000), 0, 0, 0},
+        {"dense differences", noiseFile(false, code), noiseFile(false, dense), 0, 0, 0},
+        {"block cut by the end of the file", noiseFile(false, code), noiseFile(false, nearEnd), 0, 0, 0},
+        {"different positions", noiseFile(false, code), noiseFile(false, inserted), 0x200, 0x210, 0},
+        {"block limit reached", noiseFile(false, code), noiseFile(false, dense), 0, 0, 10},
+        {"block limit not reached", noiseFile(false, code), noiseFile(false, dense), 0, 0, 43},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto a = mustParse(c.a);
+        const auto b = mustParse(c.b);
+        const auto count = static_cast<std::int64_t>(std::min(a.fileSize(), b.fileSize()) - c.p2);
+        const compare::InstructionFormatter f;
+        const auto fast = compare::buildDifferencesReport(a, b, f, c.p1, c.p2, count, false, c.maxBlocks);
+        const auto plain = plainReport(a, b, c.p1, c.p2, count, c.maxBlocks);
+        EXPECT_EQ(fast.abandoned, plain.abandoned);
+        EXPECT_EQ(fast.blocks, plain.blocks);
+        EXPECT_GT(fast.blocks, 0u);
+        if (!plain.abandoned) {
+            EXPECT_TRUE(fast.text == plain.text) << "reports differ";
+        }
+    }
 }
