@@ -37,17 +37,22 @@ HistoryEntry CompareSession::passStart()
     return {range_.start1, range_.start2, static_cast<std::int64_t>(range_.size)};
 }
 
+std::optional<UserMessage> CompareSession::architectureMismatch() const
+{
+    if (images_[0]->arch == images_[1]->arch)
+        return std::nullopt;
+    return UserMessage{"Error", kArchitectureMismatchText, MessageIcon::Error};
+}
+
 StepOutcome CompareSession::compareStep(Direction direction, bool fromToolBar)
 {
     StepOutcome out;
     if (!bothLoaded())
         return out;
+    if ((out.message = architectureMismatch()))
+        return out;
     const pe::PeImage& a = *images_[0];
     const pe::PeImage& b = *images_[1];
-    if (a.arch != b.arch) {
-        out.message = UserMessage{"Error", kArchitectureMismatchText, MessageIcon::Error};
-        return out;
-    }
     const bool same = compatible(a, b);
     if (!same && !range_.rangeMode) {
         comparisonActive_ = false;
@@ -117,12 +122,10 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
     SaveOutcome out;
     if (!bothLoaded())
         return out;
+    if ((out.message = architectureMismatch()))
+        return out;
     const pe::PeImage& a = *images_[0];
     const pe::PeImage& b = *images_[1];
-    if (a.arch != b.arch) {
-        out.message = UserMessage{"Error", kArchitectureMismatchText, MessageIcon::Error};
-        return out;
-    }
     out.focus = focusTarget();
     HistoryEntry extent;
     if (compatible(a, b)) {

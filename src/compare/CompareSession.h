@@ -101,6 +101,8 @@ public:
 
 private:
     FocusTarget focusTarget() const;
+    // The one refusal both compare and save make first: images of different architectures.
+    std::optional<UserMessage> architectureMismatch() const;
     HistoryEntry passStart();
     // Where a search over a range in force starts: a new pass from the range's beginning when
     // idle or used up, otherwise the cursor.

@@ -58,23 +58,30 @@ bool isPeCandidate(const fs::path& p)
     return ext == ".exe" || ext == ".dll" || ext == ".sys";
 }
 
+// The corpus's PE files in name order. Skipped with a message when the folder is absent,
+// except where TWINSCOPE_REQUIRE_CORPUS says it must be there (CI).
+class Corpus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const fs::path dir = TWINSCOPE_CORPUS_DIR;
+        if (!fs::is_directory(dir)) {
+            if (std::getenv("TWINSCOPE_REQUIRE_CORPUS"))
+                FAIL() << "corpus folder missing: " << dir;
+            GTEST_SKIP() << "corpus folder not found at " << dir << "; skipping the corpus test";
+        }
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.is_regular_file() && isPeCandidate(e.path()))
+                files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+    }
+    std::vector<fs::path> files;
+};
+
 } // namespace
 
-TEST(Corpus, EveryFileLoadsOrIsRefusedForItsReason)
-{
-    const fs::path dir = TWINSCOPE_CORPUS_DIR;
-    if (!fs::is_directory(dir)) {
-        if (std::getenv("TWINSCOPE_REQUIRE_CORPUS"))
-            FAIL() << "corpus folder missing: " << dir;
-        GTEST_SKIP() << "corpus folder not found at " << dir << "; skipping the corpus test";
-    }
-
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.is_regular_file() && isPeCandidate(e.path()))
-            files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    ASSERT_GT(files.size(), 200u) << "the corpus looks incomplete";
+TEST_F(Corpus, EveryFileLoadsOrIsRefusedForItsReason)
+{    ASSERT_GT(files.size(), 200u) << "the corpus looks incomplete";
 
     std::size_t loaded = 0;
     for (const auto& path : files) {
@@ -114,20 +121,9 @@ TEST(Corpus, EveryFileLoadsOrIsRefusedForItsReason)
 
 // Each loadable corpus file compared with the next one: stepping through the differences and
 // writing the report, as a whole-file comparison and through a range over the smaller file.
-TEST(Corpus, EachFileComparedWithTheNext)
+TEST_F(Corpus, EachFileComparedWithTheNext)
 {
-    const fs::path dir = TWINSCOPE_CORPUS_DIR;
-    if (!fs::is_directory(dir)) {
-        if (std::getenv("TWINSCOPE_REQUIRE_CORPUS"))
-            FAIL() << "corpus folder missing: " << dir;
-        GTEST_SKIP() << "corpus folder not found at " << dir << "; skipping the corpus test";
-    }
     std::vector<std::shared_ptr<const pe::PeImage>> images;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.is_regular_file() && isPeCandidate(e.path()))
-            files.push_back(e.path());
-    std::sort(files.begin(), files.end());
     for (const auto& path : files) {
         auto r = pe::loadImage(path.string());
         if (auto* image = std::get_if<pe::PeImage>(&r))
