@@ -58,17 +58,19 @@ public:
 
     // The side's half of a line for the instruction at `eip` shown at `va` (only where step()
     // is not 0).
-    const std::string& columns(std::uint64_t eip, std::uint64_t va)
+    std::string_view columns(std::uint64_t eip, std::uint64_t va)
     {
         Slot& slot = slotAt(eip);
         if (slot.index < 0 || slot.va != va) {
             DecoderRecord r{image_.bytes(), eip, va, image_.arch};
             const auto insn = formatter_.formatInstruction(r);
             slot.va = va;
-            slot.index = static_cast<std::int64_t>(store_.size());
-            store_.push_back(insn ? columns_(*insn, image_.arch) : std::string());
+            slot.index = static_cast<std::int64_t>(arena_.size());
+            if (insn)
+                arena_ += columns_(*insn, image_.arch);
+            slot.length = static_cast<std::uint32_t>(arena_.size() - static_cast<std::size_t>(slot.index));
         }
-        return store_[static_cast<std::size_t>(slot.index)];
+        return std::string_view(arena_).substr(static_cast<std::size_t>(slot.index), slot.length);
     }
 
     // Listings only move forward: what lies before a block's start is never asked for again,
@@ -89,7 +91,8 @@ private:
     struct Slot {
         InstructionFormatter::Step step;
         bool stepKnown = false;
-        std::int64_t index = -1; // into store_
+        std::int64_t index = -1; // where the rendering starts in arena_
+        std::uint32_t length = 0;
         std::uint64_t va = 0;
     };
     using Page = std::array<Slot, std::size_t{1} << kPageBits>;
@@ -106,7 +109,7 @@ private:
     const InstructionFormatter& formatter_;
     ColumnsOf columns_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Page>> pages_;
-    std::deque<std::string> store_; // stable addresses
+    std::string arena_; // every rendering, one after another
 };
 
 // Everything a block's next row depends on.
@@ -285,15 +288,14 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
                     key.where.eip2) ^ key.where.va2);
         if (!seenKeys.insert(key, keyHash, [&](const LineKey& k) { return k == key; }))
             return;
-        const std::string& left =
-            kind == LineKind::SecondOnly ? secondOnlyPrefix : c1.columns(at.eip1, at.va1);
-        const std::string* right =
-            kind == LineKind::FirstOnly ? nullptr : &c2.columns(at.eip2, at.va2);
+        const std::string_view left =
+            kind == LineKind::SecondOnly ? std::string_view(secondOnlyPrefix) : c1.columns(at.eip1, at.va1);
+        const std::string_view right =
+            kind == LineKind::FirstOnly ? std::string_view() : c2.columns(at.eip2, at.va2);
         // The line goes straight into the report; it is taken back if its text was there.
         const std::uint64_t start = out.text.size();
         out.text += left;
-        if (right)
-            out.text += *right;
+        out.text += right;
         const std::string_view line(out.text.data() + start, out.text.size() - start);
         const TextRef ref{start, line.size()};
         const bool fresh = seenTexts.insert(ref, std::hash<std::string_view>{}(line),
