@@ -18,6 +18,21 @@ std::uint64_t headerSkip(const pe::PeImage& first, const pe::PeImage& second, st
     return p;
 }
 
+std::optional<std::uint64_t> firstDifferenceIn(const pe::PeImage& first,
+                                               const pe::PeImage& second, std::uint64_t position1,
+                                               std::uint64_t position2, std::int64_t count)
+{
+    // The extent never reaches past either file.
+    const std::uint64_t left1 = position1 < first.fileSize() ? first.fileSize() - position1 : 0;
+    const std::uint64_t left2 = position2 < second.fileSize() ? second.fileSize() - position2 : 0;
+    const std::uint64_t pairs =
+        count > 0 ? std::min({static_cast<std::uint64_t>(count), left1, left2}) : 0;
+    if (pairs == 0)
+        return std::nullopt;
+    return firstDifference(first.bytes().data() + position1, second.bytes().data() + position2,
+                           pairs);
+}
+
 ListingOrigin listingOrigin(const pe::PeImage& image, std::uint64_t difference, bool relative)
 {
     ListingOrigin o;
@@ -57,11 +72,15 @@ std::string lastNine(const std::string& address)
     return address.size() > 9 ? address.substr(address.size() - 9) : address;
 }
 
-// Formats the side's next instruction into a listing row.
-ListingRow nextRow(const InstructionFormatter& formatter, Side& side, std::uint8_t& length)
+// Formats the side's next instruction into a listing row; nothing when nothing can be
+// decoded there (the listing ends).
+std::optional<ListingRow> nextRow(const InstructionFormatter& formatter, Side& side,
+                                  std::uint8_t& length)
 {
     const std::uint64_t va = side.record.virtualAddr;
     const auto insn = formatter.formatInstruction(side.record);
+    if (!insn)
+        return std::nullopt;
     ListingRow row;
     length = insn->length;
     row.vaAddress = lastNine(insn->address);
@@ -101,15 +120,7 @@ DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& s
         }
     }
 
-    // The extent never reaches past either file.
-    const std::uint64_t left1 = position1 < first.fileSize() ? first.fileSize() - position1 : 0;
-    const std::uint64_t left2 = position2 < second.fileSize() ? second.fileSize() - position2 : 0;
-    const std::uint64_t pairs =
-        count > 0 ? std::min({static_cast<std::uint64_t>(count), left1, left2}) : 0;
-
-    const auto found = pairs > 0 ? firstDifference(first.bytes().data() + position1,
-                                                   second.bytes().data() + position2, pairs)
-                                 : std::nullopt;
+    const auto found = firstDifferenceIn(first, second, position1, position2, count);
     if (!found) {
         endOfPass(state, view);
         return view;
@@ -153,19 +164,19 @@ DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& s
     for (int j = 0; j < rowLimit; ++j) {
         std::uint8_t len1 = 0, len2 = 0;
         if (balance == 0) {
-            if (formatter.disasm(s1.record) == 0)
+            auto r1 = nextRow(formatter, s1, len1);
+            if (!r1)
                 break;
-            ListingRow r1 = nextRow(formatter, s1, len1);
-            if (formatter.disasm(s2.record) == 0) {
+            auto r2 = nextRow(formatter, s2, len2);
+            if (!r2) {
                 // Side 1's row stands alone; the totals count only complete pairs.
-                s1.view.rows.push_back(std::move(r1));
+                s1.view.rows.push_back(std::move(*r1));
                 break;
             }
-            ListingRow r2 = nextRow(formatter, s2, len2);
-            const bool differ = r1.bytes != r2.bytes;
-            r1.highlight = r2.highlight = differ;
-            s1.view.rows.push_back(std::move(r1));
-            s2.view.rows.push_back(std::move(r2));
+            const bool differ = r1->bytes != r2->bytes;
+            r1->highlight = r2->highlight = differ;
+            s1.view.rows.push_back(std::move(*r1));
+            s2.view.rows.push_back(std::move(*r2));
             s1.total += len1;
             s2.total += len2;
             balance = static_cast<std::int64_t>(len1) - len2;
@@ -175,15 +186,18 @@ DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& s
             else if (!sawDifferingRow)
                 ++leadingEqual;
         } else {
-            if (formatter.disasm(s1.record) == 0 || formatter.disasm(s2.record) == 0)
-                break;
-            // The side that is behind catches up, opposite a blank row.
+            // The side that is behind catches up, opposite a blank row; the listing also ends
+            // when nothing more can be decoded on the side that is ahead.
             Side& behind = balance > 0 ? s2 : s1;
             Side& ahead = balance > 0 ? s1 : s2;
+            if (formatter.disasm(ahead.record) == 0)
+                break;
             std::uint8_t len = 0;
-            ListingRow r = nextRow(formatter, behind, len);
-            r.highlight = true;
-            behind.view.rows.push_back(std::move(r));
+            auto r = nextRow(formatter, behind, len);
+            if (!r)
+                break;
+            r->highlight = true;
+            behind.view.rows.push_back(std::move(*r));
             ListingRow blank;
             blank.blank = true;
             ahead.view.rows.push_back(std::move(blank));

@@ -78,6 +78,12 @@ struct ListingOrigin {
 ListingOrigin listingOrigin(const pe::PeImage& image, std::uint64_t difference,
                             bool relative = true);
 
+// The index of the first differing pair among `count` pairs from the two positions, the
+// count cut to what both files hold.
+std::optional<std::uint64_t> firstDifferenceIn(const pe::PeImage& first,
+                                               const pe::PeImage& second, std::uint64_t position1,
+                                               std::uint64_t position2, std::int64_t count);
+
 // The header bytes both files skip under "Exclude PE Header": the first section's raw offset,
 // when both files have a first section at the same raw offset and it lies inside the count.
 std::uint64_t headerSkip(const pe::PeImage& first, const pe::PeImage& second, std::int64_t count);

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "compare/DiffSearch.h"
 #include "compare/DifferenceListing.h"
 
 namespace twinscope::compare {
@@ -366,15 +365,9 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
     PathIndex* prevIndex = &indexes[0];
     PathIndex* index = &indexes[1];
 
-    const std::uint64_t size1 = first.fileSize(), size2 = second.fileSize();
     std::int64_t remaining = count;
     while (remaining > 0) {
-        const std::uint64_t left1 = position1 < size1 ? size1 - position1 : 0;
-        const std::uint64_t left2 = position2 < size2 ? size2 - position2 : 0;
-        const std::uint64_t pairs = std::min({static_cast<std::uint64_t>(remaining), left1, left2});
-        const auto found = pairs > 0 ? firstDifference(first.bytes().data() + position1,
-                                                       second.bytes().data() + position2, pairs)
-                                     : std::nullopt;
+        const auto found = firstDifferenceIn(first, second, position1, position2, remaining);
         if (!found)
             break;
         const std::uint64_t diff1 = position1 + *found;
