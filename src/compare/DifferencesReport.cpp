@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <filesystem>
+#include <type_traits>
 #include <unordered_map>
 
 #include "compare/DifferenceListing.h"
@@ -66,17 +67,25 @@ public:
             slot.va = va;
             slot.index = static_cast<std::int64_t>(arena_.size());
             if (insn)
-                arena_ += columns_(*insn, image_.arch);
+                arena_.append(columns_(*insn, image_.arch));
             slot.length = static_cast<std::uint32_t>(arena_.size() - static_cast<std::size_t>(slot.index));
         }
-        return std::string_view(arena_).substr(static_cast<std::size_t>(slot.index), slot.length);
+        return arena_.view().substr(static_cast<std::size_t>(slot.index), slot.length);
     }
 
     // Listings only move forward: what lies before a block's start is never asked for again,
     // so its pages go, and memory stays with the blocks' window rather than the file's size.
     void dropBelow(std::uint64_t eip)
     {
-        std::erase_if(pages_, [page = eip >> kPageBits](const auto& p) { return p.first < page; });
+        const std::uint64_t page = eip >> kPageBits;
+        for (auto it = pages_.begin(); it != pages_.end();) {
+            if (it->first < page) {
+                spare_.push_back(std::move(it->second));
+                it = pages_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
     std::span<const std::uint8_t> bytes(std::uint64_t eip, std::uint8_t length) const
@@ -99,8 +108,16 @@ private:
     Slot& slotAt(std::uint64_t eip)
     {
         auto& page = pages_[eip >> kPageBits];
-        if (!page)
-            page = std::make_unique<Page>();
+        if (!page) {
+            // A page let go is taken again: its memory is already mapped in.
+            if (spare_.empty()) {
+                page = std::make_unique<Page>();
+            } else {
+                page = std::move(spare_.back());
+                spare_.pop_back();
+                page->fill(Slot{});
+            }
+        }
         return (*page)[eip & kPageMask];
     }
 
@@ -108,7 +125,8 @@ private:
     const InstructionFormatter& formatter_;
     ColumnsOf columns_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Page>> pages_;
-    std::string arena_; // every rendering, one after another
+    std::vector<std::unique_ptr<Page>> spare_;
+    LargeText arena_; // every rendering, one after another
 };
 
 // Everything a block's next row depends on.
@@ -171,69 +189,60 @@ private:
 
 enum class LineKind : std::uint8_t { Both, FirstOnly, SecondOnly };
 
-std::uint64_t mix(std::uint64_t x)
-{
-    x ^= x >> 31;
-    x *= 0x7FB5D329728EA185ull;
-    x ^= x >> 27;
-    x *= 0x81DADEF4BC2DD44Dull;
-    return x ^ (x >> 33);
-}
-
-// An open-addressing set of values hashed by `hashOf`, for the hundreds of thousands of
-// lines a large report checks: no allocation per entry, one probe sequence per lookup.
-template <class T>
-class FlatSet {
+// Each line of the report once: an open-addressing table of the lines' places in the report
+// text, for the hundreds of thousands of lines a large report checks. No allocation per line,
+// one probe sequence per lookup.
+class LineSet {
 public:
-    // Inserts unless an entry equal by `same` is there; true when inserted.
-    template <class Same>
-    bool insert(const T& value, std::uint64_t hash, Same&& same)
+    // Adds the line at `offset` of `text` unless an equal line is there; true when added.
+    bool insert(const LargeText& text, std::uint64_t offset, std::uint64_t length, std::uint64_t hash)
     {
-        if ((count_ + 1) * 2 > slots_.size())
+        if ((count_ + 1) * 4 > capacity_ * 3)
             grow();
-        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            Slot& slot = slots_[i];
-            if (!slot.used) {
-                slot = {value, hash, true};
+        const std::string_view line = text.view().substr(offset, length);
+        Entry* entries = reinterpret_cast<Entry*>(table_.data());
+        for (std::size_t i = hash & (capacity_ - 1);; i = (i + 1) & (capacity_ - 1)) {
+            Entry& e = entries[i];
+            if (!e.used) {
+                e = {hash, offset, length, true};
                 ++count_;
                 return true;
             }
-            if (slot.hash == hash && same(slot.value))
+            if (e.hash == hash && e.length == length && text.view().substr(e.offset, e.length) == line)
                 return false;
         }
     }
 
 private:
-    struct Slot {
-        T value{};
-        std::uint64_t hash = 0;
-        bool used = false;
+    struct Entry {
+        std::uint64_t hash;
+        std::uint64_t offset;
+        std::uint64_t length;
+        bool used;
     };
+    static_assert(std::is_trivially_copyable_v<Entry>);
+
     void grow()
     {
-        std::vector<Slot> old(std::max<std::size_t>(slots_.size() * 2, 1024));
-        old.swap(slots_);
-        mask_ = slots_.size() - 1;
-        for (const Slot& s : old)
-            if (s.used)
-                for (std::size_t i = s.hash & mask_;; i = (i + 1) & mask_)
-                    if (!slots_[i].used) {
-                        slots_[i] = s;
+        const std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 1 << 14);
+        LargeBuffer table(capacity * sizeof(Entry)); // all zero: every entry unused
+        Entry* fresh = reinterpret_cast<Entry*>(table.data());
+        const Entry* old = reinterpret_cast<const Entry*>(table_.data());
+        for (std::size_t k = 0; k < capacity_; ++k)
+            if (old[k].used)
+                for (std::size_t i = old[k].hash & (capacity - 1);; i = (i + 1) & (capacity - 1))
+                    if (!fresh[i].used) {
+                        fresh[i] = old[k];
                         break;
                     }
+        table_ = std::move(table);
+        capacity_ = capacity;
     }
-    std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
+
+    LargeBuffer table_;
+    std::size_t capacity_ = 0;
     std::size_t count_ = 0;
 };
-
-// A line is known by the instructions it shows: the same key always gives the same text.
-struct LineKey {
-    LineKind kind;
-    WalkState where; // balance 0; unused side zeroed
-    friend bool operator==(const LineKey&, const LineKey&) = default;
-};
-
 
 } // namespace
 
@@ -250,9 +259,9 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         count -= static_cast<std::int64_t>(skip);
     }
 
-    out.text = "     " + fileNamePart(first.path) + std::string(64, ' ') + fileNamePart(second.path);
+    out.text.append("     " + fileNamePart(first.path) + std::string(64, ' ') + fileNamePart(second.path));
     out.lineCount = 1;
-    out.text += "\r\n\r\n";
+    out.text.append("\r\n\r\n");
     ++out.lineCount;
 
     const std::string secondOnlyPrefix =
@@ -264,48 +273,26 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         return reportAddress(i, arch) + "  " + lset(i.bytes, 20) + "  " + i.text;
     };
 
-    // Each line once, under the first block that showed it. A key seen before means the same
-    // text; a new key is still checked by its text, since two keys can give one text.
-    struct TextRef {
-        std::uint64_t offset = 0, length = 0; // within out.text
-    };
-    FlatSet<LineKey> seenKeys;
-    FlatSet<TextRef> seenTexts;
+    LineSet seenLines; // each line once, under the first block that showed it
     DecodeCache c1(first, formatter, firstColumns), c2(second, formatter, secondColumns);
     auto endLine = [&] {
-        out.text += "\r\n";
+        out.text.append("\r\n");
         ++out.lineCount;
     };
     auto emit = [&](LineKind kind, const WalkState& at) {
-        LineKey key{kind, {at.eip1, at.va1, at.eip2, at.va2, 0}};
-        if (kind == LineKind::FirstOnly)
-            key.where.eip2 = key.where.va2 = 0;
-        if (kind == LineKind::SecondOnly)
-            key.where.eip1 = key.where.va1 = 0;
-        const std::uint64_t keyHash =
-            mix(mix(mix(mix(key.where.eip1 ^ static_cast<std::uint64_t>(kind) << 62) ^ key.where.va1) ^
-                    key.where.eip2) ^ key.where.va2);
-        if (!seenKeys.insert(key, keyHash, [&](const LineKey& k) { return k == key; }))
-            return;
         const std::string_view left =
             kind == LineKind::SecondOnly ? std::string_view(secondOnlyPrefix) : c1.columns(at.eip1, at.va1);
         const std::string_view right =
             kind == LineKind::FirstOnly ? std::string_view() : c2.columns(at.eip2, at.va2);
-        // The line goes straight into the report; it is taken back if its text was there.
+        // The line goes straight into the report; it is taken back if it was there already.
         const std::uint64_t start = out.text.size();
-        out.text += left;
-        out.text += right;
-        const std::string_view line(out.text.data() + start, out.text.size() - start);
-        const TextRef ref{start, line.size()};
-        const bool fresh = seenTexts.insert(ref, std::hash<std::string_view>{}(line),
-                                            [&](const TextRef& r) {
-                                                return std::string_view(out.text.data() + r.offset,
-                                                                        r.length) == line;
-                                            });
-        if (fresh)
+        out.text.append(left);
+        out.text.append(right);
+        const std::string_view line = out.text.view().substr(start);
+        if (seenLines.insert(out.text, start, line.size(), std::hash<std::string_view>{}(line)))
             endLine();
         else
-            out.text.resize(start);
+            out.text.truncate(start);
     };
 
     // Whether two instructions show the same opcode bytes text ("FFFF" pairs always do).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compare/CompareTypes.h"
+#include "compare/LargeBuffer.h"
 #include "compare/InstructionFormatter.h"
 #include "pe/PeImage.h"
 
@@ -18,7 +19,7 @@ inline constexpr const char* kDefaultReportName = "Twinscope.txt";
 
 // The report of the differences of two files, as the file holds it.
 struct ReportBuild {
-    std::string text;               // header line, empty line, blocks; CR LF after each line
+    LargeText text;                 // header line, empty line, blocks; CR LF after each line
     std::uint64_t lineCount = 0;
     std::uint64_t blocks = 0;
     bool abandoned = false;         // more blocks than allowed: nothing is to be written

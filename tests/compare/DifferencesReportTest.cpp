@@ -324,7 +324,7 @@ TEST(DifferencesReport, SameAsThePlainRules)
         EXPECT_EQ(fast.blocks, plain.blocks);
         EXPECT_GT(fast.blocks, 0u);
         if (!plain.abandoned) {
-            EXPECT_TRUE(fast.text == plain.text) << "reports differ";
+            EXPECT_TRUE(std::string_view(fast.text) == plain.text) << "reports differ";
         }
     }
 }

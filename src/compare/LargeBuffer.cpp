@@ -1,0 +1,86 @@
+#include "compare/LargeBuffer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include <sys/mman.h>
+
+namespace twinscope::compare {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t roundUp(std::size_t bytes)
+{
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (rounded < bytes)
+        throw std::bad_alloc();
+    return rounded;
+}
+
+void adviseHuge([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+}
+
+} // namespace
+
+LargeBuffer::LargeBuffer(std::size_t bytes) { growTo(bytes); }
+
+LargeBuffer::~LargeBuffer()
+{
+    if (data_)
+        ::munmap(data_, size_);
+}
+
+LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
+{
+}
+
+LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept
+{
+    if (this != &other) {
+        if (data_)
+            ::munmap(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void LargeBuffer::growTo(std::size_t bytes)
+{
+    if (bytes <= size_)
+        return;
+    const std::size_t length = roundUp(bytes);
+    void* p = data_ ? ::mremap(data_, size_, length, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    adviseHuge(p, length);
+    data_ = static_cast<char*>(p);
+    size_ = length;
+}
+
+void LargeText::append(std::size_t count, char c)
+{
+    reserveMore(count);
+    std::memset(buffer_.data() + size_, c, count);
+    size_ += count;
+}
+
+void LargeText::grow(std::size_t extra)
+{
+    if (extra > SIZE_MAX - size_)
+        throw std::bad_alloc();
+    buffer_.growTo(std::max(size_ + extra, buffer_.size() * 2));
+}
+
+} // namespace twinscope::compare
