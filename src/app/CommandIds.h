@@ -1,0 +1,80 @@
+#pragma once
+
+// The ids of commands and controls. Menu items, tool bar buttons and context-menu items
+// deliver a command id; controls are known by theirs.
+namespace twinscope::app::id {
+
+// Main menu items
+constexpr int OpenFirst = 0;
+constexpr int OpenSecond = 1;
+constexpr int CompareBack = 2;
+constexpr int CompareFiles = 3;
+constexpr int Exit = 4;
+constexpr int SaveDifferences = 5;
+constexpr int ViewVirtualAddress = 6;
+constexpr int ViewFileOffset = 7;
+constexpr int SectionsInformation = 8;
+constexpr int CompareRanges = 9;
+constexpr int SaveDifferencesAs = 10;
+constexpr int AlwaysOnTop = 30;
+constexpr int ColorScheme = 31;
+constexpr int ExcludePeHeader = 32;
+constexpr int LastFirstFile = 40;
+constexpr int LastSecondFile = 41;
+constexpr int OpenBoth = 42;
+constexpr int About = 222;
+
+// Context menu of the left disassembly list (0) and of the right one (2)
+constexpr int LeftCopyAddress = 29;
+constexpr int LeftCopyLine = 20;
+constexpr int LeftCopyOpcode = 21;
+constexpr int LeftCopyInstruction = 22;
+constexpr int LeftSaveDifferences = 27;
+constexpr int RightCopyAddress = 28;
+constexpr int RightCopyLine = 23;
+constexpr int RightCopyOpcode = 24;
+constexpr int RightCopyInstruction = 25;
+constexpr int RightSaveDifferences = 26;
+
+// Tool bar and its buttons
+constexpr int ToolBar = 500;
+constexpr int ToolOpenFirst = 501;
+constexpr int ToolOpenSecond = 502;
+constexpr int ToolNextDifferent = 503;
+constexpr int ToolPreviousDifferent = 504;
+constexpr int ToolSaveDifferences = 505;
+constexpr int ToolChooseColour = 506;
+constexpr int ToolSectionsInformation = 507;
+
+// Controls of the main window
+constexpr int FirstPathField = 9;
+constexpr int SecondPathField = 10;
+constexpr int FirstSectionLabel = 18;
+constexpr int SecondSectionLabel = 19;
+constexpr int ArchitectureLabel = 20;
+constexpr int FirstInfoFrame = 38;
+constexpr int SecondInfoFrame = 39;
+constexpr int MainPanel = 49;
+constexpr int FirstListing = 28;
+constexpr int SecondListing = 29;
+constexpr int FirstHeaderList = 30;
+constexpr int SecondHeaderList = 31;
+constexpr int FirstImportList = 32;
+constexpr int SecondImportList = 33;
+constexpr int FirstExportList = 34;
+constexpr int SecondExportList = 35;
+constexpr int FirstDumpHeader = 50;
+constexpr int SecondDumpHeader = 51;
+constexpr int FirstHexPane = 52;
+constexpr int SecondHexPane = 53;
+
+// The about box
+constexpr int AboutOk = 0;
+constexpr int AboutCredits = 22;
+constexpr int AboutTitle = 23;
+constexpr int AboutLibrary = 24;
+constexpr int AboutFrame = 40;
+constexpr int AboutBanner = 45;
+constexpr int AboutLink = 46;
+
+} // namespace twinscope::app::id

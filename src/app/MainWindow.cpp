@@ -1,0 +1,384 @@
+#include "app/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTabWidget>
+
+#include "app/AboutBox.h"
+#include "app/Colour.h"
+#include "app/CommandIds.h"
+#include "app/FileOpening.h"
+#include "app/Pictures.h"
+#include "app/ReportList.h"
+#include "app/SettingsStore.h"
+#include "app/UserInteraction.h"
+#include "hexdump/ui/HexDumpPane.h"
+
+namespace twinscope::app {
+
+namespace {
+
+// The commands that compare the two files, enabled together once both slots hold a file.
+constexpr std::initializer_list<int> kComparisonCommands{
+    id::SectionsInformation, id::CompareFiles,      id::SaveDifferences,
+    id::SaveDifferencesAs,   id::CompareRanges,     id::ToolSaveDifferences,
+    id::ToolNextDifferent,   id::ToolSectionsInformation};
+
+QString settingFor(pe::Slot slot) { return slot == pe::Slot::First ? kFile0Setting : kFile1Setting; }
+
+std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+} // namespace
+
+MainWindow::MainWindow(SettingsStore& settings, UserInteraction& interaction)
+    : settings_(settings), interaction_(interaction)
+{
+    loadPictures();
+    // The highlight colour and the always-on-top switch as stored; a colour of 0 means none.
+    state_.highlightColour = highlightColourFromSetting(settings_.readSetting(kColorSetting));
+    fonts_ = makeLayoutFonts();
+    state_.onTop = onTopFromSetting(settings_.readSetting(kOnTopSetting));
+
+    client_ = new QWidget(this);
+    client_->resize(kBaseClientWidth, kBaseClientHeight);
+    setCentralWidget(client_);
+    buildMainWindow(this, client_, registry_, fonts_,
+                    {settings_.readSetting(kFile0Setting), settings_.readSetting(kFile1Setting)},
+                    state_.highlightColour);
+    setWindowIcon(applicationIcon());
+
+    // "Exclude PE Header" is on at every start; it is not kept between runs.
+    registry_.action(id::ExcludePeHeader)->setChecked(true);
+    session_.setExcludeHeader(true);
+
+    connectCommands();
+    bindCommands();
+
+    registerResizeRules(registry_, resizeRules_);
+    client_->installEventFilter(this);
+    setMinimumSize(kBaseClientWidth, kBaseClientHeight);
+    resize(kBaseClientWidth, kBaseClientHeight + menuBar()->sizeHint().height());
+
+    // Both values exist in the store from the first start on.
+    settings_.writeSetting(kColorSetting, QString::number(state_.highlightColour), SettingKind::Number);
+    settings_.writeSetting(kOnTopSetting, QString::number(state_.onTop ? 1 : 0), SettingKind::Number);
+    applyAlwaysOnTop();
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        const QSize outer = frameGeometry().size().expandedTo(size());
+        const QPoint topLeft = outer.width() > area.width() || outer.height() > area.height()
+                                   ? area.topLeft()
+                                   : area.center() - QPoint(outer.width() / 2, outer.height() / 2);
+        move(topLeft);
+    }
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::connectCommands()
+{
+    for (int commandId : registry_.actionIds())
+        connect(registry_.action(commandId), &QAction::triggered, this,
+                [this, commandId] { dispatch(commandId); });
+
+    auto* panel = registry_.widgetAs<QTabWidget>(id::MainPanel);
+    connect(panel, &QTabWidget::currentChanged, this, &MainWindow::tabChanged);
+
+    for (int field : {id::FirstPathField, id::SecondPathField})
+        registry_.widget(field)->installEventFilter(this);
+
+    for (int listId : {id::FirstListing, id::SecondListing}) {
+        auto* list = registry_.widgetAs<ReportList>(listId);
+        const pe::Slot slot = listId == id::FirstListing ? pe::Slot::First : pe::Slot::Second;
+        connect(list, &ReportList::filesDropped, this,
+                [this, slot](const QString& paths) { files_->dropped(slot, paths); });
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(list, &QWidget::customContextMenuRequested, this,
+                [this, listId](const QPoint& at) { showContextMenu(listId, at); });
+    }
+    for (int paneId : {id::FirstHexPane, id::SecondHexPane}) {
+        // The editor's own menu is never shown; the panes offer theirs only during a comparison.
+        QWidget* pane = registry_.widget(paneId);
+        pane->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(pane, &QWidget::customContextMenuRequested, this,
+                [this, paneId](const QPoint& at) { showContextMenu(paneId, at); });
+    }
+}
+
+void MainWindow::bindCommands()
+{
+    files_ = std::make_unique<FileCommands>(*this, settings_, interaction_);
+    using pe::Slot;
+    auto bind = [this](std::initializer_list<int> ids, const std::function<void()>& run) {
+        for (int i : ids)
+            commands_[i] = run;
+    };
+    bind({id::OpenFirst, id::ToolOpenFirst}, [this] { files_->openWithDialog(Slot::First); });
+    bind({id::OpenSecond, id::ToolOpenSecond}, [this] { files_->openWithDialog(Slot::Second); });
+    bind({id::LastFirstFile}, [this] { files_->reopenLast(Slot::First); });
+    bind({id::LastSecondFile}, [this] { files_->reopenLast(Slot::Second); });
+    bind({id::OpenBoth}, [this] { files_->openBoth(); });
+    bind({id::SaveDifferences, id::ToolSaveDifferences, id::LeftSaveDifferences,
+          id::RightSaveDifferences},
+         [this] { saveDifferences({}); });
+    bind({id::SaveDifferencesAs}, [this] {
+        const QString name = files_->chooseReportFile();
+        if (!name.isEmpty())
+            saveDifferences(name);
+    });
+    bind({id::Exit}, [this] { close(); });
+    bind({id::AlwaysOnTop}, [this] { toggleAlwaysOnTop(); });
+    bind({id::ExcludePeHeader}, [this] { toggleExcludeHeader(); });
+    bind({id::About}, [this] { showAbout(); });
+    // The address form keeps its check marks until the listings can show the other one.
+    bind({id::ViewVirtualAddress, id::ViewFileOffset}, [this] {
+        registry_.action(id::ViewVirtualAddress)->setChecked(true);
+        registry_.action(id::ViewFileOffset)->setChecked(false);
+    });
+    // Stepping through differences, the sections window, the colour picker and the copy
+    // commands come with the comparison views; until then their ids do nothing. The picture
+    // part of the colour button never does anything.
+    bind({id::CompareFiles, id::ToolNextDifferent, id::CompareBack, id::ToolPreviousDifferent,
+          id::SectionsInformation, id::ToolSectionsInformation, id::CompareRanges,
+          id::ColorScheme, id::ToolChooseColour, id::LeftCopyAddress, id::LeftCopyLine,
+          id::LeftCopyOpcode, id::LeftCopyInstruction, id::RightCopyAddress, id::RightCopyLine,
+          id::RightCopyOpcode, id::RightCopyInstruction},
+         [] {});
+}
+
+void MainWindow::dispatch(int commandId)
+{
+    const auto it = commands_.find(commandId);
+    if (it != commands_.end())
+        it->second();
+}
+
+void MainWindow::openFileInSlot(pe::Slot slot, const QString& path, bool fromStore)
+{
+    const int s = pe::slotIndex(slot);
+    state_.path(slot) = path;
+    // Releasing the slot's file also ends the comparison: cursor, history, header skip and
+    // range start again, and no pane offers its menu until the next step.
+    session_.setImage(s, nullptr);
+    clearComparisonViews();
+    loadImage(slot, path);
+    setCompareBackEnabled(false);
+    if (fromStore)
+        return;
+    settings_.writeSetting(settingFor(slot), path, SettingKind::Text);
+    // The item shows what the store holds, read back.
+    const QString stored = settings_.readSetting(settingFor(slot));
+    registry_.action(slot == pe::Slot::First ? id::LastFirstFile : id::LastSecondFile)
+        ->setText(QString::fromStdString(pe::lastFileItemText(slot, stored.toStdString())));
+}
+
+void MainWindow::openFromCommandLine(const QStringList& paths)
+{
+    for (qsizetype i = 0; i < paths.size() && i < 2; ++i)
+        openFileInSlot(i == 0 ? pe::Slot::First : pe::Slot::Second,
+                       QDir::current().absoluteFilePath(paths[i]), false);
+}
+
+void MainWindow::clearComparisonViews()
+{
+    for (int listId : {id::FirstListing, id::SecondListing})
+        registry_.widgetAs<ReportList>(listId)->clearRows();
+    for (int paneId : {id::FirstHexPane, id::SecondHexPane})
+        static_cast<hexdump::HexDumpPane*>(registry_.widget(paneId))->clearDump();
+    for (int labelId : {id::FirstSectionLabel, id::SecondSectionLabel})
+        registry_.widgetAs<QLabel>(labelId)->clear();
+}
+
+void MainWindow::loadImage(pe::Slot slot, const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const int s = pe::slotIndex(slot);
+    auto* pathField =
+        registry_.widgetAs<QLineEdit>(slot == pe::Slot::First ? id::FirstPathField : id::SecondPathField);
+    pe::LoadResult result = pe::loadImage(localPath(path));
+    if (const auto* error = std::get_if<pe::LoadError>(&result)) {
+        if (*error == pe::LoadError::NotPe)
+            pathField->clear();
+        if (const auto message = pe::loadErrorMessage(*error))
+            interaction_.showMessage(this, *message);
+        // Nothing is compared while a slot holds no valid file.
+        setComparisonCommandsEnabled(false);
+        return;
+    }
+    auto image = std::make_shared<const pe::PeImage>(std::move(std::get<pe::PeImage>(result)));
+    if (slot == pe::Slot::First)
+        registry_.widgetAs<QLabel>(id::ArchitectureLabel)
+            ->setText(image->arch == pe::Arch::Pe32 ? QStringLiteral("x32") : QStringLiteral("x64"));
+    panels_[std::size_t(s)].fill(*image);
+    session_.setImage(s, std::move(image));
+    fillInfoPanel(slot);
+    if (session_.bothLoaded()) {
+        setComparisonCommandsEnabled(true);
+        setEnabledById({id::LastFirstFile, id::LastSecondFile, id::OpenBoth}, true);
+        markInfoDifferences();
+    }
+    pathField->setText(path);
+    pathField->setCursorPosition(0);
+    for (int listId : {id::FirstListing, id::SecondListing})
+        registry_.widgetAs<ReportList>(listId)->clearRows();
+}
+
+void MainWindow::fillInfoPanel(pe::Slot slot)
+{
+    const int s = pe::slotIndex(slot);
+    const pe::InfoPanel& panel = panels_[std::size_t(s)];
+    for (std::size_t v = 0; v < pe::kInfoValueCount; ++v) {
+        const auto value = static_cast<pe::InfoValue>(v);
+        auto* caption = registry_.widgetAs<QLabel>(infoCaptionId(int(v), s));
+        auto* text = registry_.widgetAs<QLabel>(infoValueId(int(v), s));
+        caption->setText(QString::fromLatin1(pe::infoCaption(value)));
+        text->setText(QString::fromStdString(panel[value].text));
+        caption->setVisible(panel[value].visible);
+        text->setVisible(panel[value].visible);
+    }
+}
+
+void MainWindow::markInfoDifferences()
+{
+    const auto differs = pe::markInfoDifferences(panels_[0], panels_[1]);
+    for (std::size_t v = 0; v < pe::kInfoValueCount; ++v) {
+        if (!pe::isComparedInfoValue(static_cast<pe::InfoValue>(v)))
+            continue;
+        for (int s = 0; s < 2; ++s) {
+            auto* text = registry_.widgetAs<QLabel>(infoValueId(int(v), s));
+            QPalette p = text->palette();
+            p.setColor(QPalette::WindowText, toQColor(differs[v] ? kRed : kBlack));
+            text->setPalette(p);
+        }
+    }
+}
+
+void MainWindow::setEnabledById(std::initializer_list<int> ids, bool enabled)
+{
+    for (int i : ids)
+        registry_.action(i)->setEnabled(enabled);
+}
+
+void MainWindow::setComparisonCommandsEnabled(bool enabled)
+{
+    setEnabledById(kComparisonCommands, enabled);
+}
+
+void MainWindow::setCompareBackEnabled(bool enabled)
+{
+    setEnabledById({id::CompareBack, id::ToolPreviousDifferent}, enabled);
+}
+
+void MainWindow::toggleAlwaysOnTop()
+{
+    state_.onTop = !state_.onTop;
+    settings_.writeSetting(kOnTopSetting, QString::number(state_.onTop ? 1 : 0), SettingKind::Number);
+    applyAlwaysOnTop();
+}
+
+void MainWindow::applyAlwaysOnTop()
+{
+    registry_.action(id::AlwaysOnTop)->setChecked(state_.onTop);
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == state_.onTop)
+        return;
+    const bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, state_.onTop);
+    if (shown)
+        show(); // changing a window's flags hides it
+}
+
+void MainWindow::toggleExcludeHeader()
+{
+    const bool on = !session_.excludeHeader();
+    session_.setExcludeHeader(on);
+    registry_.action(id::ExcludePeHeader)->setChecked(on);
+}
+
+void MainWindow::tabChanged(int index)
+{
+    state_.activeTab = index;
+    if (index == 0) {
+        session_.setActiveTab(compare::ViewTab::Disasm);
+        registry_.widget(id::SecondListing)->setFocus();
+    } else if (index == 1) {
+        session_.setActiveTab(compare::ViewTab::HexDump);
+        registry_.widget(id::SecondHexPane)->setFocus();
+    }
+}
+
+void MainWindow::pointerOverPathField(int fieldId)
+{
+    if (state_.lastTipField == fieldId)
+        return;
+    // A path too long for its field shows whole in the tooltip.
+    auto* field = registry_.widgetAs<QLineEdit>(fieldId);
+    const QString text = field->text();
+    field->setToolTip(text.size() >= 50 ? text : QString());
+    state_.lastTipField = fieldId;
+}
+
+void MainWindow::showContextMenu(int controlId, const QPoint& at)
+{
+    if (!session_.comparisonActive())
+        return;
+    // Each pane's menu is its own child; `at` is in its viewport's coordinates.
+    QWidget* control = registry_.widget(controlId);
+    auto* menu = control->findChild<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!menu)
+        return;
+    auto* area = qobject_cast<QAbstractScrollArea*>(control);
+    menu->popup((area ? area->viewport() : control)->mapToGlobal(at));
+}
+
+void MainWindow::saveDifferences(const QString& fileName)
+{
+    const compare::SaveOutcome outcome = session_.saveDifferences(localPath(fileName));
+    if (outcome.disableCompareCommands)
+        setComparisonCommandsEnabled(false);
+    if (outcome.clearColumnHeaders)
+        for (int listId : {id::FirstListing, id::SecondListing})
+            registry_.widgetAs<ReportList>(listId)->rows()->setHeaderData(0, Qt::Horizontal, QString());
+    if (outcome.message)
+        interaction_.showMessage(this, *outcome.message);
+    if (outcome.focus)
+        registry_.widget(*outcome.focus == compare::FocusTarget::SecondListing ? id::SecondListing
+                                                                               : id::SecondHexPane)
+            ->setFocus();
+}
+
+void MainWindow::showAbout()
+{
+    auto* box = new AboutBox(this, registry_, fonts_, interaction_);
+    box->open();
+}
+
+AboutBox* MainWindow::aboutBox() const { return findChild<AboutBox*>(); }
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == client_ && event->type() == QEvent::Resize) {
+        const QSize size = static_cast<QResizeEvent*>(event)->size();
+        resizeRules_.apply(size.width(), size.height());
+    } else if ((event->type() == QEvent::Enter || event->type() == QEvent::MouseMove) &&
+               (watched == registry_.widget(id::FirstPathField) ||
+                watched == registry_.widget(id::SecondPathField))) {
+        pointerOverPathField(watched == registry_.widget(id::FirstPathField) ? id::FirstPathField
+                                                                             : id::SecondPathField);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace twinscope::app

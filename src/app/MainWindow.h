@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include <QMainWindow>
+
+#include "app/AppState.h"
+#include "app/ControlRegistry.h"
+#include "app/MainWindowLayout.h"
+#include "app/ResizeRules.h"
+#include "compare/CompareSession.h"
+#include "pe/FileSelection.h"
+#include "pe/InfoPanel.h"
+
+namespace twinscope::app {
+
+class AboutBox;
+class FileCommands;
+class SettingsStore;
+class UserInteraction;
+
+// The main window: builds itself at start-up, turns every command id into its action and
+// shows what the core decides.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(SettingsStore& settings, UserInteraction& interaction);
+    ~MainWindow() override;
+
+    // Carries out the command `id`; an id that names no command does nothing.
+    void dispatch(int id);
+
+    // Every way of opening a file ends here: the previous comparison is reset, the file is
+    // loaded, and unless it came from the settings it becomes the slot's last file.
+    void openFileInSlot(pe::Slot slot, const QString& path, bool fromStore);
+
+    // Files named on the command line: the first into the first slot, the second into the
+    // second, as if chosen in the open dialog.
+    void openFromCommandLine(const QStringList& paths);
+
+    ControlRegistry& registry() { return registry_; }
+    const AppState& state() const { return state_; }
+    AppState& state() { return state_; }
+    const compare::CompareSession& session() const { return session_; }
+    QWidget* client() const { return client_; }
+    bool slotLoaded(pe::Slot slot) const { return session_.image(pe::slotIndex(slot)) != nullptr; }
+    AboutBox* aboutBox() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void connectCommands();
+    void bindCommands();
+    void loadImage(pe::Slot slot, const QString& path);
+    void fillInfoPanel(pe::Slot slot);
+    void markInfoDifferences();
+    void setComparisonCommandsEnabled(bool enabled);
+    void setCompareBackEnabled(bool enabled);
+    void clearComparisonViews();
+    void toggleAlwaysOnTop();
+    void applyAlwaysOnTop();
+    void toggleExcludeHeader();
+    void tabChanged(int index);
+    void pointerOverPathField(int fieldId);
+    void showContextMenu(int listId, const QPoint& at);
+    void saveDifferences(const QString& fileName);
+    void showAbout();
+    void setEnabledById(std::initializer_list<int> ids, bool enabled);
+
+    SettingsStore& settings_;
+    UserInteraction& interaction_;
+    ControlRegistry registry_;
+    ResizeRules resizeRules_;
+    AppState state_;
+    LayoutFonts fonts_;
+    QWidget* client_ = nullptr;
+    compare::CompareSession session_;
+    std::array<pe::InfoPanel, 2> panels_;
+    std::unique_ptr<FileCommands> files_;
+    std::unordered_map<int, std::function<void()>> commands_;
+};
+
+} // namespace twinscope::app

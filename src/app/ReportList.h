@@ -1,0 +1,45 @@
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include <QStandardItemModel>
+#include <QTreeView>
+
+namespace twinscope::app {
+
+// A report-style list: columns with headers, whole rows selected one at a time, rows held by
+// an item model and filled in one batch. Lists that take dropped files pass the dropped
+// paths on, one per line.
+class ReportList : public QTreeView {
+    Q_OBJECT
+public:
+    struct Column {
+        QString header;
+        int width = 0;
+    };
+    ReportList(QWidget* parent, const std::vector<Column>& columns, const QFont& font);
+
+    QStandardItemModel* rows() const { return model_; }
+    void clearRows();
+    void setAcceptsFiles(bool on);
+
+signals:
+    // The full paths of the dropped files, separated by line feeds.
+    void filesDropped(const QString& paths);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QStandardItemModel* model_;
+    bool acceptsFiles_ = false;
+};
+
+// The paths a drop carries: local files of a URI list (what file managers send), or plain
+// text as it is. Several paths are separated by line feeds.
+QString droppedPaths(const class QMimeData& data);
+
+} // namespace twinscope::app

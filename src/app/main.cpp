@@ -1,0 +1,33 @@
+// twinscope [FIRST [SECOND]]: the comparison window, with the given files opened.
+#include <cstdio>
+
+#include <QApplication>
+#include <QStandardPaths>
+
+#include "app/MainWindow.h"
+#include "app/QtUserInteraction.h"
+#include "app/SettingsStore.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Twinscope"));
+    QApplication::setApplicationVersion(QStringLiteral(TWINSCOPE_VERSION));
+    const QStringList args = QApplication::arguments().mid(1);
+    if (args.size() > 2 || args.contains(QStringLiteral("--help"))) {
+        std::fprintf(stderr, "usage: twinscope [FIRST [SECOND]]\n");
+        return args.size() > 2 ? 2 : 0;
+    }
+
+    // The four values kept between runs, per user.
+    const QString settingsPath =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+        QStringLiteral("/Twinscope/Twinscope.ini");
+    twinscope::app::SettingsStore settings(settingsPath);
+    twinscope::app::QtUserInteraction interaction;
+    twinscope::app::MainWindow window(settings, interaction);
+    window.show();
+
+    window.openFromCommandLine(args);
+    return QApplication::exec();
+}

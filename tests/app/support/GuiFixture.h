@@ -1,0 +1,87 @@
+#pragma once
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include "app/CommandIds.h"
+#include "app/MainWindow.h"
+#include "app/SettingsStore.h"
+#include "support/PeBuilder.h"
+#include "support/PeTestUtil.h"
+#include "support/RecordingInteraction.h"
+
+namespace twinscope::app::testing {
+
+// A main window on settings in a temporary folder, with the recorder for every dialog.
+class GuiTest : public ::testing::Test {
+protected:
+    QTemporaryDir settingsDir;
+    fixtures::TempDir files;
+    RecordingInteraction ui;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<MainWindow> window;
+
+    QString settingsPath() const { return settingsDir.filePath(QStringLiteral("Twinscope.ini")); }
+
+    MainWindow& start()
+    {
+        settings = std::make_unique<SettingsStore>(settingsPath());
+        window = std::make_unique<MainWindow>(*settings, ui);
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        return *window;
+    }
+    void restart()
+    {
+        window.reset();
+        settings.reset();
+        start();
+    }
+
+    QAction* action(int id) const { return window->registry().action(id); }
+    QWidget* widget(int id) const { return window->registry().widget(id); }
+    QString labelText(int id) const { return window->registry().widgetAs<QLabel>(id)->text(); }
+
+    // A menu item chosen in its menu (it must be in one).
+    void chooseMenuItem(int id) const
+    {
+        QAction* a = action(id);
+        bool inMenu = false;
+        for (QObject* o : a->associatedObjects())
+            inMenu = inMenu || qobject_cast<QMenu*>(o);
+        ASSERT_TRUE(inMenu) << "item " << id << " is in no menu";
+        a->trigger();
+    }
+    void clickToolButton(int id) const
+    {
+        auto* bar = window->registry().widgetAs<QToolBar>(id::ToolBar);
+        QWidget* button = bar->widgetForAction(action(id));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, 8));
+    }
+    void pressKeys(const QKeySequence& keys) const { QTest::keySequence(window.get(), keys); }
+
+    QString writeFile(const std::string& name, const fixtures::Bytes& bytes)
+    {
+        return QString::fromStdString(files.write(name, bytes));
+    }
+    QString pe32File(const std::string& name = "first.exe")
+    {
+        return writeFile(name, fixtures::simplePe(false).build());
+    }
+    QString pe64File(const std::string& name = "second.dll")
+    {
+        return writeFile(name, fixtures::simplePe(true).build());
+    }
+};
+
+} // namespace twinscope::app::testing

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "app/UserInteraction.h"
+
+namespace twinscope::app::testing {
+
+// Answers dialogs from a script and records every message and dialog the window asked for.
+class RecordingInteraction : public UserInteraction {
+public:
+    struct Dialog {
+        QString title, folder, filter;
+    };
+
+    std::vector<UserMessage> messages;
+    std::vector<Dialog> openDialogs, saveDialogs;
+    std::deque<QStringList> openAnswers;  // cancelled when none is left
+    std::deque<QString> saveAnswers;
+    QStringList webAddresses;
+    QString clipboard;
+
+    void showMessage(QWidget*, const UserMessage& message) override { messages.push_back(message); }
+    QStringList chooseFilesToOpen(QWidget*, const QString& title, const QString& filter) override
+    {
+        openDialogs.push_back({title, {}, filter});
+        if (openAnswers.empty())
+            return {};
+        QStringList answer = openAnswers.front();
+        openAnswers.pop_front();
+        return answer;
+    }
+    QString chooseFileToSave(QWidget*, const QString& title, const QString& folder,
+                             const QString& filter) override
+    {
+        saveDialogs.push_back({title, folder, filter});
+        if (saveAnswers.empty())
+            return {};
+        QString answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
+    std::optional<std::uint32_t> chooseColour(QWidget*, std::uint32_t) override { return std::nullopt; }
+    void openWebAddress(const QString& address) override { webAddresses << address; }
+    void setClipboardText(const QString& text) override { clipboard = text; }
+};
+
+} // namespace twinscope::app::testing
