@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -367,14 +368,29 @@ void MainWindow::showAbout()
 
 AboutBox* MainWindow::aboutBox() const { return findChild<AboutBox*>(); }
 
+bool MainWindow::isPathField(const QObject* object) const
+{
+    return object == registry_.widget(id::FirstPathField) ||
+           object == registry_.widget(id::SecondPathField);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == client_ && event->type() == QEvent::Resize) {
         const QSize size = static_cast<QResizeEvent*>(event)->size();
         resizeRules_.apply(size.width(), size.height());
+    } else if (event->type() == QEvent::ShortcutOverride && isPathField(watched)) {
+        // The window's shortcuts come first, as menu accelerators do: a path field with the
+        // focus must not keep Ctrl+A (select all) from switching "Always on top".
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(key->keyCombination());
+        for (int commandId : registry_.actionIds())
+            if (registry_.action(commandId)->shortcut() == pressed) {
+                key->ignore();
+                return true;
+            }
     } else if ((event->type() == QEvent::Enter || event->type() == QEvent::MouseMove) &&
-               (watched == registry_.widget(id::FirstPathField) ||
-                watched == registry_.widget(id::SecondPathField))) {
+               isPathField(watched)) {
         pointerOverPathField(watched == registry_.widget(id::FirstPathField) ? id::FirstPathField
                                                                              : id::SecondPathField);
     }

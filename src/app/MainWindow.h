@@ -66,6 +66,7 @@ private:
     void toggleExcludeHeader();
     void tabChanged(int index);
     void pointerOverPathField(int fieldId);
+    bool isPathField(const QObject* object) const;
     void showContextMenu(int listId, const QPoint& at);
     void saveDifferences(const QString& fileName);
     void showAbout();

@@ -1,5 +1,8 @@
 #include <QFile>
+#include <QAbstractScrollArea>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTabWidget>
 
 #include "support/GuiFixture.h"
@@ -127,6 +130,39 @@ TEST_F(GuiTest, TabChangeMovesTheFocusOnlyForTheComparisonViews)
     }
     panel->setCurrentIndex(0);
     EXPECT_EQ(QApplication::focusWidget(), widget(id::SecondListing));
+}
+
+TEST_F(GuiTest, ShortcutsWinOverTheFocusedControl)
+{
+    start();
+    // The hex pane (an editor with its own key map) has the focus after "Hex dump".
+    window->registry().widgetAs<QTabWidget>(id::MainPanel)->setCurrentIndex(1);
+    ASSERT_EQ(QApplication::focusWidget(), widget(id::SecondHexPane));
+    QSignalSpy openFirst(action(id::OpenFirst), &QAction::triggered);
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    EXPECT_EQ(openFirst.count(), 1) << "Ctrl+Z opens the first file, not the editor's undo";
+
+    // A read-only path field would take Ctrl+A as "select all".
+    auto* field = window->registry().widgetAs<QLineEdit>(id::FirstPathField);
+    field->setText("/some/file.exe");
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_A));
+    EXPECT_TRUE(action(id::AlwaysOnTop)->isChecked());
+    EXPECT_FALSE(field->hasSelectedText());
+}
+
+TEST_F(GuiTest, NoPaneOffersItsMenuBeforeAComparison)
+{
+    start();
+    for (int pane : {id::FirstListing, id::SecondListing, id::FirstHexPane, id::SecondHexPane}) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(widget(pane));
+        ASSERT_NE(area, nullptr);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                area->viewport()->mapToGlobal(QPoint(10, 10)));
+        QCoreApplication::sendEvent(area->viewport(), &click);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << pane;
+    }
 }
 
 TEST_F(GuiTest, UnknownCommandIdsDoNothing)

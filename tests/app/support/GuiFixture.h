@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -68,7 +69,12 @@ protected:
         ASSERT_NE(button, nullptr);
         QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, 8));
     }
-    void pressKeys(const QKeySequence& keys) const { QTest::keySequence(window.get(), keys); }
+    // Keys go where a user's keys go: to the control that has the focus.
+    void pressKeys(const QKeySequence& keys) const
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keySequence(focus && focus->window() == window.get() ? focus : window.get(), keys);
+    }
 
     QString writeFile(const std::string& name, const fixtures::Bytes& bytes)
     {
