@@ -78,6 +78,7 @@ AboutBox::AboutBox(QWidget* owner, ControlRegistry& registry, const LayoutFonts&
     auto* frame = place(new QFrame(this), registry, id::AboutFrame, 2, 30, 296, 140);
     frame->setFrameShape(QFrame::Box);
     frame->setFrameShadow(QFrame::Sunken);
+    frame->setAttribute(Qt::WA_TransparentForMouseEvents); // it lies over the link
 
     auto* banner = place(new QLabel(this), registry, id::AboutBanner, 0, 0, 298, 30);
     banner->setPixmap(bannerPicture());

@@ -15,6 +15,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTabWidget>
+#include <QWindow>
 
 #include "app/AboutBox.h"
 #include "app/Colour.h"
@@ -182,7 +183,7 @@ void MainWindow::openFileInSlot(pe::Slot slot, const QString& path, bool fromSto
     // The item shows what the store holds, read back.
     const QString stored = settings_.readSetting(settingFor(slot));
     registry_.action(slot == pe::Slot::First ? id::LastFirstFile : id::LastSecondFile)
-        ->setText(QString::fromStdString(pe::lastFileItemText(slot, stored.toStdString())));
+        ->setText(lastFileMenuText(slot, stored));
 }
 
 void MainWindow::openFromCommandLine(const QStringList& paths)
@@ -221,8 +222,7 @@ void MainWindow::loadImage(pe::Slot slot, const QString& path)
     }
     auto image = std::make_shared<const pe::PeImage>(std::move(std::get<pe::PeImage>(result)));
     if (slot == pe::Slot::First)
-        registry_.widgetAs<QLabel>(id::ArchitectureLabel)
-            ->setText(image->arch == pe::Arch::Pe32 ? QStringLiteral("x32") : QStringLiteral("x64"));
+        registry_.widgetAs<QLabel>(id::ArchitectureLabel)->setText(QString::fromLatin1(pe::archName(image->arch)));
     panels_[std::size_t(s)].fill(*image);
     session_.setImage(s, std::move(image));
     fillInfoPanel(slot);
@@ -293,12 +293,13 @@ void MainWindow::toggleAlwaysOnTop()
 void MainWindow::applyAlwaysOnTop()
 {
     registry_.action(id::AlwaysOnTop)->setChecked(state_.onTop);
-    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == state_.onTop)
-        return;
-    const bool shown = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, state_.onTop);
-    if (shown)
-        show(); // changing a window's flags hides it
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, state_.onTop);
+    // Set on the window system's window directly: setWindowFlags() would hide the window and
+    // show it anew, losing its activation and focus.
+    overrideWindowFlags(flags);
+    if (QWindow* native = windowHandle())
+        native->setFlags(flags);
 }
 
 void MainWindow::toggleExcludeHeader()
@@ -311,13 +312,13 @@ void MainWindow::toggleExcludeHeader()
 void MainWindow::tabChanged(int index)
 {
     state_.activeTab = index;
-    if (index == 0) {
-        session_.setActiveTab(compare::ViewTab::Disasm);
+    session_.setActiveTab(index == 0   ? compare::ViewTab::Disasm
+                          : index == 1 ? compare::ViewTab::HexDump
+                                       : compare::ViewTab::Other);
+    if (index == 0)
         registry_.widget(id::SecondListing)->setFocus();
-    } else if (index == 1) {
-        session_.setActiveTab(compare::ViewTab::HexDump);
+    else if (index == 1)
         registry_.widget(id::SecondHexPane)->setFocus();
-    }
 }
 
 void MainWindow::pointerOverPathField(int fieldId)

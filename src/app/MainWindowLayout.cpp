@@ -271,14 +271,12 @@ void buildMenuBar(QMainWindow* window, ControlRegistry& registry, const LastFile
         QKeySequence(Qt::CTRL | Qt::Key_Q), false);
     file->addSeparator();
     QMenu* last = file->addMenu(QStringLiteral("Last files"));
-    const std::string first = lastFiles.first.toStdString();
-    const std::string second = lastFiles.second.toStdString();
-    add(last, id::LastFirstFile, pe::lastFileItemText(pe::Slot::First, first).c_str(), {},
-        !first.empty());
-    add(last, id::LastSecondFile, pe::lastFileItemText(pe::Slot::Second, second).c_str(), {},
-        !second.empty());
+    add(last, id::LastFirstFile, "", {}, !lastFiles.first.isEmpty())
+        ->setText(lastFileMenuText(pe::Slot::First, lastFiles.first));
+    add(last, id::LastSecondFile, "", {}, !lastFiles.second.isEmpty())
+        ->setText(lastFileMenuText(pe::Slot::Second, lastFiles.second));
     last->addSeparator();
-    add(last, id::OpenBoth, "Open both", {}, !first.empty() && !second.empty());
+    add(last, id::OpenBoth, "Open both", {}, !lastFiles.first.isEmpty() && !lastFiles.second.isEmpty());
     file->addSeparator();
     add(file, id::Exit, "Exit");
 
@@ -304,6 +302,13 @@ LayoutFonts makeLayoutFonts()
     return {pixelFont(QStringLiteral("Courier New"), 11), pixelFont(QStringLiteral("Courier New"), 12),
             pixelFont(QStringLiteral("Verdana"), 11),
             pixelFont(QStringLiteral("Georgia"), 12, true)};
+}
+
+QString lastFileMenuText(pe::Slot slot, const QString& storedPath)
+{
+    // A menu takes "&" for the mark of a keyboard accelerator; a path shows it as it is.
+    QString text = QString::fromStdString(pe::lastFileItemText(slot, storedPath.toStdString()));
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 int infoCaptionId(int valueIndex, int slot) { return kInfoIds[std::size_t(valueIndex)].first + slot; }

@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QString>
 
+#include "pe/FileSelection.h"
+
 class QMainWindow;
 class QWidget;
 
@@ -35,6 +37,9 @@ struct LastFiles {
 void buildMainWindow(QMainWindow* window, QWidget* client, ControlRegistry& registry,
                      const LayoutFonts& fonts, const LastFiles& lastFiles,
                      std::uint32_t highlightColour);
+
+// The text of a "Last files" item for the stored path, as the menu shows it.
+QString lastFileMenuText(pe::Slot slot, const QString& storedPath);
 
 // How each control follows a resize of the client area.
 void registerResizeRules(const ControlRegistry& registry, ResizeRules& rules);

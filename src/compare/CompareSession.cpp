@@ -22,9 +22,18 @@ void CompareSession::setImage(int slot, std::shared_ptr<const pe::PeImage> image
     comparisonActive_ = false;
 }
 
-FocusTarget CompareSession::focusTarget() const
+std::optional<FocusTarget> CompareSession::focusTarget() const
 {
-    return activeTab_ == ViewTab::Disasm ? FocusTarget::SecondListing : FocusTarget::SecondHexPane;
+    // The focus follows a comparison view; on the other tabs it stays where it is.
+    switch (activeTab_) {
+    case ViewTab::Disasm:
+        return FocusTarget::SecondListing;
+    case ViewTab::HexDump:
+        return FocusTarget::SecondHexPane;
+    case ViewTab::Other:
+        break;
+    }
+    return std::nullopt;
 }
 
 // The start of a new pass: the range's starts (0 without a range) and its size, a size of 0

@@ -17,7 +17,7 @@ namespace twinscope::compare {
 enum class Direction { Forward, Back };
 
 // Where the keyboard focus goes after a step: the second file's disassembly list or its
-// hex pane, whichever tab is showing.
+// hex pane, whichever of the two tabs is showing (none on the other tabs).
 enum class FocusTarget { SecondListing, SecondHexPane };
 
 // The form in which the sections window opens.
@@ -100,7 +100,7 @@ public:
     const pe::PeImage* image(int slot) const { return images_[slot].get(); }
 
 private:
-    FocusTarget focusTarget() const;
+    std::optional<FocusTarget> focusTarget() const;
     // The one refusal both compare and save make first: images of different architectures.
     std::optional<UserMessage> architectureMismatch() const;
     HistoryEntry passStart();

@@ -36,7 +36,8 @@ struct CompareState {
 };
 
 enum class AddressMode { Va, Offset };
-enum class ViewTab { Disasm = 0, HexDump = 1 };
+// The tab the main panel shows: the two comparison views, or any other tab.
+enum class ViewTab { Disasm = 0, HexDump = 1, Other = 2 };
 
 // Messages of the comparison, word for word.
 inline constexpr const char* kComparingTitle = "Comparing...";

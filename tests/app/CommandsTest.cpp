@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 
 #include "app/AboutBox.h"
 #include "support/GuiFixture.h"
@@ -130,6 +131,23 @@ TEST_F(Commands, SaveDifferencesWritesTheReportInTheCurrentFolder)
     QDir::setCurrent(previous);
 }
 
+TEST_F(Commands, SavingOnAnotherTabLeavesTheFocusAlone)
+{
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(files.path())));
+    start();
+    openDifferingPair();
+    window->registry().widgetAs<QTabWidget>(id::MainPanel)->setCurrentIndex(2);
+    QWidget* focus = QApplication::focusWidget();
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_S));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(QApplication::focusWidget(), focus);
+    window->registry().widgetAs<QTabWidget>(id::MainPanel)->setCurrentIndex(1);
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_S));
+    EXPECT_EQ(QApplication::focusWidget(), widget(id::SecondHexPane));
+    QDir::setCurrent(previous);
+}
+
 TEST_F(Commands, SaveDifferencesAsAsksForATextFileBesideTheFirstFile)
 {
     start();
@@ -184,7 +202,10 @@ TEST_F(Commands, AboutBoxHoldsTheWindowUntilOk)
     QTest::mouseRelease(banner, Qt::LeftButton, {}, QPoint(40, 30));
     EXPECT_EQ(box->pos(), before + QPoint(30, 20));
 
-    QTest::mouseClick(widget(id::AboutLink), Qt::LeftButton);
+    // The link is what a click at its place reaches.
+    QWidget* link = widget(id::AboutLink);
+    EXPECT_EQ(box->childAt(link->geometry().center()), link);
+    QTest::mouseClick(link, Qt::LeftButton);
     EXPECT_EQ(ui.webAddresses, QStringList{"https://zydis.re"});
 
     QTest::keyClick(box, Qt::Key_Escape);

@@ -7,7 +7,9 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "app/MainWindowLayout.h"
 #include "app/ReportList.h"
+#include "pe/InfoPanel.h"
 #include "support/GuiFixture.h"
 
 namespace twinscope::app {
@@ -74,6 +76,25 @@ TEST_F(Opening, Pe32AndPe32PlusFillTheirPanelsAndMarkWhatDiffers)
     EXPECT_EQ(valueColour(1050), red);
     EXPECT_EQ(valueColour(1051), red);
     EXPECT_EQ(labelText(1110) == labelText(1111) ? black : red, valueColour(1110));
+
+    // Every label of both panels: its caption, its value as the panel model has it, shown or
+    // hidden, and red exactly where the two panels differ.
+    pe::InfoPanel panels[2];
+    panels[0].fill(*window->session().image(0));
+    panels[1].fill(*window->session().image(1));
+    const auto differs = pe::markInfoDifferences(panels[0], panels[1]);
+    for (int v = 0; v < int(pe::kInfoValueCount); ++v) {
+        const auto value = static_cast<pe::InfoValue>(v);
+        for (int s = 0; s < 2; ++s) {
+            SCOPED_TRACE(::testing::Message() << "value " << v << " slot " << s);
+            EXPECT_EQ(labelText(infoCaptionId(v, s)), pe::infoCaption(value));
+            EXPECT_EQ(labelText(infoValueId(v, s)).toStdString(), panels[s][value].text);
+            EXPECT_EQ(shown(infoValueId(v, s)), panels[s][value].visible);
+            EXPECT_EQ(shown(infoCaptionId(v, s)), panels[s][value].visible);
+            if (pe::isComparedInfoValue(value))
+                EXPECT_EQ(valueColour(infoValueId(v, s)), differs[std::size_t(v)] ? red : black);
+        }
+    }
 
     for (int item : {id::CompareFiles, id::SaveDifferences, id::SaveDifferencesAs, id::CompareRanges,
                      id::SectionsInformation, id::ToolNextDifferent, id::ToolSaveDifferences,

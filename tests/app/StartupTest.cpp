@@ -50,7 +50,7 @@ TEST_F(GuiTest, StoredValuesAreReadBackByTheRules)
         SettingsStore store(settingsPath());
         store.writeSetting(kColorSetting, "0", SettingKind::Number);    // black means none
         store.writeSetting(kOnTopSetting, "1", SettingKind::Text);      // text "1" still counts
-        store.writeSetting(kFile0Setting, "/only/the/first.exe", SettingKind::Text);
+        store.writeSetting(kFile0Setting, "/only/the/f\u00EFrst R&D.exe", SettingKind::Text);
     }
     start();
     EXPECT_EQ(window->state().highlightColour, 0x90EE90u);
@@ -59,7 +59,8 @@ TEST_F(GuiTest, StoredValuesAreReadBackByTheRules)
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(rawSettings(settingsPath()).contains("onTop=dword:1")) << "rewritten as a number";
 
-    EXPECT_EQ(action(id::LastFirstFile)->text(), "1. /only/the/first.exe");
+    // Shown as stored: not mangled, "&" not taken for an accelerator mark.
+    EXPECT_EQ(action(id::LastFirstFile)->text(), "1. /only/the/f\u00EFrst R&&D.exe");
     EXPECT_TRUE(action(id::LastFirstFile)->isEnabled());
     EXPECT_EQ(action(id::LastSecondFile)->text(), "2. ");
     EXPECT_FALSE(action(id::LastSecondFile)->isEnabled());
@@ -72,6 +73,8 @@ TEST_F(GuiTest, AlwaysOnTopAndExcludeHeaderAcrossARestart)
     pressKeys(QKeySequence(Qt::CTRL | Qt::Key_A));
     EXPECT_TRUE(action(id::AlwaysOnTop)->isChecked());
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window->isVisible() && window->isActiveWindow()) << "the window stays as it was";
     EXPECT_EQ(settings->readSetting(kOnTopSetting), "1");
     chooseMenuItem(id::ExcludePeHeader);
     EXPECT_FALSE(action(id::ExcludePeHeader)->isChecked());

@@ -248,3 +248,23 @@ TEST(CompareSession, UsedUpExtentsStartAgain)
         EXPECT_EQ(saved.blocks, 1u);
     }
 }
+
+TEST(CompareSession, FocusFollowsOnlyTheComparisonTabs)
+{
+    TempDir dir;
+    CompareSession s;
+    load(s, codeFile(false, 0x800, {}), codeFile(false, 0x800, kThree));
+    const struct {
+        compare::ViewTab tab;
+        std::optional<compare::FocusTarget> focus;
+    } cases[] = {{compare::ViewTab::Disasm, compare::FocusTarget::SecondListing},
+                 {compare::ViewTab::HexDump, compare::FocusTarget::SecondHexPane},
+                 {compare::ViewTab::Other, std::nullopt}};
+    for (const auto& c : cases) {
+        s.setActiveTab(c.tab);
+        EXPECT_EQ(s.saveDifferences(dir.path() + "/r.txt").focus, c.focus) << int(c.tab);
+    }
+    // A step switches to the view of its difference, and the focus goes with it.
+    s.setActiveTab(compare::ViewTab::Other);
+    EXPECT_EQ(s.compareStep(Direction::Forward).focus, compare::FocusTarget::SecondListing);
+}
