@@ -36,6 +36,12 @@ constexpr int RightCopyOpcode = 24;
 constexpr int RightCopyInstruction = 25;
 constexpr int RightSaveDifferences = 26;
 
+// Context menus of the left and the right hex dump pane
+constexpr int LeftCopyAsHex = 601;
+constexpr int LeftCopyAsText = 602;
+constexpr int RightCopyAsHex = 603;
+constexpr int RightCopyAsText = 604;
+
 // Tool bar and its buttons
 constexpr int ToolBar = 500;
 constexpr int ToolOpenFirst = 501;

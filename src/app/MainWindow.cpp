@@ -20,11 +20,14 @@
 #include "app/AboutBox.h"
 #include "app/Colour.h"
 #include "app/CommandIds.h"
+#include "app/DisassemblyPanes.h"
 #include "app/FileOpening.h"
 #include "app/Pictures.h"
 #include "app/ReportList.h"
 #include "app/SettingsStore.h"
 #include "app/UserInteraction.h"
+#include "hexdump/DumpSelection.h"
+#include "hexdump/DumpText.h"
 #include "hexdump/ui/HexDumpPane.h"
 
 namespace twinscope::app {
@@ -122,6 +125,7 @@ void MainWindow::connectCommands()
 void MainWindow::bindCommands()
 {
     files_ = std::make_unique<FileCommands>(*this, settings_, interaction_);
+    panes_ = new DisassemblyPanes(registry_, interaction_, this);
     using pe::Slot;
     auto bind = [this](std::initializer_list<int> ids, const std::function<void()>& run) {
         for (int i : ids)
@@ -144,19 +148,29 @@ void MainWindow::bindCommands()
     bind({id::AlwaysOnTop}, [this] { toggleAlwaysOnTop(); });
     bind({id::ExcludePeHeader}, [this] { toggleExcludeHeader(); });
     bind({id::About}, [this] { showAbout(); });
-    // The address form keeps its check marks until the listings can show the other one.
-    bind({id::ViewVirtualAddress, id::ViewFileOffset}, [this] {
-        registry_.action(id::ViewVirtualAddress)->setChecked(true);
-        registry_.action(id::ViewFileOffset)->setChecked(false);
-    });
-    // Stepping through differences, the sections window, the colour picker and the copy
-    // commands come with the comparison views; until then their ids do nothing. The picture
-    // part of the colour button never does anything.
-    bind({id::CompareFiles, id::ToolNextDifferent, id::CompareBack, id::ToolPreviousDifferent,
-          id::SectionsInformation, id::ToolSectionsInformation, id::CompareRanges,
-          id::ColorScheme, id::ToolChooseColour, id::LeftCopyAddress, id::LeftCopyLine,
-          id::LeftCopyOpcode, id::LeftCopyInstruction, id::RightCopyAddress, id::RightCopyLine,
-          id::RightCopyOpcode, id::RightCopyInstruction},
+    using compare::Direction;
+    bind({id::CompareFiles, id::ToolNextDifferent}, [this] { compareStep(Direction::Forward, false); });
+    bind({id::CompareBack}, [this] { compareStep(Direction::Back, false); });
+    // The tool bar's step back first lets the header be skipped again.
+    bind({id::ToolPreviousDifferent}, [this] { compareStep(Direction::Back, true); });
+    bind({id::ViewVirtualAddress}, [this] { setAddressMode(compare::AddressMode::Va); });
+    bind({id::ViewFileOffset}, [this] { setAddressMode(compare::AddressMode::Offset); });
+    bind({id::LeftCopyAddress}, [this] { panes_->copyAddress(id::FirstListing); });
+    bind({id::RightCopyAddress}, [this] { panes_->copyAddress(id::SecondListing); });
+    bind({id::LeftCopyLine}, [this] { panes_->copyLine(id::FirstListing); });
+    bind({id::RightCopyLine}, [this] { panes_->copyLine(id::SecondListing); });
+    bind({id::LeftCopyOpcode}, [this] { panes_->copyOpcode(id::FirstListing); });
+    bind({id::RightCopyOpcode}, [this] { panes_->copyOpcode(id::SecondListing); });
+    bind({id::LeftCopyInstruction}, [this] { panes_->copyInstruction(id::FirstListing); });
+    bind({id::RightCopyInstruction}, [this] { panes_->copyInstruction(id::SecondListing); });
+    bind({id::LeftCopyAsHex}, [this] { copyDump(id::FirstHexPane, false); });
+    bind({id::RightCopyAsHex}, [this] { copyDump(id::SecondHexPane, false); });
+    bind({id::LeftCopyAsText}, [this] { copyDump(id::FirstHexPane, true); });
+    bind({id::RightCopyAsText}, [this] { copyDump(id::SecondHexPane, true); });
+    // The sections window and the colour picker come later; until then their ids do nothing.
+    // The picture part of the colour button never does anything.
+    bind({id::SectionsInformation, id::ToolSectionsInformation, id::CompareRanges,
+          id::ColorScheme, id::ToolChooseColour},
          [] {});
 }
 
@@ -193,12 +207,74 @@ void MainWindow::openFromCommandLine(const QStringList& paths)
                        QDir::current().absoluteFilePath(paths[i]), false);
 }
 
+hexdump::HexDumpPane* MainWindow::hexPane(int paneId) const
+{
+    return static_cast<hexdump::HexDumpPane*>(registry_.widget(paneId));
+}
+
+void MainWindow::compareStep(compare::Direction direction, bool fromToolBar)
+{
+    const compare::StepOutcome out = session_.compareStep(direction, fromToolBar);
+    // In this order: the difference, the column headers, the commands, the message, the focus.
+    if (out.view)
+        showDifference(*out.view);
+    if (out.columnHeader)
+        panes_->setAddressHeaders(QString::fromLatin1(out.columnHeader->c_str()));
+    if (out.disableCompareCommands)
+        setComparisonCommandsEnabled(false);
+    if (out.openSectionsWindow)
+        interaction_.showMessage(this, compare::powerfullyDifferMessage());
+    if (out.message)
+        interaction_.showMessage(this, *out.message);
+    if (out.focus)
+        registry_.widget(*out.focus == compare::FocusTarget::SecondListing ? id::SecondListing
+                                                                           : id::SecondHexPane)
+            ->setFocus();
+}
+
+void MainWindow::showDifference(const compare::DifferenceView& view)
+{
+    setCompareBackEnabled(view.compareBackEnabled);
+    if (!view.found)
+        return; // the panes keep what they showed
+    const pe::PeImage& first = *session_.image(0);
+    const pe::PeImage& second = *session_.image(1);
+    panes_->show(view.first, first, view.second, second, session_.addressMode(), view.scrollLines);
+    hexPane(id::FirstHexPane)
+        ->showDump(hexdump::renderDump(first.bytes(), view.first.dumpStart, view.first.dumpEnd));
+    hexPane(id::SecondHexPane)
+        ->showDump(hexdump::renderDump(second.bytes(), view.second.dumpStart, view.second.dumpEnd));
+    registry_.widgetAs<QLabel>(id::FirstSectionLabel)->setText(QString::fromStdString(view.label1));
+    registry_.widgetAs<QLabel>(id::SecondSectionLabel)->setText(QString::fromStdString(view.label2));
+    if (view.tab)
+        registry_.widgetAs<QTabWidget>(id::MainPanel)->setCurrentIndex(static_cast<int>(*view.tab));
+}
+
+void MainWindow::setAddressMode(compare::AddressMode mode)
+{
+    registry_.action(id::ViewVirtualAddress)->setChecked(mode == compare::AddressMode::Va);
+    registry_.action(id::ViewFileOffset)->setChecked(mode == compare::AddressMode::Offset);
+    panes_->switchBoth(mode);
+    session_.setAddressMode(mode);
+}
+
+void MainWindow::copyDump(int paneId, bool asText)
+{
+    const hexdump::HexDumpPane* pane = hexPane(paneId);
+    if (!asText) {
+        interaction_.setClipboardText(pane->selectedText());
+        return;
+    }
+    const std::string text =
+        hexdump::selectedBytesAsText(pane->dumpText(), pane->selectionStart(), pane->selectionEnd());
+    interaction_.setClipboardText(QString::fromLatin1(text.data(), qsizetype(text.size())));
+}
+
 void MainWindow::clearComparisonViews()
 {
-    for (int listId : {id::FirstListing, id::SecondListing})
-        registry_.widgetAs<ReportList>(listId)->clearRows();
+    panes_->clear();
     for (int paneId : {id::FirstHexPane, id::SecondHexPane})
-        static_cast<hexdump::HexDumpPane*>(registry_.widget(paneId))->clearDump();
+        hexPane(paneId)->clearDump();
     for (int labelId : {id::FirstSectionLabel, id::SecondSectionLabel})
         registry_.widgetAs<QLabel>(labelId)->clear();
 }
@@ -233,8 +309,7 @@ void MainWindow::loadImage(pe::Slot slot, const QString& path)
     }
     pathField->setText(path);
     pathField->setCursorPosition(0);
-    for (int listId : {id::FirstListing, id::SecondListing})
-        registry_.widgetAs<ReportList>(listId)->clearRows();
+    panes_->clear();
 }
 
 void MainWindow::fillInfoPanel(pe::Slot slot)
@@ -351,8 +426,7 @@ void MainWindow::saveDifferences(const QString& fileName)
     if (outcome.disableCompareCommands)
         setComparisonCommandsEnabled(false);
     if (outcome.clearColumnHeaders)
-        for (int listId : {id::FirstListing, id::SecondListing})
-            registry_.widgetAs<ReportList>(listId)->rows()->setHeaderData(0, Qt::Horizontal, QString());
+        panes_->setAddressHeaders(QString());
     if (outcome.message)
         interaction_.showMessage(this, *outcome.message);
     if (outcome.focus)

@@ -15,9 +15,14 @@
 #include "pe/FileSelection.h"
 #include "pe/InfoPanel.h"
 
+namespace twinscope::hexdump {
+class HexDumpPane;
+}
+
 namespace twinscope::app {
 
 class AboutBox;
+class DisassemblyPanes;
 class FileCommands;
 class SettingsStore;
 class UserInteraction;
@@ -69,6 +74,11 @@ private:
     bool isPathField(const QObject* object) const;
     void showContextMenu(int listId, const QPoint& at);
     void saveDifferences(const QString& fileName);
+    void compareStep(compare::Direction direction, bool fromToolBar);
+    void showDifference(const compare::DifferenceView& view);
+    void setAddressMode(compare::AddressMode mode);
+    void copyDump(int paneId, bool asText);
+    hexdump::HexDumpPane* hexPane(int paneId) const;
     void showAbout();
     void setEnabledById(std::initializer_list<int> ids, bool enabled);
 
@@ -82,6 +92,7 @@ private:
     compare::CompareSession session_;
     std::array<pe::InfoPanel, 2> panels_;
     std::unique_ptr<FileCommands> files_;
+    DisassemblyPanes* panes_ = nullptr;
     std::unordered_map<int, std::function<void()>> commands_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/MainWindowLayout.h"
 
 #include <array>
+#include <tuple>
 
 #include <QAction>
 #include <QGroupBox>
@@ -20,6 +21,9 @@
 #include "app/Pictures.h"
 #include "app/ReportList.h"
 #include "app/ResizeRules.h"
+#include "app/ListingModel.h"
+#include "hexdump/DumpText.h"
+#include "hexdump/ui/HexDumpCoupling.h"
 #include "hexdump/ui/HexDumpPane.h"
 #include "pe/FileSelection.h"
 #include "pe/InfoPanel.h"
@@ -162,7 +166,8 @@ ReportList* list(QWidget* page, ControlRegistry& registry, int id, int x,
     return place(new ReportList(page, columns, font), registry, id, x, 5, 531, 400);
 }
 
-void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& fonts)
+void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& fonts,
+                std::uint32_t highlightColour)
 {
     auto* panel = place(new QTabWidget(client), registry, id::MainPanel, 5, 97, 1089, 435);
     panel->tabBar()->setStyleSheet(QStringLiteral(
@@ -178,22 +183,31 @@ void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& f
 
     QWidget* disasm = page("Disasm");
     const std::vector<ReportList::Column> listing{{{}, 75}, {{}, 150}, {{}, 285}};
-    list(disasm, registry, id::FirstListing, 7, listing, fonts.courier8)->setAcceptsFiles(true);
-    list(disasm, registry, id::SecondListing, 545, listing, fonts.courier8)->setAcceptsFiles(true);
+    for (int listId : {id::FirstListing, id::SecondListing}) {
+        auto* rows = new ListingModel(disasm);
+        rows->setHighlightColour(toQColor(highlightColour));
+        auto* l = place(new ReportList(disasm, listing, fonts.courier8, rows), registry, listId,
+                        listId == id::FirstListing ? 7 : 545, 5, 531, 400);
+        l->setAcceptsFiles(true);
+    }
 
     QWidget* hex = page("Hex dump");
     for (int slot = 0; slot < 2; ++slot) {
         QLabel* header = label(hex, registry, slot == 0 ? id::FirstDumpHeader : id::SecondDumpHeader,
                                slot == 0 ? 6 : 537, 5, 522, 17, fonts.courier8);
+        header->setText(QString::fromLatin1(slot == 0 ? hexdump::kLeftDumpHeader
+                                                      : hexdump::kRightDumpHeader));
         header->setAutoFillBackground(true);
         QPalette p = header->palette();
         p.setColor(QPalette::WindowText, toQColor(0xFF0000));
         p.setColor(QPalette::Window, toQColor(0xD8E9EC));
         header->setPalette(p);
     }
-    place(new hexdump::HexDumpPane(hex, fonts.courier8), registry, id::FirstHexPane, 6, 23, 523, 381);
-    place(new hexdump::HexDumpPane(hex, fonts.courier8), registry, id::SecondHexPane, 536, 23, 540,
-          381);
+    auto* left = place(new hexdump::HexDumpPane(hex, true, highlightColour), registry,
+                       id::FirstHexPane, 6, 23, 523, 381);
+    auto* right = place(new hexdump::HexDumpPane(hex, false, highlightColour), registry,
+                        id::SecondHexPane, 536, 23, 540, 381);
+    new hexdump::HexDumpCoupling(left, right);
 
     QWidget* header = page("PE Header");
     const std::vector<ReportList::Column> fields{
@@ -242,6 +256,13 @@ void buildContextMenus(QWidget* client, ControlRegistry& registry)
           {id::RightCopyOpcode, "Copy opcode to clipboard"},
           {id::RightCopyInstruction, "Copy Instruction to clipboard"}},
          {id::RightSaveDifferences, "Save differences in file"});
+    for (const auto& [pane, asHex, asText] :
+         {std::tuple{id::FirstHexPane, id::LeftCopyAsHex, id::LeftCopyAsText},
+          std::tuple{id::SecondHexPane, id::RightCopyAsHex, id::RightCopyAsText}}) {
+        auto* m = new QMenu(registry.widget(pane));
+        m->addAction(action(m, registry, asHex, QStringLiteral("Copy as Hex")));
+        m->addAction(action(m, registry, asText, QStringLiteral("Copy as Text")));
+    }
     Q_UNUSED(client);
 }
 
@@ -336,7 +357,7 @@ void buildMainWindow(QMainWindow* window, QWidget* client, ControlRegistry& regi
     label(client, registry, id::FirstSectionLabel, 400, 70, 75, 20, fonts.courier9);
     label(client, registry, id::SecondSectionLabel, 950, 70, 75, 20, fonts.courier9);
     buildInfoPanels(client, registry, fonts);
-    buildPanel(client, registry, fonts);
+    buildPanel(client, registry, fonts, highlightColour);
     buildContextMenus(client, registry);
     buildMenuBar(window, registry, lastFiles);
 }

@@ -3,15 +3,22 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QStyle>
+#include <QToolTip>
+
+#include "app/ListingModel.h"
 #include <QMimeData>
 #include <QUrl>
 
 namespace twinscope::app {
 
-ReportList::ReportList(QWidget* parent, const std::vector<Column>& columns, const QFont& font)
-    : QTreeView(parent), model_(new QStandardItemModel(0, int(columns.size()), this))
+ReportList::ReportList(QWidget* parent, const std::vector<Column>& columns, const QFont& font,
+                       QAbstractItemModel* model)
+    : QTreeView(parent),
+      model_(model ? nullptr : new QStandardItemModel(0, int(columns.size()), this))
 {
-    setModel(model_);
+    setModel(model ? model : model_);
     setFont(font);
     setRootIsDecorated(false);
     setItemsExpandable(false);
@@ -24,12 +31,36 @@ ReportList::ReportList(QWidget* parent, const std::vector<Column>& columns, cons
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(false);
     for (int c = 0; c < int(columns.size()); ++c) {
-        model_->setHeaderData(c, Qt::Horizontal, columns[std::size_t(c)].header);
+        if (model_)
+            model_->setHeaderData(c, Qt::Horizontal, columns[std::size_t(c)].header);
         header()->resizeSection(c, columns[std::size_t(c)].width);
     }
 }
 
-void ReportList::clearRows() { model_->removeRows(0, model_->rowCount()); }
+void ReportList::clearRows()
+{
+    QAbstractItemModel* m = model();
+    if (model_)
+        model_->removeRows(0, model_->rowCount());
+    else if (auto* listing = qobject_cast<ListingModel*>(m))
+        listing->clear();
+}
+
+bool ReportList::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QTreeView::viewportEvent(event);
+    // A cell too narrow for its text shows the whole text as a tooltip.
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const int room = visualRect(index).width() - 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) - 4;
+    if (index.isValid() && fontMetrics().horizontalAdvance(text) > room)
+        QToolTip::showText(help->globalPos(), text, viewport());
+    else
+        QToolTip::hideText();
+    return true;
+}
 
 void ReportList::setAcceptsFiles(bool on)
 {

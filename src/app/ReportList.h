@@ -18,9 +18,11 @@ public:
         QString header;
         int width = 0;
     };
-    ReportList(QWidget* parent, const std::vector<Column>& columns, const QFont& font);
+    // The rows are held by `model`, or by a plain item model when none is given.
+    ReportList(QWidget* parent, const std::vector<Column>& columns, const QFont& font,
+               QAbstractItemModel* model = nullptr);
 
-    QStandardItemModel* rows() const { return model_; }
+    QStandardItemModel* rows() const { return model_; } // null with a model of its own
     void clearRows();
     void setAcceptsFiles(bool on);
 
@@ -29,6 +31,7 @@ signals:
     void filesDropped(const QString& paths);
 
 protected:
+    bool viewportEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "app/MainWindowLayout.h"
+#include "app/ListingModel.h"
 #include "app/ReportList.h"
 #include "pe/InfoPanel.h"
 #include "support/GuiFixture.h"
@@ -139,10 +140,12 @@ TEST_F(Opening, OpeningAFileClearsThePreviousComparisonViews)
     start();
     open(pe::Slot::First, pe32File());
     auto* list = window->registry().widgetAs<ReportList>(id::SecondListing);
-    list->rows()->appendRow(new QStandardItem("00401000:"));
+    auto* rows = qobject_cast<ListingModel*>(list->model());
+    rows->setListing({compare::ListingRow{false, false, "00401000:", "00000400:", "90", "nop"}},
+                     compare::AddressMode::Va, {});
     window->registry().widgetAs<QLabel>(id::FirstSectionLabel)->setText(".text");
     open(pe::Slot::Second, pe32File("second.exe"));
-    EXPECT_EQ(list->rows()->rowCount(), 0);
+    EXPECT_EQ(rows->rowCount(), 0);
     EXPECT_EQ(labelText(id::FirstSectionLabel), "");
     EXPECT_FALSE(action(id::CompareBack)->isEnabled());
     EXPECT_FALSE(action(id::ToolPreviousDifferent)->isEnabled());

@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include "app/ReportList.h"
+#include "hexdump/ui/HexDumpPane.h"
 #include "support/GuiFixture.h"
 
 namespace twinscope::app {
@@ -50,7 +51,6 @@ TEST_F(GuiTest, ControlsStandWhereTheWindowIsBuilt)
         int pixels;
         bool bold;
     } fonts[] = {{id::FirstListing, "Courier New", 11, false},
-                 {id::SecondHexPane, "Courier New", 11, false},
                  {1010, "Courier New", 11, false},
                  {id::SecondSectionLabel, "Courier New", 12, false},
                  {id::FirstPathField, "Verdana", 11, false},
@@ -87,12 +87,50 @@ TEST_F(GuiTest, ControlsStandWhereTheWindowIsBuilt)
     };
     for (const auto& l : lists) {
         auto* list = window->registry().widgetAs<ReportList>(l.id);
-        ASSERT_EQ(list->rows()->columnCount(), l.headers.size()) << l.id;
+        ASSERT_EQ(list->model()->columnCount(), l.headers.size()) << l.id;
         for (int c = 0; c < l.headers.size(); ++c) {
-            EXPECT_EQ(list->rows()->headerData(c, Qt::Horizontal).toString(), l.headers[c]) << l.id;
+            EXPECT_EQ(list->model()->headerData(c, Qt::Horizontal).toString(), l.headers[c]) << l.id;
             EXPECT_EQ(list->header()->sectionSize(c), l.widths[std::size_t(c)]) << l.id;
         }
     }
+}
+
+TEST_F(GuiTest, HexPanesAreSetUpAsViewers)
+{
+    start();
+    using S = QsciScintillaBase;
+    for (int id : {id::FirstHexPane, id::SecondHexPane}) {
+        auto* pane = static_cast<hexdump::HexDumpPane*>(widget(id));
+        const struct {
+            unsigned message;
+            unsigned long argument;
+            long expected;
+        } settings[] = {
+            {S::SCI_GETREADONLY, 0, 1},
+            {S::SCI_GETCODEPAGE, 0, 0}, // one byte per cell
+            {S::SCI_GETLEXER, 0, 0},    // styled by the program
+            {S::SCI_GETHSCROLLBAR, 0, 0},
+            {S::SCI_GETVSCROLLBAR, 0, id == id::SecondHexPane ? 1 : 0},
+            {S::SCI_GETEDGEMODE, 0, 1},
+            {S::SCI_GETEDGECOLUMN, 0, 57},
+            {S::SCI_GETEDGECOLOUR, 0, 0xCCCCCC},
+            {S::SCI_STYLEGETSIZE, 32, 8},
+            {S::SCI_STYLEGETSIZE, 8, 8},
+            {S::SCI_STYLEGETFORE, 3, 0xFF0000},
+            {S::SCI_STYLEGETBACK, 8, 0x90EE90},
+            {S::SCI_GETMARGINWIDTHN, 1, 0},
+        };
+        for (const auto& s : settings)
+            EXPECT_EQ(pane->SendScintilla(s.message, s.argument), s.expected)
+                << "pane " << id << " message " << s.message;
+        char font[64] = {};
+        pane->SendScintilla(S::SCI_STYLEGETFONT, 8UL, static_cast<void*>(font));
+        EXPECT_STREQ(font, "Courier New");
+    }
+    EXPECT_EQ(labelText(id::FirstDumpHeader),
+              " OFFSET  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F      ASCII");
+    EXPECT_EQ(labelText(id::SecondDumpHeader),
+              " OFFSET  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F       ASCII");
 }
 
 TEST_F(GuiTest, ToolBarAndMenusReadAsBuilt)

@@ -1,0 +1,301 @@
+#include <QAbstractScrollArea>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QHeaderView>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTabWidget>
+
+#include "app/ListingModel.h"
+#include "app/ReportList.h"
+#include "compare/CompareSession.h"
+#include "hexdump/DumpText.h"
+#include "hexdump/ui/HexDumpPane.h"
+#include "support/CodePair.h"
+#include "support/GuiFixture.h"
+
+namespace twinscope::app {
+namespace {
+
+using fixtures::Bytes;
+using fixtures::codeFile;
+using fixtures::Patch;
+
+// 5 + 1 bytes against 2 + 1 + 1 + 1 + 1: the second side catches up in rows opposite blank
+// rows of the first.
+const Patch kMov5 = {0x281, {0xB8, 0x01, 0x00, 0x00, 0x00, 0x90}};
+const Patch kXorNops = {0x281, {0x31, 0xC0, 0x90, 0x90, 0x90, 0x90}};
+constexpr std::size_t kDataOffset = 0x600; // raw data of .data after 0x400 bytes of code
+
+class Comparison : public testing::GuiTest {
+protected:
+    void openPair(const Bytes& a, const Bytes& b)
+    {
+        window->openFileInSlot(pe::Slot::First, writeFile("a.exe", a), false);
+        window->openFileInSlot(pe::Slot::Second, writeFile("b.exe", b), false);
+        // The same comparison, run by the core alone, says what the window must show.
+        expected.setImage(0, std::make_shared<const pe::PeImage>(fixtures::mustParse(a)));
+        expected.setImage(1, std::make_shared<const pe::PeImage>(fixtures::mustParse(b)));
+    }
+    ListingModel* rows(int listId) const
+    {
+        return qobject_cast<ListingModel*>(window->registry().widgetAs<ReportList>(listId)->model());
+    }
+    hexdump::HexDumpPane* pane(int id) const
+    {
+        return static_cast<hexdump::HexDumpPane*>(widget(id));
+    }
+    int tab() const { return window->registry().widgetAs<QTabWidget>(id::MainPanel)->currentIndex(); }
+    void expectListing(int listId, const std::vector<compare::ListingRow>& core) const
+    {
+        ListingModel* m = rows(listId);
+        ASSERT_EQ(m->rowCount(), int(core.size())) << listId;
+        const QColor highlight(0x90, 0xEE, 0x90);
+        for (int r = 0; r < m->rowCount(); ++r) {
+            const auto& row = core[std::size_t(r)];
+            EXPECT_EQ(m->cell(r, 0).toStdString(), row.vaAddress) << listId << " row " << r;
+            EXPECT_EQ(m->cell(r, 1).toStdString(), row.bytes) << listId << " row " << r;
+            EXPECT_EQ(m->cell(r, 2).toStdString(), row.text) << listId << " row " << r;
+            const QVariant back = m->index(r, 2).data(Qt::BackgroundRole);
+            EXPECT_EQ(back.isValid() && back.value<QColor>() == highlight, row.highlight)
+                << listId << " row " << r;
+        }
+    }
+    // Has a pane styled to its end, as painting it all would.
+    static void styleAll(hexdump::HexDumpPane* pane)
+    {
+        pane->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+    }
+
+    compare::CompareSession expected;
+};
+
+TEST_F(Comparison, CtrlDShowsTheAlignedListingsOfACodeDifference)
+{
+    start();
+    openPair(codeFile(false, 0x400, {kMov5}), codeFile(false, 0x400, {kXorNops}));
+    ui.messages.clear();
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    const auto core = expected.compareStep(compare::Direction::Forward);
+    ASSERT_TRUE(core.view && core.view->found);
+
+    expectListing(id::FirstListing, core.view->first.rows);
+    expectListing(id::SecondListing, core.view->second.rows);
+    // Catch-up rows of the second file stand opposite blank rows of the first.
+    int blanks = 0;
+    for (int r = 0; r < rows(id::FirstListing)->rowCount(); ++r)
+        if (rows(id::FirstListing)->cell(r, 0).isEmpty()) {
+            ++blanks;
+            EXPECT_FALSE(rows(id::SecondListing)->cell(r, 0).isEmpty());
+            EXPECT_TRUE(rows(id::SecondListing)->highlighted(r));
+        }
+    EXPECT_GT(blanks, 0);
+
+    EXPECT_EQ(tab(), 0);
+    EXPECT_EQ(rows(id::FirstListing)->headerData(0, Qt::Horizontal, Qt::DisplayRole), "  [VA]");
+    EXPECT_EQ(rows(id::SecondListing)->headerData(0, Qt::Horizontal, Qt::DisplayRole), "  [VA]");
+    EXPECT_EQ(labelText(id::FirstSectionLabel), ".text");
+    EXPECT_EQ(labelText(id::SecondSectionLabel), ".text");
+    EXPECT_TRUE(window->session().comparisonActive());
+    EXPECT_EQ(QApplication::focusWidget(), widget(id::SecondListing));
+    EXPECT_TRUE(ui.messages.empty());
+    // The dumps hold the same bytes the core lays out.
+    const pe::PeImage& a = *window->session().image(0);
+    EXPECT_EQ(pane(id::FirstHexPane)->dumpText(),
+              hexdump::renderDump(a.bytes(), core.view->first.dumpStart, core.view->first.dumpEnd));
+}
+
+TEST_F(Comparison, ADataDifferenceShowsTheHexDumpsWithTheDifferingBytesMarked)
+{
+    start();
+    Bytes a = codeFile(false, 0x400, {});
+    // Bytes 0x80-0xFF in the data, where one byte in four differs: the dump holds raw bytes
+    // of the upper half, and each mark must still fall on its own cell.
+    for (std::size_t i = 0; i < 0x80; ++i)
+        a[kDataOffset + 0x40 + i] = std::uint8_t(0x80 + i);
+    Bytes b = a;
+    for (std::size_t i = 0; i < 0x80; i += 4)
+        b[kDataOffset + 0x40 + i] ^= 0x01;
+    openPair(a, b);
+    chooseMenuItem(id::CompareFiles);
+    EXPECT_EQ(tab(), 1) << "the difference lies in a data section";
+    EXPECT_EQ(QApplication::focusWidget(), widget(id::SecondHexPane));
+    EXPECT_EQ(labelText(id::FirstSectionLabel), ".data");
+
+    hexdump::HexDumpPane* left = pane(id::FirstHexPane);
+    hexdump::HexDumpPane* right = pane(id::SecondHexPane);
+    const std::string& l = left->dumpText();
+    const std::string& r = right->dumpText();
+    ASSERT_FALSE(l.empty());
+    ASSERT_EQ(l.size(), r.size());
+    // One byte per cell: the editor holds exactly the dump's bytes.
+    EXPECT_EQ(left->SendScintilla(QsciScintillaBase::SCI_GETLENGTH), long(l.size()));
+    styleAll(left);
+    styleAll(right);
+    int marked = 0;
+    for (std::size_t line = 0; line + 75 <= l.size(); line += 75) {
+        for (std::size_t p = line; p < line + 8; ++p)
+            EXPECT_EQ(left->style(p), hexdump::kOffsetStyle) << p;
+        for (std::size_t i = 0; i < 16; ++i) {
+            const std::size_t hex = line + 9 + 3 * i, character = line + 58 + i;
+            const bool differs = l.compare(hex, 3, r, hex, 3) != 0;
+            marked += differs;
+            for (hexdump::HexDumpPane* p : {left, right}) {
+                for (std::size_t c = hex; c < hex + 3; ++c)
+                    EXPECT_EQ(p->style(c) == hexdump::kDiffStyle, differs) << "cell at " << c;
+                EXPECT_EQ(p->style(character) == hexdump::kDiffStyle, differs) << "character at " << character;
+            }
+        }
+    }
+    EXPECT_EQ(marked, 0x80 / 4);
+}
+
+TEST_F(Comparison, SteppingForwardTwiceAndBackOnceShowsTheFirstDifferenceAgain)
+{
+    start();
+    const std::vector<Patch> three = {{0x281, {0xCC}}, {0x281 + 0x120, {0xCC}}, {0x281 + 0x240, {0xCC}}};
+    openPair(codeFile(false, 0x800, {}), codeFile(false, 0x800, three));
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    const QString first = rows(id::SecondListing)->cell(24, 0);
+    EXPECT_FALSE(action(id::CompareBack)->isEnabled());
+    clickToolButton(id::ToolNextDifferent);
+    EXPECT_NE(rows(id::SecondListing)->cell(24, 0), first);
+    EXPECT_TRUE(action(id::CompareBack)->isEnabled());
+    EXPECT_TRUE(action(id::ToolPreviousDifferent)->isEnabled());
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_G));
+    EXPECT_EQ(rows(id::SecondListing)->cell(24, 0), first);
+    EXPECT_FALSE(action(id::CompareBack)->isEnabled());
+    EXPECT_FALSE(action(id::ToolPreviousDifferent)->isEnabled());
+}
+
+TEST_F(Comparison, AddressFormsSwitchForBothListsOrForTheClickedOne)
+{
+    start();
+    openPair(codeFile(false, 0x800, {kMov5}), codeFile(false, 0x800, {kXorNops, {0x281 + 0x240, {0xCC}}}));
+    // Before any step only the check marks move.
+    chooseMenuItem(id::ViewFileOffset);
+    EXPECT_TRUE(action(id::ViewFileOffset)->isChecked());
+    EXPECT_FALSE(action(id::ViewVirtualAddress)->isChecked());
+    EXPECT_EQ(rows(id::FirstListing)->addressHeader(), "");
+    chooseMenuItem(id::ViewVirtualAddress);
+
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    ASSERT_EQ(rows(id::FirstListing)->cell(0, 0), "00401039:");
+    chooseMenuItem(id::ViewFileOffset);
+    for (int list : {id::FirstListing, id::SecondListing}) {
+        EXPECT_EQ(rows(list)->addressHeader(), "[OFFSET]");
+        EXPECT_EQ(rows(list)->cell(0, 0), "00000239:");
+    }
+    EXPECT_EQ(rows(id::FirstListing)->cell(25, 0), "") << "blank rows stay blank";
+
+    // A click on the right list's address header turns that list alone back.
+    auto* header = window->registry().widgetAs<ReportList>(id::SecondListing)->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionPosition(0) + 10, header->height() / 2));
+    EXPECT_EQ(rows(id::SecondListing)->addressHeader(), "  [VA]");
+    EXPECT_EQ(rows(id::SecondListing)->cell(0, 0), "00401039:");
+    EXPECT_EQ(rows(id::FirstListing)->cell(0, 0), "00000239:");
+    EXPECT_TRUE(action(id::ViewFileOffset)->isChecked()) << "the View marks stay";
+
+    // The next step follows the View menu again.
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_EQ(rows(id::SecondListing)->addressHeader(), "[OFFSET]");
+    EXPECT_EQ(rows(id::SecondListing)->cell(0, 0), "00000479:");
+}
+
+TEST_F(Comparison, CopyCommandsAndMenusOfThePanes)
+{
+    start();
+    openPair(codeFile(false, 0x400, {kMov5}), codeFile(false, 0x400, {kXorNops}));
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    auto* list = window->registry().widgetAs<ReportList>(id::SecondListing);
+    list->setCurrentIndex(rows(id::SecondListing)->index(0, 0));
+    const struct {
+        int command;
+        const char* clipboard;
+    } copies[] = {
+        {id::RightCopyAddress, "00401039"},
+        {id::RightCopyLine, "00401039:  8B4508  mov eax, dword ptr [ebp+08h]"},
+        {id::RightCopyOpcode, "8B4508"},
+        {id::RightCopyInstruction, "mov eax, dword ptr [ebp+08h]"},
+    };
+    for (const auto& c : copies) {
+        action(c.command)->trigger();
+        EXPECT_EQ(ui.clipboard, c.clipboard) << c.command;
+    }
+
+    // After a step the panes offer their menus.
+    QAbstractScrollArea* area = list;
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10), area->viewport()->mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::sendEvent(area->viewport(), &click);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().first(), action(id::RightCopyAddress));
+    menu->close();
+
+    // The hex panes copy their selection as it shows, or as the bytes' characters.
+    hexdump::HexDumpPane* hex = pane(id::SecondHexPane);
+    hex->SendScintilla(QsciScintillaBase::SCI_SETSEL, 75UL + 9, 75L + 14); // the second line's first two bytes
+    action(id::RightCopyAsHex)->trigger();
+    EXPECT_EQ(ui.clipboard, QString::fromLatin1(hex->dumpText().substr(75 + 9, 5).c_str()));
+    EXPECT_EQ(ui.clipboard.size(), 5);
+    action(id::RightCopyAsText)->trigger();
+    EXPECT_EQ(ui.clipboard, QString::fromLatin1(hex->dumpText().substr(75 + 58, 2).c_str()));
+}
+
+TEST_F(Comparison, HexPanesScrollTogether)
+{
+    start();
+    openPair(codeFile(false, 0x800, {}), codeFile(false, 0x800, {{0x281, {0xCC}}}));
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    window->registry().widgetAs<QTabWidget>(id::MainPanel)->setCurrentIndex(1);
+    hexdump::HexDumpPane* left = pane(id::FirstHexPane);
+    hexdump::HexDumpPane* right = pane(id::SecondHexPane);
+    ASSERT_GT(right->dumpText().size() / 75, 35u) << "more lines than the pane shows";
+    right->scrollLines(6);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(right->firstVisibleLine(), 6);
+    EXPECT_EQ(left->firstVisibleLine(), 6);
+    left->scrollLines(-4);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(left->firstVisibleLine(), 2);
+    EXPECT_EQ(right->firstVisibleLine(), 2);
+    // The scroll bar of the right pane leads as well.
+    right->verticalScrollBar()->setValue(5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(left->firstVisibleLine(), right->firstVisibleLine());
+}
+
+TEST_F(Comparison, ImagesThatCannotBeComparedSayWhy)
+{
+    start();
+    openPair(codeFile(false, 0x400, {}), codeFile(false, 0x400, {}, 0x10000000));
+    ui.messages.clear();
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "The files powerfully differ!  No reason to compare");
+    EXPECT_FALSE(action(id::CompareFiles)->isEnabled());
+    EXPECT_FALSE(action(id::ToolSaveDifferences)->isEnabled());
+
+    // Different architectures: only the error.
+    openPair(codeFile(false, 0x400, {}), codeFile(true, 0x400, {}));
+    ui.messages.clear();
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0], (UserMessage{"Error", "The files of different architecture!", MessageIcon::Error}));
+}
+
+TEST_F(Comparison, IdenticalFilesSayNoDifferenceAndKeepWhatWasShown)
+{
+    start();
+    openPair(codeFile(false, 0x400, {}), codeFile(false, 0x400, {}));
+    ui.messages.clear();
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].title, "Comparing...");
+    EXPECT_EQ(ui.messages[0].text, "Difference is not found");
+    EXPECT_EQ(rows(id::SecondListing)->rowCount(), 0);
+}
+
+} // namespace
+} // namespace twinscope::app
