@@ -43,10 +43,6 @@ DisassemblyPanes::DisassemblyPanes(ControlRegistry& registry, UserInteraction& i
             follow(listId, scrolled);
         });
     }
-    // The left list follows the right one: its scroll bars have no arrows of their own.
-    list(id::FirstListing)
-        ->setStyleSheet(QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line "
-                                       "{ width: 0px; height: 0px; border: none; }"));
 }
 
 ReportList* DisassemblyPanes::list(int listId) const { return registry_.widgetAs<ReportList>(listId); }
@@ -62,11 +58,13 @@ void DisassemblyPanes::show(const compare::SideView& first, const pe::PeImage& f
 {
     model(id::FirstListing)->setListing(first.rows, form, addressingOf(first, firstImage));
     model(id::SecondListing)->setListing(second.rows, form, addressingOf(second, secondImage));
-    // Down one line, then further so that the difference stands in view.
+    // Down one line, then further so that the difference stands in view. The rows are laid
+    // out first: a list refilled a moment ago has no scroll range yet.
     const int down = 1 + std::max(scrollLines, 0);
     for (int listId : kLists) {
-        QScrollBar* bar = list(listId)->verticalScrollBar();
-        bar->setValue(bar->minimum() + down);
+        ReportList* l = list(listId);
+        l->doItemsLayout();
+        l->verticalScrollBar()->setValue(down);
     }
 }
 

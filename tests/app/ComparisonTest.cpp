@@ -91,6 +91,12 @@ TEST_F(Comparison, CtrlDShowsTheAlignedListingsOfACodeDifference)
         }
     EXPECT_GT(blanks, 0);
 
+    // Scrolled down one line and then by the amount the core says, for both lists.
+    for (int list : {id::FirstListing, id::SecondListing}) {
+        const QScrollBar* bar = window->registry().widgetAs<ReportList>(list)->verticalScrollBar();
+        EXPECT_EQ(bar->value(), std::min(bar->maximum(), 1 + std::max(core.view->scrollLines, 0))) << list;
+        EXPECT_GT(bar->value(), 1) << list;
+    }
     EXPECT_EQ(tab(), 0);
     EXPECT_EQ(rows(id::FirstListing)->headerData(0, Qt::Horizontal, Qt::DisplayRole), "  [VA]");
     EXPECT_EQ(rows(id::SecondListing)->headerData(0, Qt::Horizontal, Qt::DisplayRole), "  [VA]");
