@@ -1,6 +1,7 @@
 #include "app/DisassemblyPanes.h"
 
 #include <QHeaderView>
+#include <QProxyStyle>
 #include <QScrollBar>
 
 #include "app/CommandIds.h"
@@ -17,6 +18,19 @@ namespace {
 constexpr int kLists[] = {id::FirstListing, id::SecondListing};
 
 int sideOf(int listId) { return listId == id::FirstListing ? 0 : 1; }
+
+// The left list follows the right one: the arrows of its scroll bars take no clicks.
+class InertArrowsStyle : public QProxyStyle {
+public:
+    SubControl hitTestComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                     const QPoint& at, const QWidget* widget) const override
+    {
+        const SubControl hit = QProxyStyle::hitTestComplexControl(control, option, at, widget);
+        if (control == CC_ScrollBar && (hit == SC_ScrollBarAddLine || hit == SC_ScrollBarSubLine))
+            return SC_None;
+        return hit;
+    }
+};
 
 compare::ListAddressing addressingOf(const compare::SideView& side, const pe::PeImage& image)
 {
@@ -43,6 +57,11 @@ DisassemblyPanes::DisassemblyPanes(ControlRegistry& registry, UserInteraction& i
             follow(listId, scrolled);
         });
     }
+    ReportList* left = list(id::FirstListing);
+    auto* inert = new InertArrowsStyle;
+    inert->setParent(left);
+    left->verticalScrollBar()->setStyle(inert);
+    left->horizontalScrollBar()->setStyle(inert);
 }
 
 ReportList* DisassemblyPanes::list(int listId) const { return registry_.widgetAs<ReportList>(listId); }

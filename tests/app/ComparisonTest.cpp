@@ -249,6 +249,36 @@ TEST_F(Comparison, CopyCommandsAndMenusOfThePanes)
     EXPECT_EQ(ui.clipboard, QString::fromLatin1(hex->dumpText().substr(75 + 58, 2).c_str()));
 }
 
+TEST_F(Comparison, ListsScrollTogetherAndTheLeftArrowsTakeNoClicks)
+{
+    start();
+    openPair(codeFile(false, 0x400, {kMov5}), codeFile(false, 0x400, {kXorNops}));
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    auto* left = window->registry().widgetAs<ReportList>(id::FirstListing);
+    auto* right = window->registry().widgetAs<ReportList>(id::SecondListing);
+    QScrollBar* leftBar = left->verticalScrollBar();
+    QScrollBar* rightBar = right->verticalScrollBar();
+    ASSERT_GT(rightBar->maximum(), 5);
+
+    // Down on the right: the left list shows the right one's last visible row.
+    rightBar->setValue(0);
+    rightBar->setValue(rightBar->maximum());
+    const int lastShown = rightBar->value() + rightBar->pageStep() - 1;
+    const QRect lastRow = left->visualRect(left->model()->index(lastShown, 0));
+    EXPECT_TRUE(left->viewport()->rect().contains(lastRow)) << "row " << lastShown;
+    // Up on the left: the right list shows the left one's top row.
+    leftBar->setValue(1);
+    EXPECT_TRUE(right->viewport()->rect().contains(right->visualRect(right->model()->index(1, 0))));
+
+    // A click on the left list's down arrow does nothing; on the right list's it scrolls.
+    leftBar->setValue(0);
+    rightBar->setValue(0);
+    QTest::mouseClick(leftBar, Qt::LeftButton, {}, QPoint(leftBar->width() / 2, leftBar->height() - 4));
+    EXPECT_EQ(leftBar->value(), 0);
+    QTest::mouseClick(rightBar, Qt::LeftButton, {}, QPoint(rightBar->width() / 2, rightBar->height() - 4));
+    EXPECT_GT(rightBar->value(), 0);
+}
+
 TEST_F(Comparison, HexPanesScrollTogether)
 {
     start();
