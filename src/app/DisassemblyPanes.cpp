@@ -77,13 +77,12 @@ void DisassemblyPanes::show(const compare::SideView& first, const pe::PeImage& f
 {
     model(id::FirstListing)->setListing(first.rows, form, addressingOf(first, firstImage));
     model(id::SecondListing)->setListing(second.rows, form, addressingOf(second, secondImage));
-    // Down one line, then further so that the difference stands in view. The rows are laid
-    // out first: a list refilled a moment ago has no scroll range yet.
-    const int down = 1 + std::max(scrollLines, 0);
+    // Down as far as the core says (the first line and the lines that bring the difference
+    // into view). The rows are laid out first: a refilled list has no scroll range yet.
     for (int listId : kLists) {
         ReportList* l = list(listId);
         l->doItemsLayout();
-        l->verticalScrollBar()->setValue(down);
+        l->verticalScrollBar()->setValue(std::max(scrollLines, 0));
     }
 }
 
@@ -105,11 +104,7 @@ void DisassemblyPanes::setHighlightColour(const QColor& colour)
         model(listId)->setHighlightColour(colour);
 }
 
-compare::AddressMode DisassemblyPanes::shownForm(int listId) const
-{
-    return compare::addressColumnForm(model(listId)->addressHeader().toStdString())
-        .value_or(compare::AddressMode::Va);
-}
+compare::AddressMode DisassemblyPanes::shownForm(int listId) const { return model(listId)->form(); }
 
 void DisassemblyPanes::convert(int listId, compare::AddressMode to)
 {
@@ -157,8 +152,9 @@ void DisassemblyPanes::follow(int leadId, int scrolled)
 
 int DisassemblyPanes::selectedRow(int listId) const
 {
-    const QModelIndex current = list(listId)->currentIndex();
-    return current.isValid() ? current.row() : -1;
+    // With no row selected the cells count as empty.
+    const QModelIndexList selected = list(listId)->selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.first().row();
 }
 
 void DisassemblyPanes::copyAddress(int listId)

@@ -9,6 +9,7 @@ void ListingModel::setListing(const std::vector<compare::ListingRow>& rows,
 {
     beginResetModel();
     addressing_ = addressing;
+    form_ = form;
     rows_.clear();
     rows_.reserve(rows.size());
     for (const compare::ListingRow& r : rows)
@@ -39,6 +40,7 @@ void ListingModel::setAddressHeader(const QString& header)
 
 void ListingModel::convertAddresses(compare::AddressMode to)
 {
+    form_ = to;
     for (Row& r : rows_)
         r.address = QString::fromStdString(
             compare::convertAddressCell(r.address.toStdString(), to, addressing_));

@@ -30,6 +30,8 @@ public:
     void setAddressHeader(const QString& header);
     void convertAddresses(compare::AddressMode to);
 
+    // The form the address cells hold.
+    compare::AddressMode form() const { return form_; }
     bool highlighted(int row) const { return rows_[std::size_t(row)].highlight; }
     QString cell(int row, int column) const;
     const compare::ListAddressing& addressing() const { return addressing_; }
@@ -46,6 +48,7 @@ private:
     };
     std::vector<Row> rows_;
     QString header_;
+    compare::AddressMode form_ = compare::AddressMode::Va;
     QColor highlight_;
     compare::ListAddressing addressing_;
 };

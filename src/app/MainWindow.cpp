@@ -90,7 +90,15 @@ MainWindow::MainWindow(SettingsStore& settings, UserInteraction& interaction)
     }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The controls go while everything their signals reach is still here.
+    delete panes_;
+    panes_ = nullptr;
+    for (QObject* control : client_->findChildren<QObject*>())
+        control->disconnect(this);
+    delete client_;
+}
 
 void MainWindow::connectCommands()
 {

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QWheelEvent>
 
 #include "app/ListingModel.h"
 #include "app/ReportList.h"
@@ -91,12 +92,10 @@ TEST_F(Comparison, CtrlDShowsTheAlignedListingsOfACodeDifference)
         }
     EXPECT_GT(blanks, 0);
 
-    // Scrolled down one line and then by the amount the core says, for both lists.
-    for (int list : {id::FirstListing, id::SecondListing}) {
-        const QScrollBar* bar = window->registry().widgetAs<ReportList>(list)->verticalScrollBar();
-        EXPECT_EQ(bar->value(), std::min(bar->maximum(), 1 + std::max(core.view->scrollLines, 0))) << list;
-        EXPECT_GT(bar->value(), 1) << list;
-    }
+    // 24 leading equal rows, 61 balanced ones: one line and (24 - 61 + 56) / 2 = 9 more.
+    ASSERT_EQ(core.view->scrollLines, 10);
+    for (int list : {id::FirstListing, id::SecondListing})
+        EXPECT_EQ(window->registry().widgetAs<ReportList>(list)->verticalScrollBar()->value(), 10) << list;
     EXPECT_EQ(tab(), 0);
     EXPECT_EQ(rows(id::FirstListing)->headerData(0, Qt::Horizontal, Qt::DisplayRole), "  [VA]");
     EXPECT_EQ(rows(id::SecondListing)->headerData(0, Qt::Horizontal, Qt::DisplayRole), "  [VA]");
@@ -140,8 +139,10 @@ TEST_F(Comparison, ADataDifferenceShowsTheHexDumpsWithTheDifferingBytesMarked)
     styleAll(right);
     int marked = 0;
     for (std::size_t line = 0; line + 75 <= l.size(); line += 75) {
-        for (std::size_t p = line; p < line + 8; ++p)
+        for (std::size_t p = line; p < line + 8; ++p) {
             EXPECT_EQ(left->style(p), hexdump::kOffsetStyle) << p;
+            EXPECT_EQ(right->style(p), hexdump::kOffsetStyle) << p;
+        }
         for (std::size_t i = 0; i < 16; ++i) {
             const std::size_t hex = line + 9 + 3 * i, character = line + 58 + i;
             const bool differs = l.compare(hex, 3, r, hex, 3) != 0;
@@ -214,30 +215,53 @@ TEST_F(Comparison, CopyCommandsAndMenusOfThePanes)
     start();
     openPair(codeFile(false, 0x400, {kMov5}), codeFile(false, 0x400, {kXorNops}));
     pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
-    auto* list = window->registry().widgetAs<ReportList>(id::SecondListing);
-    list->setCurrentIndex(rows(id::SecondListing)->index(0, 0));
     const struct {
-        int command;
+        int list, command;
         const char* clipboard;
     } copies[] = {
-        {id::RightCopyAddress, "00401039"},
-        {id::RightCopyLine, "00401039:  8B4508  mov eax, dword ptr [ebp+08h]"},
-        {id::RightCopyOpcode, "8B4508"},
-        {id::RightCopyInstruction, "mov eax, dword ptr [ebp+08h]"},
+        {id::FirstListing, id::LeftCopyAddress, "00401039"},
+        {id::FirstListing, id::LeftCopyLine, "00401039:  8B4508  mov eax, dword ptr [ebp+08h]"},
+        {id::FirstListing, id::LeftCopyOpcode, "8B4508"},
+        {id::FirstListing, id::LeftCopyInstruction, "mov eax, dword ptr [ebp+08h]"},
+        {id::SecondListing, id::RightCopyAddress, "00401039"},
+        {id::SecondListing, id::RightCopyLine, "00401039:  8B4508  mov eax, dword ptr [ebp+08h]"},
+        {id::SecondListing, id::RightCopyOpcode, "8B4508"},
+        {id::SecondListing, id::RightCopyInstruction, "mov eax, dword ptr [ebp+08h]"},
     };
     for (const auto& c : copies) {
+        auto* list = window->registry().widgetAs<ReportList>(c.list);
+        list->clearSelection();
+        ui.clipboard = "untouched";
+        action(c.command)->trigger();
+        EXPECT_EQ(ui.clipboard, c.command == id::LeftCopyLine || c.command == id::RightCopyLine ? ":    " : "")
+            << "no row selected: the cells count as empty (" << c.command << ")";
+        list->selectionModel()->select(rows(c.list)->index(0, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         action(c.command)->trigger();
         EXPECT_EQ(ui.clipboard, c.clipboard) << c.command;
     }
+    // Offsets are copied as they stand.
+    chooseMenuItem(id::ViewFileOffset);
+    action(id::RightCopyAddress)->trigger();
+    EXPECT_EQ(ui.clipboard, "00000239");
 
-    // After a step the panes offer their menus.
-    QAbstractScrollArea* area = list;
-    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10), area->viewport()->mapToGlobal(QPoint(10, 10)));
-    QCoreApplication::sendEvent(area->viewport(), &click);
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->actions().first(), action(id::RightCopyAddress));
-    menu->close();
+    // After a step every pane offers its menu.
+    const struct {
+        int pane, firstItem;
+    } menus[] = {{id::FirstListing, id::LeftCopyAddress},
+                 {id::SecondListing, id::RightCopyAddress},
+                 {id::FirstHexPane, id::LeftCopyAsHex},
+                 {id::SecondHexPane, id::RightCopyAsHex}};
+    for (const auto& m : menus) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(widget(m.pane));
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                area->viewport()->mapToGlobal(QPoint(10, 10)));
+        QCoreApplication::sendEvent(area->viewport(), &click);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << m.pane;
+        EXPECT_EQ(menu->actions().first(), action(m.firstItem)) << m.pane;
+        menu->close();
+    }
 
     // The hex panes copy their selection as it shows, or as the bytes' characters.
     hexdump::HexDumpPane* hex = pane(id::SecondHexPane);
@@ -247,6 +271,49 @@ TEST_F(Comparison, CopyCommandsAndMenusOfThePanes)
     EXPECT_EQ(ui.clipboard.size(), 5);
     action(id::RightCopyAsText)->trigger();
     EXPECT_EQ(ui.clipboard, QString::fromLatin1(hex->dumpText().substr(75 + 58, 2).c_str()));
+}
+
+TEST_F(Comparison, OpeningAFileAfterAStepClearsTheComparison)
+{
+    start();
+    openPair(codeFile(false, 0x400, {kMov5}), codeFile(false, 0x400, {kXorNops}));
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    ASSERT_TRUE(window->session().comparisonActive());
+    window->openFileInSlot(pe::Slot::Second, writeFile("c.exe", codeFile(false, 0x400, {kXorNops})), false);
+    EXPECT_EQ(rows(id::FirstListing)->rowCount(), 0);
+    EXPECT_EQ(rows(id::SecondListing)->rowCount(), 0);
+    EXPECT_TRUE(pane(id::FirstHexPane)->dumpText().empty());
+    EXPECT_EQ(pane(id::SecondHexPane)->SendScintilla(QsciScintillaBase::SCI_GETLENGTH), 0);
+    EXPECT_EQ(labelText(id::FirstSectionLabel), "");
+    EXPECT_FALSE(action(id::CompareBack)->isEnabled());
+    EXPECT_FALSE(window->session().comparisonActive());
+    EXPECT_EQ(window->session().state().history.size(), 0u);
+    // The next step starts from the beginning again.
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_EQ(rows(id::FirstListing)->cell(0, 0), "00401039:");
+    // Closing the window in this state is clean (the sanitizer build watches).
+    window.reset();
+}
+
+TEST_F(Comparison, AReportThatFindsNothingEmptiesTheAddressHeaders)
+{
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(files.path())));
+    start();
+    openPair(codeFile(false, 0x400, {kMov5}), codeFile(false, 0x400, {kXorNops}));
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    ASSERT_EQ(rows(id::SecondListing)->addressHeader(), "  [VA]");
+    // The same files on both sides now: nothing to report.
+    window->openFileInSlot(pe::Slot::Second, writeFile("same.exe", codeFile(false, 0x400, {kMov5})), false);
+    rows(id::SecondListing)->setAddressHeader("  [VA]");
+    ui.messages.clear();
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_S));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Differences is not found");
+    EXPECT_EQ(rows(id::FirstListing)->addressHeader(), "");
+    EXPECT_EQ(rows(id::SecondListing)->addressHeader(), "");
+    QDir::setCurrent(previous);
 }
 
 TEST_F(Comparison, ListsScrollTogetherAndTheLeftArrowsTakeNoClicks)
@@ -300,6 +367,17 @@ TEST_F(Comparison, HexPanesScrollTogether)
     right->verticalScrollBar()->setValue(5);
     QCoreApplication::processEvents();
     EXPECT_EQ(left->firstVisibleLine(), right->firstVisibleLine());
+    // The wheel and the keys on the left pane move the right one.
+    QWheelEvent wheel(QPointF(50, 50), left->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(left->viewport(), &wheel);
+    QCoreApplication::processEvents();
+    EXPECT_GT(left->firstVisibleLine(), 5);
+    EXPECT_EQ(right->firstVisibleLine(), left->firstVisibleLine());
+    left->setFocus();
+    QTest::keyClick(left, Qt::Key_PageDown);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(right->firstVisibleLine(), left->firstVisibleLine());
 }
 
 TEST_F(Comparison, ImagesThatCannotBeComparedSayWhy)
