@@ -21,6 +21,7 @@
 #include "app/Pictures.h"
 #include "app/ReportList.h"
 #include "app/ResizeRules.h"
+#include "app/ListingDelegate.h"
 #include "app/ListingModel.h"
 #include "hexdump/DumpText.h"
 #include "hexdump/ui/HexDumpCoupling.h"
@@ -189,6 +190,7 @@ void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& f
         auto* l = place(new ReportList(disasm, listing, fonts.courier8, rows), registry, listId,
                         listId == id::FirstListing ? 7 : 545, 5, 531, 400);
         l->setAcceptsFiles(true);
+        l->setItemDelegate(new ListingDelegate(l));
     }
 
     QWidget* hex = page("Hex dump");

@@ -36,6 +36,8 @@ HexDumpPane::HexDumpPane(QWidget* parent, bool leftPane, std::uint32_t highlight
     SendScintilla(SCI_SETSELBACK, 1UL, kSelectionBack);
     SendScintilla(SCI_SETSELFORE, 1UL, kSelectionFore);
     setFrameShape(QFrame::NoFrame);
+    // Lines are measured once per text, not again at every paint of the page.
+    SendScintilla(SCI_SETLAYOUTCACHE, static_cast<unsigned long>(SC_CACHE_PAGE));
 }
 
 void HexDumpPane::setText(const std::string& text)
