@@ -15,15 +15,16 @@ namespace twinscope::compare {
 
 namespace {
 
-std::string lset(const std::string& s, std::size_t width)
+// `s` cut or padded with spaces to `width`.
+void appendLset(LargeText& out, std::string_view s, std::size_t width)
 {
-    std::string out = s.substr(0, width);
-    out.resize(width, ' ');
-    return out;
+    const std::string_view kept = s.substr(0, width);
+    out.append(kept);
+    out.append(width - kept.size(), ' ');
 }
 
 // The report's address: 8 digits and ":" for a 32-bit image, the whole text for a 64-bit one.
-std::string reportAddress(const FormattedInstruction& insn, pe::Arch arch)
+std::string_view reportAddress(const InstructionText& insn, pe::Arch arch)
 {
     if (arch == pe::Arch::Pe32 && insn.address.size() > 9)
         return insn.address.substr(insn.address.size() - 9);
@@ -36,7 +37,7 @@ std::string reportAddress(const FormattedInstruction& insn, pe::Arch arch)
 // (by position and address, which is all the text depends on). Positions are indexed in
 // pages allocated as they are touched.
 // How a side renders an instruction as its half of a report line.
-using ColumnsOf = std::string (*)(const FormattedInstruction&, pe::Arch);
+using ColumnsOf = void (*)(LargeText&, const InstructionText&, pe::Arch);
 
 class DecodeCache {
 public:
@@ -63,11 +64,10 @@ public:
         Slot& slot = slotAt(eip);
         if (slot.index < 0 || slot.va != va) {
             DecoderRecord r{image_.bytes(), eip, va, image_.arch};
-            const auto insn = formatter_.formatInstruction(r);
             slot.va = va;
             slot.index = static_cast<std::int64_t>(arena_.size());
-            if (insn)
-                arena_.append(columns_(*insn, image_.arch));
+            if (formatter_.formatInstruction(r, text_))
+                columns_(arena_, text_, image_.arch);
             slot.length = static_cast<std::uint32_t>(arena_.size() - static_cast<std::size_t>(slot.index));
         }
         return arena_.view().substr(static_cast<std::size_t>(slot.index), slot.length);
@@ -127,6 +127,7 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Page>> pages_;
     std::vector<std::unique_ptr<Page>> spare_;
     LargeText arena_; // every rendering, one after another
+    InstructionText text_; // the instruction being rendered
 };
 
 // Everything a block's next row depends on.
@@ -266,11 +267,20 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
 
     const std::string secondOnlyPrefix =
         std::string(first.arch == pe::Arch::Pe32 ? 70 : 78, ' ') + "|  ";
-    const ColumnsOf firstColumns = [](const FormattedInstruction& i, pe::Arch arch) {
-        return reportAddress(i, arch) + "  " + lset(i.bytes, 20) + "  " + lset(i.text, 36) + " |  ";
+    const ColumnsOf firstColumns = [](LargeText& out, const InstructionText& i, pe::Arch arch) {
+        out.append(reportAddress(i, arch));
+        out.append("  ");
+        appendLset(out, i.bytes, 20);
+        out.append("  ");
+        appendLset(out, i.text, 36);
+        out.append(" |  ");
     };
-    const ColumnsOf secondColumns = [](const FormattedInstruction& i, pe::Arch arch) {
-        return reportAddress(i, arch) + "  " + lset(i.bytes, 20) + "  " + i.text;
+    const ColumnsOf secondColumns = [](LargeText& out, const InstructionText& i, pe::Arch arch) {
+        out.append(reportAddress(i, arch));
+        out.append("  ");
+        appendLset(out, i.bytes, 20);
+        out.append("  ");
+        out.append(i.text);
     };
 
     LineSet seenLines; // each line once, under the first block that showed it

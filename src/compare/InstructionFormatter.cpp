@@ -1,5 +1,7 @@
 #include "compare/InstructionFormatter.h"
 
+#include <cstring>
+
 #include <Zydis/Zydis.h>
 
 #include "pe/HexText.h"
@@ -72,58 +74,89 @@ namespace {
 
 // The listing writes operands as "a, b"; a text with a space before its first or second
 // comma loses that space ("imul eax , ebx , 10h" becomes "imul eax, ebx, 10h").
-std::string tightenCommas(std::string text)
+std::size_t tightenCommas(char* text, std::size_t length)
 {
     std::size_t from = 0;
     for (int n = 0; n < 2; ++n) {
-        const std::size_t comma = text.find(',', from);
-        if (comma == std::string::npos)
+        const char* comma = static_cast<const char*>(std::memchr(text + from, ',', length - from));
+        if (!comma)
             break;
-        if (comma > 0 && text[comma - 1] == ' ') {
-            text.erase(comma - 1, 1);
-            from = comma;
+        const std::size_t at = std::size_t(comma - text);
+        if (at > 0 && text[at - 1] == ' ') {
+            std::memmove(text + at - 1, text + at, length - at);
+            --length;
+            from = at;
         } else {
-            from = comma + 1;
+            from = at + 1;
         }
     }
-    return text;
+    return length;
+}
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+std::string_view hexInto(char* buffer, std::uint64_t value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        buffer[i] = kDigits[value & 0xF];
+    return {buffer, std::size_t(digits)};
+}
+
+std::string_view bytesInto(char* buffer, const std::uint8_t* at, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        buffer[2 * i] = kDigits[at[i] >> 4];
+        buffer[2 * i + 1] = kDigits[at[i] & 0xF];
+    }
+    return {buffer, 2 * count};
 }
 
 } // namespace
 
-std::optional<FormattedInstruction>
-InstructionFormatter::formatInstruction(DecoderRecord& record) const
+bool InstructionFormatter::formatInstruction(DecoderRecord& record, InstructionText& out) const
 {
     ZydisDecodedInstruction insn;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     const ZyanStatus status = impl_->decode(record, insn, operands);
     if (status == ZYDIS_STATUS_NO_MORE_DATA)
-        return std::nullopt;
+        return false;
 
-    FormattedInstruction out;
     const std::uint8_t* at = record.file.data() + record.eip;
     if (!ZYAN_SUCCESS(status)) {
         // An undecodable byte. FF is shown and stepped over with the byte after it, as a
         // pair, but only when that byte is in the file: nothing past the end is ever listed.
         const bool pair = at[0] == 0xFF && record.file.size() - record.eip >= 2;
         out.length = pair ? 2 : 1;
-        out.address = pe::hexUpper(record.virtualAddr & 0xFFFFFFFFu, 8);
-        out.bytes = pair ? "FFFF" : pe::hexBytes(std::span(at, 1));
+        out.address = hexInto(out.addressBuffer, record.virtualAddr & 0xFFFFFFFFu, 8);
+        out.bytes = pair ? std::string_view("FFFF") : bytesInto(out.bytesBuffer, at, 1);
         out.text = kUndecodableText;
     } else {
-        char buf[256];
-        buf[0] = '\0';
+        out.textBuffer[0] = '\0';
         const bool formatted = ZYAN_SUCCESS(ZydisFormatterFormatInstruction(
-            &impl_->formatter, &insn, operands, insn.operand_count_visible, buf, sizeof buf,
-            record.virtualAddr, ZYAN_NULL));
+            &impl_->formatter, &insn, operands, insn.operand_count_visible, out.textBuffer,
+            sizeof out.textBuffer, record.virtualAddr, ZYAN_NULL));
         out.length = insn.length;
-        out.address = pe::hexUpper(record.virtualAddr, 16) + ":";
-        out.bytes = pe::hexBytes(std::span(at, insn.length));
-        out.text = formatted ? tightenCommas(buf) : std::string(kUndecodableText);
+        hexInto(out.addressBuffer, record.virtualAddr, 16);
+        out.addressBuffer[16] = ':';
+        out.address = std::string_view(out.addressBuffer, 17);
+        out.bytes = bytesInto(out.bytesBuffer, at, insn.length);
+        out.text = formatted ? std::string_view(out.textBuffer,
+                                                tightenCommas(out.textBuffer, std::strlen(out.textBuffer)))
+                             : std::string_view(kUndecodableText);
     }
     record.eip += out.length;
     record.virtualAddr += out.length;
-    return out;
+    return true;
+}
+
+std::optional<FormattedInstruction>
+InstructionFormatter::formatInstruction(DecoderRecord& record) const
+{
+    InstructionText parts;
+    if (!formatInstruction(record, parts))
+        return std::nullopt;
+    return FormattedInstruction{parts.length, std::string(parts.address), std::string(parts.bytes),
+                                std::string(parts.text)};
 }
 
 std::string InstructionFormatter::libraryVersion()

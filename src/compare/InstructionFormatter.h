@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "pe/Types.h"
 
@@ -28,6 +29,20 @@ struct FormattedInstruction {
     std::string text;        // the instruction text
 
     friend bool operator==(const FormattedInstruction&, const FormattedInstruction&) = default;
+};
+
+// The same texts in buffers of their own, for callers that format very many instructions
+// and keep only what they copy out (no allocation per instruction).
+struct InstructionText {
+    InstructionText() = default;
+    InstructionText(const InstructionText&) = delete; // the views point into this very object
+    InstructionText& operator=(const InstructionText&) = delete;
+
+    std::uint8_t length = 0;
+    std::string_view address, bytes, text; // into the buffers below
+    char addressBuffer[20];
+    char bytesBuffer[32];
+    char textBuffer[256];
 };
 
 // Text shown for bytes that are no valid instruction.
@@ -59,6 +74,8 @@ public:
     // Decodes and formats one instruction at the record's position and advances the record by
     // the bytes consumed; nothing when disasm() gives 0.
     std::optional<FormattedInstruction> formatInstruction(DecoderRecord& record) const;
+    // The same into `out`; false when disasm() gives 0.
+    bool formatInstruction(DecoderRecord& record, InstructionText& out) const;
 
     // "Zydis 4.0.0": the library's name and the version it reports at run time.
     static std::string libraryVersion();
