@@ -19,14 +19,6 @@ namespace twinscope::app {
 
 namespace {
 
-template <class W>
-W* place(W* widget, ControlRegistry& registry, int id, int x, int y, int w, int h)
-{
-    widget->setGeometry(x, y, w, h);
-    registry.addWidget(id, widget);
-    return widget;
-}
-
 void setTextColour(QWidget* w, std::uint32_t colour)
 {
     QPalette p = w->palette();
@@ -51,22 +43,22 @@ AboutBox::AboutBox(QWidget* owner, ControlRegistry& registry, const LayoutFonts&
     setWindowTitle(QStringLiteral("Window_0"));
     setFixedSize(300, 173);
 
-    auto* credits = place(new QLabel(this), registry, id::AboutCredits, 20, 58, 270, 80);
+    auto* credits = registry.place(new QLabel(this), id::AboutCredits, 20, 58, 270, 80);
     credits->setFont(fonts.courier8);
     credits->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     credits->setText(QStringLiteral("Two builds of one executable,\ncompared byte by byte."));
 
-    auto* title = place(new QLabel(QStringLiteral("Twinscope v 0.83"), this), registry,
+    auto* title = registry.place(new QLabel(QStringLiteral("Twinscope v 0.83"), this),
                         id::AboutTitle, 70, 42, 180, 15);
     title->setFont(fonts.georgia9Bold);
     title->setEnabled(false);
 
-    auto* library = place(new QLabel(disassemblerLibraryText(), this), registry, id::AboutLibrary,
+    auto* library = registry.place(new QLabel(disassemblerLibraryText(), this), id::AboutLibrary,
                           30, 88, 240, 30);
     library->setFont(fonts.courier8);
     setTextColour(library, 0xF50000);
 
-    auto* link = place(new QLabel(QString::fromLatin1(kDisassemblerHomePage), this), registry,
+    auto* link = registry.place(new QLabel(QString::fromLatin1(kDisassemblerHomePage), this),
                        id::AboutLink, 75, 117, 150, 15);
     QFont linkFont = fonts.courier8;
     linkFont.setUnderline(true);
@@ -75,19 +67,19 @@ AboutBox::AboutBox(QWidget* owner, ControlRegistry& registry, const LayoutFonts&
     link->installEventFilter(this);
     link_ = link;
 
-    auto* frame = place(new QFrame(this), registry, id::AboutFrame, 2, 30, 296, 140);
+    auto* frame = registry.place(new QFrame(this), id::AboutFrame, 2, 30, 296, 140);
     frame->setFrameShape(QFrame::Box);
     frame->setFrameShadow(QFrame::Sunken);
     frame->setAttribute(Qt::WA_TransparentForMouseEvents); // it lies over the link
 
-    auto* banner = place(new QLabel(this), registry, id::AboutBanner, 0, 0, 298, 30);
+    auto* banner = registry.place(new QLabel(this), id::AboutBanner, 0, 0, 298, 30);
     banner->setPixmap(bannerPicture());
     banner->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     banner->setCursor(Qt::PointingHandCursor);
     banner->installEventFilter(this);
     banner_ = banner;
 
-    auto* ok = place(new QPushButton(QStringLiteral("OK"), this), registry, id::AboutOk, 102, 141,
+    auto* ok = registry.place(new QPushButton(QStringLiteral("OK"), this), id::AboutOk, 102, 141,
                      100, 20);
     ok->setCursor(Qt::PointingHandCursor);
     ok->setDefault(true);

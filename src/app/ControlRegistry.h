@@ -19,6 +19,15 @@ public:
     QAction* action(int id) const;
     QList<int> actionIds() const { return actions_.keys(); }
 
+    // Puts `widget` at its place and registers it under `id`.
+    template <class W>
+    W* place(W* widget, int id, int x, int y, int width, int height)
+    {
+        widget->setGeometry(x, y, width, height);
+        addWidget(id, widget);
+        return widget;
+    }
+
     template <class T>
     T* widgetAs(int id) const
     {

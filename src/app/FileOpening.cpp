@@ -12,9 +12,7 @@ namespace twinscope::app {
 
 namespace {
 
-QString settingFor(pe::Slot slot) { return slot == pe::Slot::First ? kFile0Setting : kFile1Setting; }
-
-bool hasContent(const QString& path) { return pe::fileHasContent(QFile::encodeName(path).toStdString()); }
+bool hasContent(const QString& path) { return pe::fileHasContent(localPath(path)); }
 
 } // namespace
 
@@ -48,7 +46,7 @@ void FileCommands::dropped(pe::Slot slot, const QString& paths)
 
 void FileCommands::reopenLast(pe::Slot slot)
 {
-    const QString path = settings_.readSetting(settingFor(slot));
+    const QString path = settings_.readSetting(lastFileSetting(pe::slotIndex(slot)));
     window_.state().path(slot) = path;
     if (path.isEmpty())
         return;

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <string>
+
+#include <QFile>
 #include <QString>
 
 #include "pe/FileSelection.h"
 
 namespace twinscope::app {
+
+// A path as the file system takes it (the local 8-bit encoding of the name).
+inline std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 class MainWindow;
 class SettingsStore;

@@ -40,10 +40,6 @@ constexpr std::initializer_list<int> kComparisonCommands{
     id::SaveDifferencesAs,   id::CompareRanges,     id::ToolSaveDifferences,
     id::ToolNextDifferent,   id::ToolSectionsInformation};
 
-QString settingFor(pe::Slot slot) { return slot == pe::Slot::First ? kFile0Setting : kFile1Setting; }
-
-std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
 } // namespace
 
 MainWindow::MainWindow(SettingsStore& settings, UserInteraction& interaction)
@@ -201,9 +197,9 @@ void MainWindow::openFileInSlot(pe::Slot slot, const QString& path, bool fromSto
     setCompareBackEnabled(false);
     if (fromStore)
         return;
-    settings_.writeSetting(settingFor(slot), path, SettingKind::Text);
+    settings_.writeSetting(lastFileSetting(pe::slotIndex(slot)), path, SettingKind::Text);
     // The item shows what the store holds, read back.
-    const QString stored = settings_.readSetting(settingFor(slot));
+    const QString stored = settings_.readSetting(lastFileSetting(pe::slotIndex(slot)));
     registry_.action(slot == pe::Slot::First ? id::LastFirstFile : id::LastSecondFile)
         ->setText(lastFileMenuText(slot, stored));
 }

@@ -56,18 +56,10 @@ constexpr std::array<std::pair<int, int>, pe::kInfoValueCount> kInfoIds{{
     {1100, 1110}, // File Size
 }};
 
-template <class W>
-W* place(W* widget, ControlRegistry& registry, int id, int x, int y, int w, int h)
-{
-    widget->setGeometry(x, y, w, h);
-    registry.addWidget(id, widget);
-    return widget;
-}
-
 QLabel* label(QWidget* parent, ControlRegistry& registry, int id, int x, int y, int w, int h,
               const QFont& font)
 {
-    auto* l = place(new QLabel(parent), registry, id, x, y, w, h);
+    auto* l = registry.place(new QLabel(parent), id, x, y, w, h);
     l->setFont(font);
     return l;
 }
@@ -86,7 +78,7 @@ QAction* action(QObject* parent, ControlRegistry& registry, int id, const QStrin
 
 void buildToolBar(QWidget* client, ControlRegistry& registry, std::uint32_t highlightColour)
 {
-    auto* bar = place(new QToolBar(client), registry, id::ToolBar, 0, 0, kBaseClientWidth, 29);
+    auto* bar = registry.place(new QToolBar(client), id::ToolBar, 0, 0, kBaseClientWidth, 29);
     bar->setMovable(false);
     bar->setFloatable(false);
     bar->setIconSize(QSize(16, 16));
@@ -133,11 +125,11 @@ void buildInfoPanels(QWidget* client, ControlRegistry& registry, const LayoutFon
         "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
         " left: 7px; padding: 0px 1px; }");
     for (int slot = 0; slot < 2; ++slot) {
-        auto* frame = place(new QGroupBox(slot == 0 ? QStringLiteral(" First File Info...")
-                                                    : QStringLiteral(" Second File Info..."),
-                                          client),
-                            registry, slot == 0 ? id::FirstInfoFrame : id::SecondInfoFrame,
-                            slot == 0 ? 5 : 553, 30, 370, 62);
+        auto* frame = registry.place(new QGroupBox(slot == 0 ? QStringLiteral(" First File Info...")
+                                                             : QStringLiteral(" Second File Info..."),
+                                                   client),
+                                     slot == 0 ? id::FirstInfoFrame : id::SecondInfoFrame,
+                                     slot == 0 ? 5 : 553, 30, 370, 62);
         frame->setStyleSheet(frameStyle);
     }
     for (int slot = 0; slot < 2; ++slot) {
@@ -164,13 +156,13 @@ void buildInfoPanels(QWidget* client, ControlRegistry& registry, const LayoutFon
 ReportList* list(QWidget* page, ControlRegistry& registry, int id, int x,
                  const std::vector<ReportList::Column>& columns, const QFont& font)
 {
-    return place(new ReportList(page, columns, font), registry, id, x, 5, 531, 400);
+    return registry.place(new ReportList(page, columns, font), id, x, 5, 531, 400);
 }
 
 void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& fonts,
                 std::uint32_t highlightColour)
 {
-    auto* panel = place(new QTabWidget(client), registry, id::MainPanel, 5, 97, 1089, 435);
+    auto* panel = registry.place(new QTabWidget(client), id::MainPanel, 5, 97, 1089, 435);
     panel->tabBar()->setStyleSheet(QStringLiteral(
         "QTabBar::tab { color: %1; background: %2; padding: 3px 10px; border: 1px solid #b8b8b8; "
         "border-bottom: none; margin-right: 1px; }"
@@ -187,7 +179,7 @@ void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& f
     for (int listId : {id::FirstListing, id::SecondListing}) {
         auto* rows = new ListingModel(disasm);
         rows->setHighlightColour(toQColor(highlightColour));
-        auto* l = place(new ReportList(disasm, listing, fonts.courier8, rows), registry, listId,
+        auto* l = registry.place(new ReportList(disasm, listing, fonts.courier8, rows), listId,
                         listId == id::FirstListing ? 7 : 545, 5, 531, 400);
         l->setAcceptsFiles(true);
         l->setItemDelegate(new ListingDelegate(l));
@@ -205,9 +197,9 @@ void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& f
         p.setColor(QPalette::Window, toQColor(0xD8E9EC));
         header->setPalette(p);
     }
-    auto* left = place(new hexdump::HexDumpPane(hex, true, highlightColour), registry,
+    auto* left = registry.place(new hexdump::HexDumpPane(hex, true, highlightColour),
                        id::FirstHexPane, 6, 23, 523, 381);
-    auto* right = place(new hexdump::HexDumpPane(hex, false, highlightColour), registry,
+    auto* right = registry.place(new hexdump::HexDumpPane(hex, false, highlightColour),
                         id::SecondHexPane, 536, 23, 540, 381);
     new hexdump::HexDumpCoupling(left, right);
 
@@ -343,7 +335,7 @@ void buildMainWindow(QMainWindow* window, QWidget* client, ControlRegistry& regi
 {
     window->setWindowTitle(QStringLiteral("Twinscope"));
     for (int slot = 0; slot < 2; ++slot) {
-        auto* path = place(new QLineEdit(client), registry,
+        auto* path = registry.place(new QLineEdit(client),
                            slot == 0 ? id::FirstPathField : id::SecondPathField,
                            slot == 0 ? 20 : 558, 537, 520, 20);
         path->setReadOnly(true);

@@ -6,8 +6,6 @@
 #include <QHelpEvent>
 #include <QStyle>
 #include <QToolTip>
-
-#include "app/ListingModel.h"
 #include <QMimeData>
 #include <QUrl>
 
@@ -35,15 +33,6 @@ ReportList::ReportList(QWidget* parent, const std::vector<Column>& columns, cons
             model_->setHeaderData(c, Qt::Horizontal, columns[std::size_t(c)].header);
         header()->resizeSection(c, columns[std::size_t(c)].width);
     }
-}
-
-void ReportList::clearRows()
-{
-    QAbstractItemModel* m = model();
-    if (model_)
-        model_->removeRows(0, model_->rowCount());
-    else if (auto* listing = qobject_cast<ListingModel*>(m))
-        listing->clear();
 }
 
 bool ReportList::viewportEvent(QEvent* event)

@@ -23,7 +23,6 @@ public:
                QAbstractItemModel* model = nullptr);
 
     QStandardItemModel* rows() const { return model_; } // null with a model of its own
-    void clearRows();
     void setAcceptsFiles(bool on);
 
 signals:

@@ -13,6 +13,9 @@ inline constexpr const char* kOnTopSetting = "onTop";  // 0 or 1
 inline constexpr const char* kFile0Setting = "File_0"; // full path of the last first file
 inline constexpr const char* kFile1Setting = "File_1"; // full path of the last second file
 
+// The value holding the last file of the first (0) or the second (1) slot.
+inline const char* lastFileSetting(int slot) { return slot == 0 ? kFile0Setting : kFile1Setting; }
+
 enum class SettingKind { Text = 1, Number = 4 };
 
 // The per-user settings, in an INI file. An INI file holds only text, so every value carries

@@ -93,21 +93,15 @@ std::size_t tightenCommas(char* text, std::size_t length)
     return length;
 }
 
-constexpr char kDigits[] = "0123456789ABCDEF";
-
 std::string_view hexInto(char* buffer, std::uint64_t value, int digits)
 {
-    for (int i = digits - 1; i >= 0; --i, value >>= 4)
-        buffer[i] = kDigits[value & 0xF];
+    pe::writeHexDigits(buffer, value, digits);
     return {buffer, std::size_t(digits)};
 }
 
 std::string_view bytesInto(char* buffer, const std::uint8_t* at, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i) {
-        buffer[2 * i] = kDigits[at[i] >> 4];
-        buffer[2 * i + 1] = kDigits[at[i] & 0xF];
-    }
+    pe::writeHexBytes(buffer, std::span(at, count));
     return {buffer, 2 * count};
 }
 

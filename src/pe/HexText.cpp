@@ -23,13 +23,23 @@ std::string hexUpper(std::uint64_t value, int digits)
 
 std::string hexBytes(std::span<const std::uint8_t> bytes)
 {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0xF]);
-    }
+    std::string out(bytes.size() * 2, '\0');
+    writeHexBytes(out.data(), bytes);
     return out;
+}
+
+void writeHexBytes(char* out, std::span<const std::uint8_t> bytes)
+{
+    for (std::uint8_t b : bytes) {
+        *out++ = kDigits[b >> 4];
+        *out++ = kDigits[b & 0xF];
+    }
+}
+
+void writeHexDigits(char* out, std::uint64_t value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        out[i] = kDigits[value & 0xF];
 }
 
 } // namespace twinscope::pe

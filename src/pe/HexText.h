@@ -13,4 +13,9 @@ std::string hexUpper(std::uint64_t value, int digits);
 // The bytes in their order, two upper-case hex digits each, no separators.
 std::string hexBytes(std::span<const std::uint8_t> bytes);
 
+// The same into a buffer of 2 × size characters, for callers that format very many.
+void writeHexBytes(char* out, std::span<const std::uint8_t> bytes);
+// The low `digits` hex digits of `value` into `out` (exactly that many, no terminator).
+void writeHexDigits(char* out, std::uint64_t value, int digits);
+
 } // namespace twinscope::pe

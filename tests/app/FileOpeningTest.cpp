@@ -92,8 +92,9 @@ TEST_F(Opening, Pe32AndPe32PlusFillTheirPanelsAndMarkWhatDiffers)
             EXPECT_EQ(labelText(infoValueId(v, s)).toStdString(), panels[s][value].text);
             EXPECT_EQ(shown(infoValueId(v, s)), panels[s][value].visible);
             EXPECT_EQ(shown(infoCaptionId(v, s)), panels[s][value].visible);
-            if (pe::isComparedInfoValue(value))
+            if (pe::isComparedInfoValue(value)) {
                 EXPECT_EQ(valueColour(infoValueId(v, s)), differs[std::size_t(v)] ? red : black);
+            }
         }
     }
 
