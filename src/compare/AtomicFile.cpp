@@ -11,7 +11,13 @@
 
 namespace twinscope::compare {
 
-bool writeFileAtomically(const std::string& path, std::string_view content)
+namespace {
+// Written data is handed to the disk in steps of this size while more is being made, so
+// that the wait for the disk at the end is short.
+constexpr std::uint64_t kFlushStep = std::uint64_t{4} << 20;
+} // namespace
+
+AtomicFile::AtomicFile(const std::string& path)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -20,52 +26,103 @@ bool writeFileAtomically(const std::string& path, std::string_view content)
     if (fs::is_symlink(target, ec)) {
         const fs::path resolved = fs::weakly_canonical(target, ec);
         if (ec)
-            return false;
+            return;
         target = resolved;
     }
+    target_ = target.string();
     struct stat existing {};
     const bool replacing = ::stat(target.c_str(), &existing) == 0;
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     // A fresh name beside the target, created exclusively with the usual permissions
     // (0666 less the user's umask), as a plain create of the target would have.
     std::random_device rd;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(rd()));
-        temp = (dir / ("." + target.filename().string() + suffix)).string();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
+        temp_ = (dir / ("." + target.filename().string() + suffix)).string();
+        fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST)
+            return;
     }
-    if (fd < 0)
-        return false;
-    if (replacing)
-        ::fchmod(fd, existing.st_mode & 07777); // the report keeps the permissions it had
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (fd_ >= 0 && replacing)
+        ::fchmod(fd_, existing.st_mode & 07777); // the file keeps the permissions it had
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::write(std::string_view data)
+{
+    if (!good())
+        return;
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd_, data.data(), data.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            ok = false;
-            break;
+            failed_ = true;
+            return;
         }
-        done += static_cast<std::size_t>(n);
+        data.remove_prefix(static_cast<std::size_t>(n));
+        written_ += static_cast<std::uint64_t>(n);
     }
-    // On disk before it takes the name: a crash never leaves an empty report behind the
-    // success message.
-    if (ok && ::fsync(fd) != 0)
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (written_ - flushing_ >= kFlushStep) {
+        ::sync_file_range(fd_, static_cast<off_t>(flushing_), static_cast<off_t>(written_ - flushing_),
+                          SYNC_FILE_RANGE_WRITE);
+        flushing_ = written_;
+    }
+#endif
+}
+
+bool AtomicFile::readAt(std::uint64_t offset, std::size_t length, char* out) const
+{
+    if (!good() || offset > written_ || length > written_ - offset)
+        return false;
+    while (length > 0) {
+        const ssize_t n = ::pread(fd_, out, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool AtomicFile::commit()
+{
+    if (fd_ < 0)
+        return false;
+    // On disk before it takes the name: a crash never leaves an empty file behind a success.
+    bool ok = good() && ::fsync(fd_) == 0;
+    if (::close(fd_) != 0)
         ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0)
+    fd_ = -1;
+    if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0)
         ok = false;
     if (!ok)
-        ::unlink(temp.c_str());
+        ::unlink(temp_.c_str());
+    temp_.clear();
     return ok;
+}
+
+void AtomicFile::discard()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temp_.c_str());
+    }
+    temp_.clear();
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view content)
+{
+    AtomicFile file(path);
+    file.write(content);
+    return file.commit();
 }
 
 bool removeFileIfPresent(const std::string& path)

@@ -1,12 +1,43 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace twinscope::compare {
 
-// Writes `content` to a temporary file beside `path` and renames it into place, so that a
-// failure never leaves a half-written file under that name (nor spoils an earlier one).
+// A file written under a temporary name beside its target and renamed into place only when
+// complete, so that a failure never leaves a half-written file under the target's name (nor
+// spoils an earlier one). Dropped without commit(), nothing of it remains.
+class AtomicFile {
+public:
+    explicit AtomicFile(const std::string& path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // False once anything failed: the temporary file could not be made or written.
+    bool good() const { return fd_ >= 0 && !failed_; }
+
+    void write(std::string_view data);
+    // Copies `length` bytes written at `offset` into `out`; false when they cannot be read.
+    bool readAt(std::uint64_t offset, std::size_t length, char* out) const;
+
+    // On disk, then under the target's name; false (and nothing left behind) on any failure.
+    bool commit();
+    // Removes the temporary file.
+    void discard();
+
+private:
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+    bool failed_ = false;
+    std::uint64_t written_ = 0;
+    std::uint64_t flushing_ = 0; // what was handed to the disk so far
+};
+
+// Writes `content` as one AtomicFile.
 bool writeFileAtomically(const std::string& path, std::string_view content);
 
 // Removes the file if there is one; true when none remains.

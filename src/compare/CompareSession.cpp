@@ -3,8 +3,27 @@
 #include <algorithm>
 
 #include "compare/AtomicFile.h"
+#include "compare/ReportText.h"
 
 namespace twinscope::compare {
+
+namespace {
+
+// The report's text into its file.
+class FileSink : public ReportSink {
+public:
+    explicit FileSink(AtomicFile& file) : file_(file) {}
+    void write(std::string_view text) override { file_.write(text); }
+    bool readBack(std::uint64_t offset, std::size_t length, char* out) override
+    {
+        return file_.readAt(offset, length, out);
+    }
+
+private:
+    AtomicFile& file_;
+};
+
+} // namespace
 
 bool compatible(const pe::PeImage& first, const pe::PeImage& second)
 {
@@ -151,10 +170,15 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
     comparisonActive_ = true;
     out.path = fileName.empty() ? std::string(kDefaultReportName) : fileName;
 
+    // The text goes to the file as it is made; the file takes its name only when complete.
+    AtomicFile file(out.path);
+    FileSink sink(file);
     const ReportBuild report = buildDifferencesReport(a, b, formatter_, extent.position1,
                                                       extent.position2, extent.count,
-                                                      excludeHeader_, maxBlocks);
+                                                      excludeHeader_, maxBlocks, sink);
     out.blocks = report.blocks;
+    if (report.abandoned || report.blocks == 0)
+        file.discard();
     if (report.abandoned) {
         // Too many differences to be worth a report: no file of that name remains.
         removeFileIfPresent(out.path);
@@ -170,7 +194,7 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
         out.message = UserMessage{kComparingTitle, "Differences is not found", MessageIcon::Information};
         return out;
     }
-    if (!writeFileAtomically(out.path, report.text)) {
+    if (!file.commit()) {
         out.message = UserMessage{"Error", "Can not write file '" + out.path + "'", MessageIcon::Error};
         return out;
     }

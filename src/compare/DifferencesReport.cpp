@@ -1,22 +1,22 @@
 #include "compare/DifferencesReport.h"
 
 #include <algorithm>
-#include <deque>
+#include <cstring>
 #include <string_view>
 #include <array>
-#include <memory>
 #include <filesystem>
 #include <type_traits>
-#include <unordered_map>
 
+#include "compare/CachedFormatter.h"
 #include "compare/DifferenceListing.h"
+#include "compare/ReportText.h"
 
 namespace twinscope::compare {
 
 namespace {
 
 // `s` cut or padded with spaces to `width`.
-void appendLset(LargeText& out, std::string_view s, std::size_t width)
+void appendLset(ReportText& out, std::string_view s, std::size_t width)
 {
     const std::string_view kept = s.substr(0, width);
     out.append(kept);
@@ -31,104 +31,25 @@ std::string_view reportAddress(const InstructionText& insn, pe::Arch arch)
     return insn.address;
 }
 
-// Blocks overlap heavily (each starts 72 bytes back and the search resumes 10 bytes on) and
-// most of their rows repeat earlier ones, so a side walks on instruction lengths alone, kept
-// by position, and formats an instruction only for a line not seen before, keeping that too
-// (by position and address, which is all the text depends on). Positions are indexed in
-// pages allocated as they are touched.
-// How a side renders an instruction as its half of a report line.
-using ColumnsOf = void (*)(LargeText&, const InstructionText&, pe::Arch);
+// One side's half of a report line.
+void appendFirstColumns(ReportText& out, const InstructionText& i, pe::Arch arch)
+{
+    out.append(reportAddress(i, arch));
+    out.append("  ");
+    appendLset(out, i.bytes, 20);
+    out.append("  ");
+    appendLset(out, i.text, 36);
+    out.append(" |  ");
+}
 
-class DecodeCache {
-public:
-    DecodeCache(const pe::PeImage& image, const InstructionFormatter& formatter, ColumnsOf columns)
-        : image_(image), formatter_(formatter), columns_(columns)
-    {
-    }
-
-    // The length consumed at `eip` (0: nothing can be decoded) and whether it is an "FFFF" pair.
-    InstructionFormatter::Step step(std::uint64_t eip)
-    {
-        Slot& slot = slotAt(eip);
-        if (!slot.stepKnown) {
-            slot.step = formatter_.step({image_.bytes(), eip, 0, image_.arch});
-            slot.stepKnown = true;
-        }
-        return slot.step;
-    }
-
-    // The side's half of a line for the instruction at `eip` shown at `va` (only where step()
-    // is not 0).
-    std::string_view columns(std::uint64_t eip, std::uint64_t va)
-    {
-        Slot& slot = slotAt(eip);
-        if (slot.index < 0 || slot.va != va) {
-            DecoderRecord r{image_.bytes(), eip, va, image_.arch};
-            slot.va = va;
-            slot.index = static_cast<std::int64_t>(arena_.size());
-            if (formatter_.formatInstruction(r, text_))
-                columns_(arena_, text_, image_.arch);
-            slot.length = static_cast<std::uint32_t>(arena_.size() - static_cast<std::size_t>(slot.index));
-        }
-        return arena_.view().substr(static_cast<std::size_t>(slot.index), slot.length);
-    }
-
-    // Listings only move forward: what lies before a block's start is never asked for again,
-    // so its pages go, and memory stays with the blocks' window rather than the file's size.
-    void dropBelow(std::uint64_t eip)
-    {
-        const std::uint64_t page = eip >> kPageBits;
-        for (auto it = pages_.begin(); it != pages_.end();) {
-            if (it->first < page) {
-                spare_.push_back(std::move(it->second));
-                it = pages_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    std::span<const std::uint8_t> bytes(std::uint64_t eip, std::uint8_t length) const
-    {
-        return image_.bytes().subspan(eip, length);
-    }
-
-private:
-    static constexpr unsigned kPageBits = 12;
-    static constexpr std::uint64_t kPageMask = (std::uint64_t{1} << kPageBits) - 1;
-    struct Slot {
-        InstructionFormatter::Step step;
-        bool stepKnown = false;
-        std::int64_t index = -1; // where the rendering starts in arena_
-        std::uint32_t length = 0;
-        std::uint64_t va = 0;
-    };
-    using Page = std::array<Slot, std::size_t{1} << kPageBits>;
-
-    Slot& slotAt(std::uint64_t eip)
-    {
-        auto& page = pages_[eip >> kPageBits];
-        if (!page) {
-            // A page let go is taken again: its memory is already mapped in.
-            if (spare_.empty()) {
-                page = std::make_unique<Page>();
-            } else {
-                page = std::move(spare_.back());
-                spare_.pop_back();
-                page->fill(Slot{});
-            }
-        }
-        return (*page)[eip & kPageMask];
-    }
-
-    const pe::PeImage& image_;
-    const InstructionFormatter& formatter_;
-    ColumnsOf columns_;
-    std::unordered_map<std::uint64_t, std::unique_ptr<Page>> pages_;
-    std::vector<std::unique_ptr<Page>> spare_;
-    LargeText arena_; // every rendering, one after another
-    InstructionText text_; // the instruction being rendered
-};
+void appendSecondColumns(ReportText& out, const InstructionText& i, pe::Arch arch)
+{
+    out.append(reportAddress(i, arch));
+    out.append("  ");
+    appendLset(out, i.bytes, 20);
+    out.append("  ");
+    out.append(i.text);
+}
 
 // Everything a block's next row depends on.
 struct WalkState {
@@ -190,67 +111,16 @@ private:
 
 enum class LineKind : std::uint8_t { Both, FirstOnly, SecondOnly };
 
-// Each line of the report once: an open-addressing table of the lines' places in the report
-// text, for the hundreds of thousands of lines a large report checks. No allocation per line,
-// one probe sequence per lookup.
-class LineSet {
-public:
-    // Adds the line at `offset` of `text` unless an equal line is there; true when added.
-    bool insert(const LargeText& text, std::uint64_t offset, std::uint64_t length, std::uint64_t hash)
-    {
-        if ((count_ + 1) * 4 > capacity_ * 3)
-            grow();
-        const std::string_view line = text.view().substr(offset, length);
-        Entry* entries = reinterpret_cast<Entry*>(table_.data());
-        for (std::size_t i = hash & (capacity_ - 1);; i = (i + 1) & (capacity_ - 1)) {
-            Entry& e = entries[i];
-            if (!e.used) {
-                e = {hash, offset, length, true};
-                ++count_;
-                return true;
-            }
-            if (e.hash == hash && e.length == length && text.view().substr(e.offset, e.length) == line)
-                return false;
-        }
-    }
-
-private:
-    struct Entry {
-        std::uint64_t hash;
-        std::uint64_t offset;
-        std::uint64_t length;
-        bool used;
-    };
-    static_assert(std::is_trivially_copyable_v<Entry>);
-
-    void grow()
-    {
-        const std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 1 << 14);
-        LargeBuffer table(capacity * sizeof(Entry)); // all zero: every entry unused
-        Entry* fresh = reinterpret_cast<Entry*>(table.data());
-        const Entry* old = reinterpret_cast<const Entry*>(table_.data());
-        for (std::size_t k = 0; k < capacity_; ++k)
-            if (old[k].used)
-                for (std::size_t i = old[k].hash & (capacity - 1);; i = (i + 1) & (capacity - 1))
-                    if (!fresh[i].used) {
-                        fresh[i] = old[k];
-                        break;
-                    }
-        table_ = std::move(table);
-        capacity_ = capacity;
-    }
-
-    LargeBuffer table_;
-    std::size_t capacity_ = 0;
-    std::size_t count_ = 0;
-};
-
 } // namespace
+
+namespace {
+const std::string kSeparator(kReportSeparatorWidth, '-');
+}
 
 ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& second,
                                    const InstructionFormatter& formatter, std::uint64_t position1,
                                    std::uint64_t position2, std::int64_t count,
-                                   bool excludeHeader, std::uint64_t maxBlocks)
+                                   bool excludeHeader, std::uint64_t maxBlocks, ReportSink& sink)
 {
     ReportBuild out;
     if (excludeHeader) {
@@ -260,68 +130,48 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         count -= static_cast<std::int64_t>(skip);
     }
 
-    out.text.append("     " + fileNamePart(first.path) + std::string(64, ' ') + fileNamePart(second.path));
-    out.lineCount = 1;
-    out.text.append("\r\n\r\n");
-    ++out.lineCount;
+    ReportText text(sink);
+    text.writeLine("     " + fileNamePart(first.path) + std::string(64, ' ') + fileNamePart(second.path));
+    text.writeLine("");
 
     const std::string secondOnlyPrefix =
         std::string(first.arch == pe::Arch::Pe32 ? 70 : 78, ' ') + "|  ";
-    const ColumnsOf firstColumns = [](LargeText& out, const InstructionText& i, pe::Arch arch) {
-        out.append(reportAddress(i, arch));
-        out.append("  ");
-        appendLset(out, i.bytes, 20);
-        out.append("  ");
-        appendLset(out, i.text, 36);
-        out.append(" |  ");
-    };
-    const ColumnsOf secondColumns = [](LargeText& out, const InstructionText& i, pe::Arch arch) {
-        out.append(reportAddress(i, arch));
-        out.append("  ");
-        appendLset(out, i.bytes, 20);
-        out.append("  ");
-        out.append(i.text);
-    };
-
-    LineSet seenLines; // each line once, under the first block that showed it
-    DecodeCache c1(first, formatter, firstColumns), c2(second, formatter, secondColumns);
-    auto endLine = [&] {
-        out.text.append("\r\n");
-        ++out.lineCount;
-    };
+    CachedFormatter f1(formatter, first.bytes(), first.arch), f2(formatter, second.bytes(), second.arch);
+    InstructionText insn; // the instruction being rendered
+    // A line is kept unless it repeats an earlier one: each line once, under the first block
+    // that showed it.
     auto emit = [&](LineKind kind, const WalkState& at) {
-        const std::string_view left =
-            kind == LineKind::SecondOnly ? std::string_view(secondOnlyPrefix) : c1.columns(at.eip1, at.va1);
-        const std::string_view right =
-            kind == LineKind::FirstOnly ? std::string_view() : c2.columns(at.eip2, at.va2);
-        // The line goes straight into the report; it is taken back if it was there already.
-        const std::uint64_t start = out.text.size();
-        out.text.append(left);
-        out.text.append(right);
-        const std::string_view line = out.text.view().substr(start);
-        if (seenLines.insert(out.text, start, line.size(), std::hash<std::string_view>{}(line)))
-            endLine();
-        else
-            out.text.truncate(start);
+        text.beginLine();
+        if (kind == LineKind::SecondOnly) {
+            text.append(secondOnlyPrefix);
+        } else {
+            f1.format(at.eip1, at.va1, insn);
+            appendFirstColumns(text, insn, first.arch);
+        }
+        if (kind != LineKind::FirstOnly) {
+            f2.format(at.eip2, at.va2, insn);
+            appendSecondColumns(text, insn, second.arch);
+        }
+        text.endLineOnce();
     };
 
     // Whether two instructions show the same opcode bytes text ("FFFF" pairs always do).
-    auto sameBytes = [&](std::uint64_t eip1, InstructionFormatter::Step a, std::uint64_t eip2,
-                         InstructionFormatter::Step b) {
+    auto sameBytes = [&](std::uint64_t eip1, CachedFormatter::Step a, std::uint64_t eip2,
+                         CachedFormatter::Step b) {
         if (a.ffPair || b.ffPair)
             return a.ffPair && b.ffPair;
         if (a.length != b.length)
             return false;
-        const auto x = c1.bytes(eip1, a.length), y = c2.bytes(eip2, b.length);
+        const auto x = first.bytes().subspan(eip1, a.length), y = second.bytes().subspan(eip2, b.length);
         return std::equal(x.begin(), x.end(), y.begin());
     };
     // One row of a block: false when the decoder gives 0 (the block ends).
     auto step = [&](WalkState& s) {
         if (s.balance == 0) {
-            const auto a = c1.step(s.eip1);
+            const auto a = f1.step(s.eip1);
             if (a.length == 0)
                 return false;
-            const auto b = c2.step(s.eip2);
+            const auto b = f2.step(s.eip2);
             if (b.length == 0)
                 return false;
             if (!sameBytes(s.eip1, a, s.eip2, b)) {
@@ -333,7 +183,7 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
             s.eip2 += b.length;
             s.va2 += b.length;
         } else if (s.balance > 0) {
-            const auto b = c2.step(s.eip2);
+            const auto b = f2.step(s.eip2);
             if (b.length == 0)
                 return false;
             emit(LineKind::SecondOnly, s);
@@ -341,7 +191,7 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
             s.eip2 += b.length;
             s.va2 += b.length;
         } else {
-            const auto a = c1.step(s.eip1);
+            const auto a = f1.step(s.eip1);
             if (a.length == 0)
                 return false;
             emit(LineKind::FirstOnly, s);
@@ -374,8 +224,8 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         const ListingOrigin o1 = listingOrigin(first, diff1, false);
         const ListingOrigin o2 = listingOrigin(second, diff2, false);
         WalkState s{o1.start, o1.address, o2.start, o2.address, 0};
-        c1.dropBelow(o1.start);
-        c2.dropBelow(o2.start);
+        f1.forgetBelow(o1.start);
+        f2.forgetBelow(o2.start);
         path.clear();
         bool endedEarly = false;
         int row = 0;
@@ -415,17 +265,16 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         position1 = diff1 + kReportResume;
         position2 = diff2 + kReportResume;
         remaining -= static_cast<std::int64_t>(kReportResume);
-        out.text.append(kReportSeparatorWidth, '-');
-        endLine();
+        text.writeLine(kSeparator);
         ++out.blocks;
         out.cursorAfter = {position1, position2, remaining};
         if (maxBlocks != 0 && out.blocks > maxBlocks) {
-            out.abandoned = true;
-            out.text.clear();
-            out.lineCount = 0;
+            out.abandoned = true; // nothing is to be written: the caller drops what was
             return out;
         }
     }
+    text.finish();
+    out.lineCount = text.lineCount();
     out.cursorAfter = {};
     return out;
 }

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "compare/CompareTypes.h"
-#include "compare/LargeBuffer.h"
 #include "compare/InstructionFormatter.h"
 #include "pe/PeImage.h"
 
@@ -17,23 +16,26 @@ constexpr std::uint64_t kReportMaxBlocks = 1024;
 constexpr std::size_t kReportSeparatorWidth = 138;
 inline constexpr const char* kDefaultReportName = "Twinscope.txt";
 
-// The report of the differences of two files, as the file holds it.
+class ReportSink;
+
+// How the report of the differences of two files went. Its text (header line, empty line,
+// blocks; CR LF after each line) went to the sink.
 struct ReportBuild {
-    LargeText text;                 // header line, empty line, blocks; CR LF after each line
     std::uint64_t lineCount = 0;
     std::uint64_t blocks = 0;
-    bool abandoned = false;         // more blocks than allowed: nothing is to be written
+    bool abandoned = false;         // more blocks than allowed: what went to the sink is void
     DiffCursor cursorAfter;         // where the search stood at its end
 };
 
 // Walks the extent like the difference search, listing only the rows whose bytes differ:
 // one block per difference (72 rows from 72 bytes back), resuming 10 bytes after each
 // difference. `maxBlocks` 0 means no limit. Lines that repeat an earlier line are dropped,
-// separators excepted. Never reads past the end of either file.
+// separators excepted. The text goes to `sink` as it is made. Never reads past the end of
+// either file.
 ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& second,
                                    const InstructionFormatter& formatter, std::uint64_t position1,
                                    std::uint64_t position2, std::int64_t count,
-                                   bool excludeHeader, std::uint64_t maxBlocks = kReportMaxBlocks);
+                                   bool excludeHeader, std::uint64_t maxBlocks, ReportSink& sink);
 
 // "report" becomes "report.txt"; a name already ending in exactly ".txt" stays.
 std::string withTxtExtension(const std::string& name);

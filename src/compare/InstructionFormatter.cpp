@@ -2,32 +2,24 @@
 
 #include <cstring>
 
-#include <Zydis/Zydis.h>
-
+#include "compare/ZydisSetup.h"
 #include "pe/HexText.h"
 
 namespace twinscope::compare {
 
-struct InstructionFormatter::Impl {
-    ZydisDecoder decoder32{};
-    ZydisDecoder decoder64{};
-    ZydisFormatter formatter{};
+namespace {
 
-    const ZydisDecoder& decoder(pe::Arch arch) const
-    {
-        return arch == pe::Arch::Pe32Plus ? decoder64 : decoder32;
-    }
+// Status of decoding at the record's position; the input is cut at the end of the file.
+ZyanStatus decode(const InstructionFormatter::Impl& impl, const DecoderRecord& r,
+                  ZydisDecodedInstruction& insn, ZydisDecodedOperand* operands)
+{
+    if (r.eip >= r.file.size())
+        return ZYDIS_STATUS_NO_MORE_DATA;
+    return ZydisDecoderDecodeFull(&impl.decoder(r.archi), r.file.data() + r.eip,
+                                  r.file.size() - r.eip, &insn, operands);
+}
 
-    // Status of decoding at the record's position; the input is cut at the end of the file.
-    ZyanStatus decode(const DecoderRecord& r, ZydisDecodedInstruction& insn,
-                      ZydisDecodedOperand* operands) const
-    {
-        if (r.eip >= r.file.size())
-            return ZYDIS_STATUS_NO_MORE_DATA;
-        return ZydisDecoderDecodeFull(&decoder(r.archi), r.file.data() + r.eip,
-                                      r.file.size() - r.eip, &insn, operands);
-    }
-};
+} // namespace
 
 InstructionFormatter::InstructionFormatter() : impl_(std::make_unique<Impl>())
 {
@@ -46,28 +38,10 @@ int InstructionFormatter::disasm(const DecoderRecord& record) const
 {
     ZydisDecodedInstruction insn;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-    const ZyanStatus status = impl_->decode(record, insn, operands);
+    const ZyanStatus status = decode(*impl_, record, insn, operands);
     if (ZYAN_SUCCESS(status))
         return insn.length;
     return status == ZYDIS_STATUS_NO_MORE_DATA ? 0 : -1;
-}
-
-InstructionFormatter::Step InstructionFormatter::step(const DecoderRecord& record) const
-{
-    if (record.eip >= record.file.size())
-        return {};
-    const std::uint8_t* at = record.file.data() + record.eip;
-    const std::uint64_t left = record.file.size() - record.eip;
-    ZydisDecoderContext context;
-    ZydisDecodedInstruction insn;
-    const ZyanStatus status = ZydisDecoderDecodeInstruction(&impl_->decoder(record.archi), &context,
-                                                            at, left, &insn);
-    if (ZYAN_SUCCESS(status))
-        return {insn.length, false};
-    if (status == ZYDIS_STATUS_NO_MORE_DATA)
-        return {};
-    const bool pair = at[0] == 0xFF && left >= 2;
-    return {static_cast<std::uint8_t>(pair ? 2 : 1), pair};
 }
 
 namespace {
@@ -107,11 +81,35 @@ std::string_view bytesInto(char* buffer, const std::uint8_t* at, std::size_t cou
 
 } // namespace
 
+void renderAddressAndBytes(const std::uint8_t* at, std::uint8_t length, std::uint64_t va,
+                           InstructionText& out)
+{
+    out.length = length;
+    hexInto(out.addressBuffer, va, 16);
+    out.addressBuffer[16] = ':';
+    out.address = std::string_view(out.addressBuffer, 17);
+    out.bytes = bytesInto(out.bytesBuffer, at, length);
+}
+
+void renderDecoded(const InstructionFormatter::Impl& impl, const ZydisDecodedInstruction& insn,
+                   const ZydisDecodedOperand* operands, const std::uint8_t* at, std::uint64_t va,
+                   InstructionText& out)
+{
+    out.textBuffer[0] = '\0';
+    const bool formatted = ZYAN_SUCCESS(ZydisFormatterFormatInstruction(
+        &impl.formatter, &insn, operands, insn.operand_count_visible, out.textBuffer,
+        sizeof out.textBuffer, va, ZYAN_NULL));
+    renderAddressAndBytes(at, insn.length, va, out);
+    out.text = formatted
+                   ? std::string_view(out.textBuffer, tightenCommas(out.textBuffer, std::strlen(out.textBuffer)))
+                   : std::string_view(kUndecodableText);
+}
+
 bool InstructionFormatter::formatInstruction(DecoderRecord& record, InstructionText& out) const
 {
     ZydisDecodedInstruction insn;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-    const ZyanStatus status = impl_->decode(record, insn, operands);
+    const ZyanStatus status = decode(*impl_, record, insn, operands);
     if (status == ZYDIS_STATUS_NO_MORE_DATA)
         return false;
 
@@ -125,18 +123,7 @@ bool InstructionFormatter::formatInstruction(DecoderRecord& record, InstructionT
         out.bytes = pair ? std::string_view("FFFF") : bytesInto(out.bytesBuffer, at, 1);
         out.text = kUndecodableText;
     } else {
-        out.textBuffer[0] = '\0';
-        const bool formatted = ZYAN_SUCCESS(ZydisFormatterFormatInstruction(
-            &impl_->formatter, &insn, operands, insn.operand_count_visible, out.textBuffer,
-            sizeof out.textBuffer, record.virtualAddr, ZYAN_NULL));
-        out.length = insn.length;
-        hexInto(out.addressBuffer, record.virtualAddr, 16);
-        out.addressBuffer[16] = ':';
-        out.address = std::string_view(out.addressBuffer, 17);
-        out.bytes = bytesInto(out.bytesBuffer, at, insn.length);
-        out.text = formatted ? std::string_view(out.textBuffer,
-                                                tightenCommas(out.textBuffer, std::strlen(out.textBuffer)))
-                             : std::string_view(kUndecodableText);
+        renderDecoded(*impl_, insn, operands, at, record.virtualAddr, out);
     }
     record.eip += out.length;
     record.virtualAddr += out.length;

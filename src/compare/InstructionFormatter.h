@@ -62,15 +62,6 @@ public:
     // instruction cut off by it). Never reads past the end of the file.
     int disasm(const DecoderRecord& record) const;
 
-    // What formatInstruction() would consume at the record's position, without formatting:
-    // the length (0 when nothing can be decoded), and whether the bytes are shown as the
-    // undecodable pair "FFFF" (whose text is then "FFFF" whatever the second byte is).
-    struct Step {
-        std::uint8_t length = 0;
-        bool ffPair = false;
-    };
-    Step step(const DecoderRecord& record) const;
-
     // Decodes and formats one instruction at the record's position and advances the record by
     // the bytes consumed; nothing when disasm() gives 0.
     std::optional<FormattedInstruction> formatInstruction(DecoderRecord& record) const;
@@ -80,8 +71,10 @@ public:
     // "Zydis 4.0.0": the library's name and the version it reports at run time.
     static std::string libraryVersion();
 
+    struct Impl; // the Zydis objects, defined where Zydis is included
+
 private:
-    struct Impl;
+    friend class CachedFormatter;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -13,10 +13,13 @@ namespace twinscope::compare {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPage = 4096;
 
+// Below a huge page, whole small pages: a huge page would clear 2 MiB for a few bytes used.
 std::size_t roundUp(std::size_t bytes)
 {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t unit = bytes < kHugePage ? kPage : kHugePage;
+    const std::size_t rounded = (bytes + unit - 1) / unit * unit;
     if (rounded < bytes)
         throw std::bad_alloc();
     return rounded;
@@ -64,23 +67,18 @@ void LargeBuffer::growTo(std::size_t bytes)
                     : ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
-    adviseHuge(p, length);
+    if (length >= kHugePage)
+        adviseHuge(p, length);
     data_ = static_cast<char*>(p);
     size_ = length;
 }
 
-void LargeText::append(std::size_t count, char c)
+void LargeBuffer::release(std::size_t from, std::size_t to)
 {
-    reserveMore(count);
-    std::memset(buffer_.data() + size_, c, count);
-    size_ += count;
-}
-
-void LargeText::grow(std::size_t extra)
-{
-    if (extra > SIZE_MAX - size_)
-        throw std::bad_alloc();
-    buffer_.growTo(std::max(size_ + extra, buffer_.size() * 2));
+    from = (from + kPage - 1) / kPage * kPage;
+    to = std::min(to, size_) / kPage * kPage;
+    if (data_ && from < to)
+        ::madvise(data_ + from, to - from, MADV_DONTNEED);
 }
 
 } // namespace twinscope::compare

@@ -8,6 +8,7 @@
 
 #include "compare/CompareSession.h"
 #include "compare/DifferencesReport.h"
+#include "compare/ReportText.h"
 #include "support/CodePair.h"
 #include "support/Golden.h"
 #include "support/PeTestUtil.h"
@@ -116,6 +117,7 @@ TEST(DifferencesReport, NoDifferencesLeavesNoFile)
                                         MessageIcon::Information}));
     EXPECT_TRUE(out.clearColumnHeaders);
     EXPECT_FALSE(std::filesystem::exists(path)); // the earlier report is gone too
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())); // nor is anything half-made left
 }
 
 TEST(DifferencesReport, TooManyBlocksAbandonsTheReport)
@@ -135,9 +137,15 @@ TEST(DifferencesReport, TooManyBlocksAbandonsTheReport)
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_NE(s.state().cursor.remaining, 0); // stays at the last block's resume point
 
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
     const auto all = s.saveDifferences(path, 0); // no limit
     EXPECT_TRUE(all.written);
     EXPECT_EQ(all.blocks, many.size());
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"r.txt"});
 }
 
 TEST(DifferencesReport, AFileThatCannotBeWrittenIsAFailure)
@@ -318,13 +326,14 @@ TEST(DifferencesReport, SameAsThePlainRules)
         const auto b = mustParse(c.b);
         const auto count = static_cast<std::int64_t>(std::min(a.fileSize(), b.fileSize()) - c.p2);
         const compare::InstructionFormatter f;
-        const auto fast = compare::buildDifferencesReport(a, b, f, c.p1, c.p2, count, false, c.maxBlocks);
+        compare::StringSink sink;
+        const auto fast = compare::buildDifferencesReport(a, b, f, c.p1, c.p2, count, false, c.maxBlocks, sink);
         const auto plain = plainReport(a, b, c.p1, c.p2, count, c.maxBlocks);
         EXPECT_EQ(fast.abandoned, plain.abandoned);
         EXPECT_EQ(fast.blocks, plain.blocks);
         EXPECT_GT(fast.blocks, 0u);
         if (!plain.abandoned) {
-            EXPECT_TRUE(std::string_view(fast.text) == plain.text) << "reports differ";
+            EXPECT_TRUE(sink.text() == plain.text) << "reports differ";
         }
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "compare/CachedFormatter.h"
 #include "compare/InstructionFormatter.h"
 
 using namespace twinscope;
@@ -114,4 +115,47 @@ TEST(InstructionFormatter, DisasmDoesNotMoveTheRecord)
     EXPECT_EQ(formatter().disasm(r), 2);
     EXPECT_EQ(r.eip, 1u);
     EXPECT_EQ(compare::InstructionFormatter::libraryVersion().rfind("Zydis 4.", 0), 0u);
+}
+
+// The report's formatter gives exactly the plain formatter's entries at every position of
+// noisy code (invalid bytes, FF pairs, branches, RIP-relative operands, a cut-off end), in
+// either order of asking, and a text kept for some bytes is never shown where those bytes
+// would read differently (a branch seen again at another address).
+TEST(InstructionFormatter, CachedFormatterListsTheSame)
+{
+    Bytes code(0x3000);
+    std::uint32_t seed = 99;
+    for (auto& c : code) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<std::uint8_t>(seed >> 24);
+    }
+    const Bytes branches = {0xE8, 0x10, 0x00, 0x00, 0x00, 0x48, 0x8D, 0x05, 0x20, 0x00, 0x00, 0x00,
+                            0x74, 0x05, 0xFF, 0xFF, 0x8B, 0x05, 0x10, 0x00, 0x00, 0x00, 0xC3};
+    for (std::size_t at = 0; at + branches.size() < code.size(); at += 0x100) // repeated bytes
+        std::copy(branches.begin(), branches.end(), code.begin() + at);
+    code.back() = 0x0F; // an instruction cut off by the end
+
+    for (const auto arch : {pe::Arch::Pe32, pe::Arch::Pe32Plus}) {
+        compare::CachedFormatter cached(formatter(), code, arch);
+        compare::InstructionText got;
+        for (const std::uint64_t base : {0x401000ull, 0x7FF00000ull}) {
+            for (std::uint64_t eip = 0; eip <= code.size(); ++eip) {
+                DecoderRecord r{code, eip, base + eip, arch};
+                const int length = formatter().disasm(r);
+                const auto want = formatter().formatInstruction(r);
+                if (eip % 3 != 0) { // some asked for their length first, some not
+                    const auto step = cached.step(eip);
+                    ASSERT_EQ(step.length, want ? want->length : 0) << eip;
+                    ASSERT_EQ(step.ffPair, want && want->bytes == "FFFF" && length < 0) << eip;
+                }
+                if (!want)
+                    continue;
+                cached.format(eip, base + eip, got);
+                ASSERT_EQ((FormattedInstruction{got.length, std::string(got.address), std::string(got.bytes),
+                                                std::string(got.text)}),
+                          *want)
+                    << "at " << eip << " based " << base;
+            }
+        }
+    }
 }
