@@ -5,7 +5,6 @@
 #include <string_view>
 #include <array>
 #include <filesystem>
-#include <type_traits>
 
 #include "compare/CachedFormatter.h"
 #include "compare/DifferenceListing.h"
@@ -15,14 +14,6 @@ namespace twinscope::compare {
 
 namespace {
 
-// `s` cut or padded with spaces to `width`.
-void appendLset(ReportText& out, std::string_view s, std::size_t width)
-{
-    const std::string_view kept = s.substr(0, width);
-    out.append(kept);
-    out.append(width - kept.size(), ' ');
-}
-
 // The report's address: 8 digits and ":" for a 32-bit image, the whole text for a 64-bit one.
 std::string_view reportAddress(const InstructionText& insn, pe::Arch arch)
 {
@@ -31,24 +22,47 @@ std::string_view reportAddress(const InstructionText& insn, pe::Arch arch)
     return insn.address;
 }
 
+// A line's pieces written one after another into its space.
+struct LineOut {
+    char* at;
+    void put(std::string_view s)
+    {
+        std::memcpy(at, s.data(), s.size());
+        at += s.size();
+    }
+    // `s` cut or padded with spaces to `width`.
+    void lset(std::string_view s, std::size_t width)
+    {
+        const std::string_view kept = s.substr(0, width);
+        put(kept);
+        std::memset(at, ' ', width - kept.size());
+        at += width - kept.size();
+    }
+};
+
+// The longest line: the first file's columns (or the prefix standing for them), then the
+// second file's with the longest instruction text.
+constexpr std::size_t kFirstColumnsWidth = 17 + 2 + 20 + 2 + 36 + 4;
+static_assert(kFirstColumnsWidth + 17 + 2 + 20 + 2 + sizeof(InstructionText::textBuffer) <= ReportText::kMaxLine);
+
 // One side's half of a report line.
-void appendFirstColumns(ReportText& out, const InstructionText& i, pe::Arch arch)
+void putFirstColumns(LineOut& out, const InstructionText& i, pe::Arch arch)
 {
-    out.append(reportAddress(i, arch));
-    out.append("  ");
-    appendLset(out, i.bytes, 20);
-    out.append("  ");
-    appendLset(out, i.text, 36);
-    out.append(" |  ");
+    out.put(reportAddress(i, arch));
+    out.put("  ");
+    out.lset(i.bytes, 20);
+    out.put("  ");
+    out.lset(i.text, 36);
+    out.put(" |  ");
 }
 
-void appendSecondColumns(ReportText& out, const InstructionText& i, pe::Arch arch)
+void putSecondColumns(LineOut& out, const InstructionText& i, pe::Arch arch)
 {
-    out.append(reportAddress(i, arch));
-    out.append("  ");
-    appendLset(out, i.bytes, 20);
-    out.append("  ");
-    out.append(i.text);
+    out.put(reportAddress(i, arch));
+    out.put("  ");
+    out.lset(i.bytes, 20);
+    out.put("  ");
+    out.put(i.text);
 }
 
 // Everything a block's next row depends on.
@@ -141,18 +155,19 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
     // A line is kept unless it repeats an earlier one: each line once, under the first block
     // that showed it.
     auto emit = [&](LineKind kind, const WalkState& at) {
-        text.beginLine();
+        char* const line = text.beginLine();
+        LineOut out{line};
         if (kind == LineKind::SecondOnly) {
-            text.append(secondOnlyPrefix);
+            out.put(secondOnlyPrefix);
         } else {
             f1.format(at.eip1, at.va1, insn);
-            appendFirstColumns(text, insn, first.arch);
+            putFirstColumns(out, insn, first.arch);
         }
         if (kind != LineKind::FirstOnly) {
             f2.format(at.eip2, at.va2, insn);
-            appendSecondColumns(text, insn, second.arch);
+            putSecondColumns(out, insn, second.arch);
         }
-        text.endLineOnce();
+        text.endLineOnce(static_cast<std::size_t>(out.at - line));
     };
 
     // Whether two instructions show the same opcode bytes text ("FFFF" pairs always do).

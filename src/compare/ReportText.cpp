@@ -132,8 +132,6 @@ struct ReportText::Impl {
 
     ReportSink& sink;
     Buffer current, previous;
-    std::uint64_t lineStart = 0;
-    bool inLine = false;
     LineSet<std::uint32_t> lines;     // lines starting in the first 4 GiB
     LineSet<std::uint64_t> farLines;  // the others
 
@@ -191,36 +189,21 @@ void ReportText::writeLine(std::string_view line)
     ++lines_;
 }
 
-void ReportText::beginLine()
+char* ReportText::beginLine()
 {
     Impl& m = *impl_;
     if (m.current.used + kMaxLine + 2 > kBufferSize)
         m.flushCurrent();
-    m.lineStart = m.size();
+    return m.current.data.get() + m.current.used;
 }
 
-void ReportText::append(std::string_view piece)
+bool ReportText::endLineOnce(std::size_t length)
 {
     Impl& m = *impl_;
-    if (m.size() + piece.size() - m.lineStart > kMaxLine)
+    if (length > kMaxLine)
         throw std::length_error("report line too long");
-    m.put(piece.data(), piece.size());
-}
-
-void ReportText::append(std::size_t count, char c)
-{
-    Impl& m = *impl_;
-    if (m.size() + count - m.lineStart > kMaxLine)
-        throw std::length_error("report line too long");
-    std::memset(m.current.data.get() + m.current.used, c, count);
-    m.current.used += count;
-}
-
-bool ReportText::endLineOnce()
-{
-    Impl& m = *impl_;
-    const std::size_t length = static_cast<std::size_t>(m.size() - m.lineStart);
-    const std::string_view line(m.current.data.get() + (m.lineStart - m.current.start), length);
+    const std::uint64_t start = m.size();
+    const std::string_view line(m.current.data.get() + m.current.used, length);
     // An earlier line equals this one when its text starts with this one's and ends there.
     auto same = [&](std::uint64_t offset) {
         char copy[kMaxLine + 1];
@@ -228,13 +211,11 @@ bool ReportText::endLineOnce()
         return earlier.size() == length + 1 && earlier.back() == '\r' && earlier.substr(0, length) == line;
     };
     const std::uint64_t hash = hashText(line);
-    const bool kept = m.lineStart <= UINT32_MAX
-                          ? m.lines.insert(hash, m.lineStart, same)
-                          : !m.lines.contains(hash, same) && m.farLines.insert(hash, m.lineStart, same);
-    if (!kept) {
-        m.current.used -= length;
+    const bool kept = start <= UINT32_MAX ? m.lines.insert(hash, start, same)
+                                          : !m.lines.contains(hash, same) && m.farLines.insert(hash, start, same);
+    if (!kept)
         return false;
-    }
+    m.current.used += length;
     m.put("\r\n", 2);
     ++lines_;
     return true;

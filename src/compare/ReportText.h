@@ -42,13 +42,12 @@ public:
     // A line written as it is (CR LF added).
     void writeLine(std::string_view line);
 
-    // A line built from pieces: begin, append, then keep it unless an equal line was kept
-    // before (CR LF added), or drop it. A line is at most kMaxLine characters.
+    // A line made in place: beginLine() gives room for kMaxLine characters; endLineOnce()
+    // keeps the `length` characters written there unless an equal line was kept before (CR LF
+    // added), and tells whether it did.
     static constexpr std::size_t kMaxLine = 1024;
-    void beginLine();
-    void append(std::string_view piece);
-    void append(std::size_t count, char c);
-    bool endLineOnce();
+    char* beginLine();
+    bool endLineOnce(std::size_t length);
 
     // Writes out what is held; the text is complete afterwards.
     void finish();

@@ -22,9 +22,8 @@ public:
 
 bool addOnce(ReportText& text, const std::string& line)
 {
-    text.beginLine();
-    text.append(line);
-    return text.endLineOnce();
+    line.copy(text.beginLine(), line.size());
+    return text.endLineOnce(line.size());
 }
 
 } // namespace
