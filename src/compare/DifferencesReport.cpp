@@ -4,10 +4,17 @@
 #include <cstring>
 #include <string_view>
 #include <array>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "compare/CachedFormatter.h"
 #include "compare/DifferenceListing.h"
+#include "compare/LargeBuffer.h"
 #include "compare/ReportText.h"
 
 namespace twinscope::compare {
@@ -125,11 +132,288 @@ private:
 
 enum class LineKind : std::uint8_t { Both, FirstOnly, SecondOnly };
 
-} // namespace
-
-namespace {
 const std::string kSeparator(kReportSeparatorWidth, '-');
-}
+
+// Where a block starts: the difference that opened it, on either side.
+struct Block {
+    std::uint64_t diff1 = 0, diff2 = 0;
+};
+
+// Lists blocks, one after another in file order, as report lines: every line whose bytes
+// differ (repeats included), then the block's separator. `Lines` takes them: beginLine()
+// gives room for a line, endLine(length) takes it, separator() ends the block.
+class BlockWalker {
+public:
+    BlockWalker(const pe::PeImage& first, const pe::PeImage& second, const InstructionFormatter& formatter)
+        : first_(first), second_(second), f1_(formatter, first.bytes(), first.arch),
+          f2_(formatter, second.bytes(), second.arch),
+          secondOnlyPrefix_(std::string(first.arch == pe::Arch::Pe32 ? 70 : 78, ' ') + "|  ")
+    {
+    }
+
+    template <typename Lines>
+    void walk(const Block& block, Lines& lines)
+    {
+        const ListingOrigin o1 = listingOrigin(first_, block.diff1, false);
+        const ListingOrigin o2 = listingOrigin(second_, block.diff2, false);
+        WalkState s{o1.start, o1.address, o2.start, o2.address, 0};
+        f1_.forgetBelow(o1.start);
+        f2_.forgetBelow(o2.start);
+        path_.clear();
+        bool endedEarly = false;
+        int row = 0;
+        while (row < kReportBlockRows) {
+            if (const auto joined = prevIndex_->find(s)) {
+                const int from = *joined;
+                const int left = kReportBlockRows - row;
+                const int prevRows = static_cast<int>(prevPath_.size()) - 1;
+                // The shared rows: all repeats of the previous block's lines.
+                const int shared = std::min(left, prevRows - from);
+                path_.insert(path_.end(), prevPath_.begin() + from, prevPath_.begin() + from + shared);
+                row += shared;
+                s = prevPath_[from + shared];
+                if (row < kReportBlockRows && prevEndedEarly_) {
+                    endedEarly = true; // the same state gives the same end
+                    break;
+                }
+                prevIndex_->clear(); // the rows left lie past the previous block's path
+                continue;
+            }
+            path_.push_back(s);
+            if (!step(s, lines)) {
+                path_.pop_back();
+                endedEarly = true;
+                break;
+            }
+            ++row;
+        }
+        path_.push_back(s); // the state after the last row
+        index_->clear();
+        for (std::size_t r = 0; r < path_.size(); ++r)
+            index_->insert(path_[r], static_cast<int>(r));
+        std::swap(prevPath_, path_);
+        std::swap(prevIndex_, index_);
+        prevEndedEarly_ = endedEarly;
+        lines.separator();
+    }
+
+private:
+    template <typename Lines>
+    void emit(LineKind kind, const WalkState& at, Lines& lines)
+    {
+        char* const line = lines.beginLine();
+        LineOut out{line};
+        if (kind == LineKind::SecondOnly) {
+            out.put(secondOnlyPrefix_);
+        } else {
+            f1_.format(at.eip1, at.va1, insn_);
+            putFirstColumns(out, insn_, first_.arch);
+        }
+        if (kind != LineKind::FirstOnly) {
+            f2_.format(at.eip2, at.va2, insn_);
+            putSecondColumns(out, insn_, second_.arch);
+        }
+        lines.endLine(static_cast<std::size_t>(out.at - line));
+    }
+
+    // Whether two instructions show the same opcode bytes text ("FFFF" pairs always do).
+    bool sameBytes(std::uint64_t eip1, CachedFormatter::Step a, std::uint64_t eip2, CachedFormatter::Step b) const
+    {
+        if (a.ffPair || b.ffPair)
+            return a.ffPair && b.ffPair;
+        if (a.length != b.length)
+            return false;
+        const auto x = first_.bytes().subspan(eip1, a.length), y = second_.bytes().subspan(eip2, b.length);
+        return std::equal(x.begin(), x.end(), y.begin());
+    }
+
+    // One row of a block: false when the decoder gives 0 (the block ends).
+    template <typename Lines>
+    bool step(WalkState& s, Lines& lines)
+    {
+        if (s.balance == 0) {
+            const auto a = f1_.step(s.eip1);
+            if (a.length == 0)
+                return false;
+            const auto b = f2_.step(s.eip2);
+            if (b.length == 0)
+                return false;
+            if (!sameBytes(s.eip1, a, s.eip2, b)) {
+                emit(LineKind::Both, s, lines);
+                s.balance = static_cast<std::int64_t>(a.length) - b.length;
+            }
+            s.eip1 += a.length;
+            s.va1 += a.length;
+            s.eip2 += b.length;
+            s.va2 += b.length;
+        } else if (s.balance > 0) {
+            const auto b = f2_.step(s.eip2);
+            if (b.length == 0)
+                return false;
+            emit(LineKind::SecondOnly, s, lines);
+            s.balance -= b.length;
+            s.eip2 += b.length;
+            s.va2 += b.length;
+        } else {
+            const auto a = f1_.step(s.eip1);
+            if (a.length == 0)
+                return false;
+            emit(LineKind::FirstOnly, s, lines);
+            s.balance += a.length;
+            s.eip1 += a.length;
+            s.va1 += a.length;
+        }
+        return true;
+    }
+
+    const pe::PeImage& first_;
+    const pe::PeImage& second_;
+    CachedFormatter f1_, f2_;
+    const std::string secondOnlyPrefix_;
+    InstructionText insn_; // the instruction being rendered
+
+    // The previous block's path: its state before each row, the state after its last row,
+    // and whether it ended early. A block that reaches a state of that path walks the same
+    // rows from there, whose lines are all repeats (the previous block came earlier in the
+    // report): it jumps to the end of that path and only walks on for the rows it has left.
+    std::vector<WalkState> prevPath_, path_;
+    bool prevEndedEarly_ = false;
+    PathIndex indexes_[2];
+    PathIndex* prevIndex_ = &indexes_[0];
+    PathIndex* index_ = &indexes_[1];
+};
+
+// Lines straight into the report, each kept once.
+struct KeptLines {
+    ReportText& text;
+    char* beginLine() { return text.beginLine(); }
+    void endLine(std::size_t length) { text.endLineOnce(length); }
+    void separator() { text.writeLine(kSeparator); }
+};
+
+// Lines made ahead of their turn, with their hashes, to be added to the report later in
+// order. Each entry: the length (kSeparatorMark for a separator), the hash, the text.
+class LineBatch {
+public:
+    void clear() { used_ = 0; }
+    char* beginLine()
+    {
+        reserve(kHeader + ReportText::kMaxLine);
+        return buffer_.data() + used_ + kHeader;
+    }
+    void endLine(std::size_t length)
+    {
+        char* at = buffer_.data() + used_;
+        const std::uint64_t hash = ReportText::hashLine({at + kHeader, length});
+        const auto stored = static_cast<std::uint16_t>(length);
+        std::memcpy(at, &stored, 2);
+        std::memcpy(at + 2, &hash, 8);
+        used_ += kHeader + length;
+    }
+    void separator()
+    {
+        reserve(kHeader);
+        std::memcpy(buffer_.data() + used_, &kSeparatorMark, 2);
+        used_ += kHeader;
+    }
+    void addTo(ReportText& text) const
+    {
+        for (std::size_t at = 0; at < used_;) {
+            std::uint16_t length;
+            std::uint64_t hash;
+            std::memcpy(&length, buffer_.data() + at, 2);
+            std::memcpy(&hash, buffer_.data() + at + 2, 8);
+            at += kHeader;
+            if (length == kSeparatorMark) {
+                text.writeLine(kSeparator);
+                continue;
+            }
+            text.addLineOnce({buffer_.data() + at, length}, hash);
+            at += length;
+        }
+    }
+
+private:
+    static constexpr std::size_t kHeader = 10;
+    static constexpr std::uint16_t kSeparatorMark = 0xFFFF;
+    static_assert(ReportText::kMaxLine < kSeparatorMark);
+    void reserve(std::size_t extra)
+    {
+        if (buffer_.size() - used_ < extra)
+            buffer_.growTo(std::max(used_ + extra, 2 * buffer_.size()));
+    }
+    LargeBuffer buffer_;
+    std::size_t used_ = 0;
+};
+
+// A second thread that walks part of each batch of blocks while this one walks the rest.
+class Helper {
+public:
+    Helper() : thread_([this] { run(); }) {}
+    ~Helper()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void start(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = std::move(job);
+            done_ = false;
+        }
+        wake_.notify_all();
+    }
+    // Waits for the job; what it threw is thrown here.
+    void finish()
+    {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return done_; });
+        if (error_)
+            std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || job_; });
+            if (quit_)
+                return;
+            auto job = std::exchange(job_, nullptr);
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                job();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            error_ = error;
+            done_ = true;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> job_;
+    bool done_ = true;
+    bool quit_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+// Blocks are found a batch at a time; a batch this large is shared with a second thread.
+constexpr std::size_t kBatchBlocks = 1024;
+constexpr std::size_t kSharedBatch = 64;
+
+} // namespace
 
 ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& second,
                                    const InstructionFormatter& formatter, std::uint64_t position1,
@@ -148,144 +432,73 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
     text.writeLine("     " + fileNamePart(first.path) + std::string(64, ' ') + fileNamePart(second.path));
     text.writeLine("");
 
-    const std::string secondOnlyPrefix =
-        std::string(first.arch == pe::Arch::Pe32 ? 70 : 78, ' ') + "|  ";
-    CachedFormatter f1(formatter, first.bytes(), first.arch), f2(formatter, second.bytes(), second.arch);
-    InstructionText insn; // the instruction being rendered
-    // A line is kept unless it repeats an earlier one: each line once, under the first block
-    // that showed it.
-    auto emit = [&](LineKind kind, const WalkState& at) {
-        char* const line = text.beginLine();
-        LineOut out{line};
-        if (kind == LineKind::SecondOnly) {
-            out.put(secondOnlyPrefix);
-        } else {
-            f1.format(at.eip1, at.va1, insn);
-            putFirstColumns(out, insn, first.arch);
-        }
-        if (kind != LineKind::FirstOnly) {
-            f2.format(at.eip2, at.va2, insn);
-            putSecondColumns(out, insn, second.arch);
-        }
-        text.endLineOnce(static_cast<std::size_t>(out.at - line));
-    };
+    // A block's lines depend on nothing but the block, and repeats are removed as lines reach
+    // the report in order, so the later part of a batch can be walked meanwhile elsewhere.
+    BlockWalker walker(first, second, formatter);
+    KeptLines kept{text};
+    std::unique_ptr<BlockWalker> otherWalker;
+    std::unique_ptr<LineBatch> otherLines;
+    std::unique_ptr<Helper> helper;
 
-    // Whether two instructions show the same opcode bytes text ("FFFF" pairs always do).
-    auto sameBytes = [&](std::uint64_t eip1, CachedFormatter::Step a, std::uint64_t eip2,
-                         CachedFormatter::Step b) {
-        if (a.ffPair || b.ffPair)
-            return a.ffPair && b.ffPair;
-        if (a.length != b.length)
-            return false;
-        const auto x = first.bytes().subspan(eip1, a.length), y = second.bytes().subspan(eip2, b.length);
-        return std::equal(x.begin(), x.end(), y.begin());
-    };
-    // One row of a block: false when the decoder gives 0 (the block ends).
-    auto step = [&](WalkState& s) {
-        if (s.balance == 0) {
-            const auto a = f1.step(s.eip1);
-            if (a.length == 0)
-                return false;
-            const auto b = f2.step(s.eip2);
-            if (b.length == 0)
-                return false;
-            if (!sameBytes(s.eip1, a, s.eip2, b)) {
-                emit(LineKind::Both, s);
-                s.balance = static_cast<std::int64_t>(a.length) - b.length;
-            }
-            s.eip1 += a.length;
-            s.va1 += a.length;
-            s.eip2 += b.length;
-            s.va2 += b.length;
-        } else if (s.balance > 0) {
-            const auto b = f2.step(s.eip2);
-            if (b.length == 0)
-                return false;
-            emit(LineKind::SecondOnly, s);
-            s.balance -= b.length;
-            s.eip2 += b.length;
-            s.va2 += b.length;
-        } else {
-            const auto a = f1.step(s.eip1);
-            if (a.length == 0)
-                return false;
-            emit(LineKind::FirstOnly, s);
-            s.balance += a.length;
-            s.eip1 += a.length;
-            s.va1 += a.length;
-        }
-        return true;
-    };
-
-    // The previous block's path: its state before each row, the state after its last row,
-    // and whether it ended early. A block that reaches a state of that path walks the same
-    // rows from there, whose lines are all repeats: it jumps to the end of that path and only
-    // walks on for the rows it has left.
-    std::vector<WalkState> prevPath, path;
-    bool prevEndedEarly = false;
-    PathIndex indexes[2];
-    PathIndex* prevIndex = &indexes[0];
-    PathIndex* index = &indexes[1];
-
+    const bool twoCores = std::thread::hardware_concurrency() > 1;
+    std::vector<Block> batch;
     std::int64_t remaining = count;
-    while (remaining > 0) {
-        const auto found = firstDifferenceIn(first, second, position1, position2, remaining);
-        if (!found)
-            break;
-        const std::uint64_t diff1 = position1 + *found;
-        const std::uint64_t diff2 = position2 + *found;
-        remaining -= static_cast<std::int64_t>(*found);
-
-        const ListingOrigin o1 = listingOrigin(first, diff1, false);
-        const ListingOrigin o2 = listingOrigin(second, diff2, false);
-        WalkState s{o1.start, o1.address, o2.start, o2.address, 0};
-        f1.forgetBelow(o1.start);
-        f2.forgetBelow(o2.start);
-        path.clear();
-        bool endedEarly = false;
-        int row = 0;
-        while (row < kReportBlockRows) {
-            if (const auto joined = prevIndex->find(s)) {
-                const int from = *joined;
-                const int left = kReportBlockRows - row;
-                const int prevRows = static_cast<int>(prevPath.size()) - 1;
-                // The shared rows: all repeats of the previous block's lines.
-                const int shared = std::min(left, prevRows - from);
-                path.insert(path.end(), prevPath.begin() + from, prevPath.begin() + from + shared);
-                row += shared;
-                s = prevPath[from + shared];
-                if (row < kReportBlockRows && prevEndedEarly) {
-                    endedEarly = true; // the same state gives the same end
-                    break;
-                }
-                prevIndex->clear(); // the rows left lie past the previous block's path
-                continue;
-            }
-            path.push_back(s);
-            if (!step(s)) {
-                path.pop_back();
-                endedEarly = true;
+    bool searched = false;
+    while (!searched) {
+        batch.clear();
+        while (batch.size() < kBatchBlocks) {
+            const auto found = remaining > 0
+                                   ? firstDifferenceIn(first, second, position1, position2, remaining)
+                                   : std::nullopt;
+            if (!found) {
+                searched = true;
                 break;
             }
-            ++row;
+            const std::uint64_t diff1 = position1 + *found;
+            const std::uint64_t diff2 = position2 + *found;
+            batch.push_back({diff1, diff2});
+            remaining -= static_cast<std::int64_t>(*found);
+            position1 = diff1 + kReportResume;
+            position2 = diff2 + kReportResume;
+            remaining -= static_cast<std::int64_t>(kReportResume);
+            ++out.blocks;
+            out.cursorAfter = {position1, position2, remaining};
+            if (maxBlocks != 0 && out.blocks > maxBlocks) {
+                out.abandoned = true; // nothing is to be written: the caller drops what was
+                return out;
+            }
         }
-        path.push_back(s); // the state after the last row
-        index->clear();
-        for (std::size_t r = 0; r < path.size(); ++r)
-            index->insert(path[r], static_cast<int>(r));
-        std::swap(prevPath, path);
-        std::swap(prevIndex, index);
-        prevEndedEarly = endedEarly;
 
-        position1 = diff1 + kReportResume;
-        position2 = diff2 + kReportResume;
-        remaining -= static_cast<std::int64_t>(kReportResume);
-        text.writeLine(kSeparator);
-        ++out.blocks;
-        out.cursorAfter = {position1, position2, remaining};
-        if (maxBlocks != 0 && out.blocks > maxBlocks) {
-            out.abandoned = true; // nothing is to be written: the caller drops what was
-            return out;
+        std::size_t own = batch.size();
+        if (batch.size() >= kSharedBatch && twoCores) {
+            if (!helper) {
+                otherWalker = std::make_unique<BlockWalker>(first, second, formatter);
+                otherLines = std::make_unique<LineBatch>();
+                helper = std::make_unique<Helper>();
+            }
+            own = batch.size() / 2;
+            helper->start([&, own] {
+                otherLines->clear();
+                for (std::size_t i = own; i < batch.size(); ++i)
+                    otherWalker->walk(batch[i], *otherLines);
+            });
+        }
+        try {
+            for (std::size_t i = 0; i < own; ++i)
+                walker.walk(batch[i], kept);
+        } catch (...) {
+            if (own != batch.size()) {
+                try {
+                    helper->finish(); // its share refers to this batch: it ends first
+                } catch (...) {
+                    // this thread's error is the one reported
+                }
+            }
+            throw;
+        }
+        if (own != batch.size()) {
+            helper->finish();
+            otherLines->addTo(text);
         }
     }
     text.finish();

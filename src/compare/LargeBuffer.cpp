@@ -63,10 +63,21 @@ void LargeBuffer::growTo(std::size_t bytes)
     if (bytes <= size_)
         return;
     const std::size_t length = roundUp(bytes);
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker does not follow memory that mremap moves: copy instead.
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    if (data_) {
+        std::memcpy(p, data_, size_);
+        ::munmap(data_, size_);
+    }
+#else
     void* p = data_ ? ::mremap(data_, size_, length, MREMAP_MAYMOVE)
                     : ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
+#endif
     if (length >= kHugePage)
         adviseHuge(p, length);
     data_ = static_cast<char*>(p);

@@ -202,6 +202,22 @@ bool ReportText::endLineOnce(std::size_t length)
     Impl& m = *impl_;
     if (length > kMaxLine)
         throw std::length_error("report line too long");
+    return keepOnce(length, hashLine({m.current.data.get() + m.current.used, length}));
+}
+
+bool ReportText::addLineOnce(std::string_view line, std::uint64_t hash)
+{
+    if (line.size() > kMaxLine)
+        throw std::length_error("report line too long");
+    line.copy(beginLine(), line.size());
+    return keepOnce(line.size(), hash);
+}
+
+std::uint64_t ReportText::hashLine(std::string_view line) { return hashText(line); }
+
+bool ReportText::keepOnce(std::size_t length, std::uint64_t hash)
+{
+    Impl& m = *impl_;
     const std::uint64_t start = m.size();
     const std::string_view line(m.current.data.get() + m.current.used, length);
     // An earlier line equals this one when its text starts with this one's and ends there.
@@ -210,7 +226,6 @@ bool ReportText::endLineOnce(std::size_t length)
         const std::string_view earlier = m.textAt(offset, length + 1, copy);
         return earlier.size() == length + 1 && earlier.back() == '\r' && earlier.substr(0, length) == line;
     };
-    const std::uint64_t hash = hashText(line);
     const bool kept = start <= UINT32_MAX ? m.lines.insert(hash, start, same)
                                           : !m.lines.contains(hash, same) && m.farLines.insert(hash, start, same);
     if (!kept)

@@ -49,12 +49,17 @@ public:
     char* beginLine();
     bool endLineOnce(std::size_t length);
 
+    // The same for a line made elsewhere, whose hashLine() is known.
+    bool addLineOnce(std::string_view line, std::uint64_t hash);
+    static std::uint64_t hashLine(std::string_view line);
+
     // Writes out what is held; the text is complete afterwards.
     void finish();
 
     std::uint64_t lineCount() const { return lines_; }
 
 private:
+    bool keepOnce(std::size_t length, std::uint64_t hash); // the line at the end of the text
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::uint64_t lines_ = 0;

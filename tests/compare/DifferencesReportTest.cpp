@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <unordered_set>
 #include <fstream>
 #include <iterator>
 
@@ -260,8 +261,9 @@ PlainReport plainReport(const pe::PeImage& a, const pe::PeImage& b, std::uint64_
     out.text = "     " + compare::fileNamePart(a.path) + std::string(64, ' ') +
                compare::fileNamePart(b.path) + "\r\n\r\n";
     std::vector<std::string> kept;
+    std::unordered_set<std::string> seen;
     for (const auto& line : lines)
-        if (line[0] == '-' || std::find(kept.begin(), kept.end(), line) == kept.end())
+        if (line[0] == '-' || seen.insert(line).second)
             kept.push_back(line);
     for (const auto& line : kept)
         out.text += line + "\r\n";
@@ -292,7 +294,8 @@ Bytes noiseFile(bool pe64, const Bytes& code, std::uint64_t base = 0)
 } // namespace
 
 // The engine's shortcuts (decoded lengths kept by position, blocks that join the previous
-// block's path, repeats known by the instructions they show) give exactly the plain report.
+// block's path, texts kept by instruction bytes, blocks walked by two threads and merged in
+// order, batches of blocks one after another) give exactly the plain report.
 TEST(DifferencesReport, SameAsThePlainRules)
 {
     const Bytes code = noiseCode(0x1800, 7);
@@ -304,12 +307,17 @@ TEST(DifferencesReport, SameAsThePlainRules)
         dense[at] ^= 0x5A;
     Bytes nearEnd = code;
     nearEnd[code.size() - 20] ^= 0xFF;
+    const Bytes longCode = noiseCode(0x3400, 11); // over a thousand blocks: several batches
+    Bytes longInserted = longCode;
+    longInserted.insert(longInserted.begin() + 0x80, {0x90});
+    longInserted.resize(longCode.size());
 
     struct Case {
         const char* what;
         Bytes a, b;
         std::uint64_t p1, p2;
         std::uint64_t maxBlocks;
+        std::uint64_t minBlocks = 1;
     };
     const std::vector<Case> cases = {
         {"insertion", noiseFile(false, code), noiseFile(false, inserted), 0, 0, 0},
@@ -319,6 +327,7 @@ TEST(DifferencesReport, SameAsThePlainRules)
         {"different positions", noiseFile(false, code), noiseFile(false, inserted), 0x200, 0x210, 0},
         {"block limit reached", noiseFile(false, code), noiseFile(false, dense), 0, 0, 10},
         {"block limit not reached", noiseFile(false, code), noiseFile(false, dense), 0, 0, 43},
+        {"several batches", noiseFile(true, longCode), noiseFile(true, longInserted), 0, 0, 0, 1100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,7 +340,7 @@ TEST(DifferencesReport, SameAsThePlainRules)
         const auto plain = plainReport(a, b, c.p1, c.p2, count, c.maxBlocks);
         EXPECT_EQ(fast.abandoned, plain.abandoned);
         EXPECT_EQ(fast.blocks, plain.blocks);
-        EXPECT_GT(fast.blocks, 0u);
+        EXPECT_GE(fast.blocks, c.minBlocks);
         if (!plain.abandoned) {
             EXPECT_TRUE(sink.text() == plain.text) << "reports differ";
         }
