@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -440,7 +441,7 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
     std::unique_ptr<LineBatch> otherLines;
     std::unique_ptr<Helper> helper;
 
-    const bool twoCores = std::thread::hardware_concurrency() > 1;
+    bool twoCores = std::thread::hardware_concurrency() > 1;
     std::vector<Block> batch;
     std::int64_t remaining = count;
     bool searched = false;
@@ -470,12 +471,17 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         }
 
         std::size_t own = batch.size();
-        if (batch.size() >= kSharedBatch && twoCores) {
-            if (!helper) {
+        if (batch.size() >= kSharedBatch && twoCores && !helper) {
+            try {
+                helper = std::make_unique<Helper>();
                 otherWalker = std::make_unique<BlockWalker>(first, second, formatter);
                 otherLines = std::make_unique<LineBatch>();
-                helper = std::make_unique<Helper>();
+            } catch (const std::system_error&) {
+                twoCores = false; // no thread to be had: this one walks everything
+                helper.reset();
             }
+        }
+        if (batch.size() >= kSharedBatch && helper) {
             own = batch.size() / 2;
             helper->start([&, own] {
                 otherLines->clear();

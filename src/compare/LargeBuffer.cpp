@@ -8,6 +8,15 @@
 
 #include <sys/mman.h>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TWINSCOPE_THREAD_CHECKED 1
+#endif
+#endif
+#ifndef TWINSCOPE_THREAD_CHECKED
+#define TWINSCOPE_THREAD_CHECKED 0
+#endif
+
 namespace twinscope::compare {
 
 namespace {
@@ -63,7 +72,7 @@ void LargeBuffer::growTo(std::size_t bytes)
     if (bytes <= size_)
         return;
     const std::size_t length = roundUp(bytes);
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || TWINSCOPE_THREAD_CHECKED
     // The thread checker does not follow memory that mremap moves: copy instead.
     void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <unordered_set>
 #include <fstream>
 #include <iterator>
@@ -345,4 +346,28 @@ TEST(DifferencesReport, SameAsThePlainRules)
             EXPECT_TRUE(sink.text() == plain.text) << "reports differ";
         }
     }
+}
+
+// A report that fails while the second thread is walking its share (here: the file takes no
+// text, which shows when the first part of the first batch has filled a buffer) ends with
+// that failure, after the second thread has stopped using the blocks it was given.
+TEST(DifferencesReport, AFailureWhileBothThreadsWalkEndsCleanly)
+{
+    struct FailingSink : compare::StringSink {
+        void write(std::string_view text) override
+        {
+            (void)text;
+            throw std::runtime_error("no room");
+        }
+    };
+    const Bytes code = noiseCode(0x3400, 11);
+    Bytes inserted = code;
+    inserted.insert(inserted.begin() + 0x80, {0x90});
+    inserted.resize(code.size());
+    const auto a = mustParse(noiseFile(true, code));
+    const auto b = mustParse(noiseFile(true, inserted));
+    const compare::InstructionFormatter f;
+    FailingSink sink;
+    EXPECT_THROW(compare::buildDifferencesReport(a, b, f, 0, 0, static_cast<std::int64_t>(a.fileSize()), false, 0, sink),
+                 std::runtime_error);
 }
