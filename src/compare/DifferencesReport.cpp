@@ -4,17 +4,14 @@
 #include <cstring>
 #include <string_view>
 #include <array>
-#include <condition_variable>
-#include <exception>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "compare/CachedFormatter.h"
 #include "compare/DifferenceListing.h"
+#include "compare/HelperThread.h"
 #include "compare/LargeBuffer.h"
 #include "compare/ReportText.h"
 
@@ -347,69 +344,6 @@ private:
     std::size_t used_ = 0;
 };
 
-// A second thread that walks part of each batch of blocks while this one walks the rest.
-class Helper {
-public:
-    Helper() : thread_([this] { run(); }) {}
-    ~Helper()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    void start(std::function<void()> job)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            job_ = std::move(job);
-            done_ = false;
-        }
-        wake_.notify_all();
-    }
-    // Waits for the job; what it threw is thrown here.
-    void finish()
-    {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return done_; });
-        if (error_)
-            std::rethrow_exception(std::exchange(error_, nullptr));
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return quit_ || job_; });
-            if (quit_)
-                return;
-            auto job = std::exchange(job_, nullptr);
-            lock.unlock();
-            std::exception_ptr error;
-            try {
-                job();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            lock.lock();
-            error_ = error;
-            done_ = true;
-            wake_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::function<void()> job_;
-    bool done_ = true;
-    bool quit_ = false;
-    std::exception_ptr error_;
-    std::thread thread_;
-};
-
 // Blocks are found a batch at a time; a batch this large is shared with a second thread.
 constexpr std::size_t kBatchBlocks = 1024;
 constexpr std::size_t kSharedBatch = 64;
@@ -439,7 +373,7 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
     KeptLines kept{text};
     std::unique_ptr<BlockWalker> otherWalker;
     std::unique_ptr<LineBatch> otherLines;
-    std::unique_ptr<Helper> helper;
+    std::unique_ptr<HelperThread> helper;
 
     bool twoCores = std::thread::hardware_concurrency() > 1;
     std::vector<Block> batch;
@@ -473,7 +407,7 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         std::size_t own = batch.size();
         if (batch.size() >= kSharedBatch && twoCores && !helper) {
             try {
-                helper = std::make_unique<Helper>();
+                helper = std::make_unique<HelperThread>();
                 otherWalker = std::make_unique<BlockWalker>(first, second, formatter);
                 otherLines = std::make_unique<LineBatch>();
             } catch (const std::system_error&) {
