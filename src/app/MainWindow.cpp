@@ -231,9 +231,13 @@ void MainWindow::compareStep(compare::Direction direction, bool fromToolBar)
     if (out.message)
         interaction_.showMessage(this, *out.message);
     if (out.focus)
-        registry_.widget(*out.focus == compare::FocusTarget::SecondListing ? id::SecondListing
-                                                                           : id::SecondHexPane)
-            ->setFocus();
+        focusOn(*out.focus);
+}
+
+void MainWindow::focusOn(compare::FocusTarget target)
+{
+    registry_.widget(target == compare::FocusTarget::SecondListing ? id::SecondListing : id::SecondHexPane)
+        ->setFocus();
 }
 
 void MainWindow::showDifference(const compare::DifferenceView& view)
@@ -434,9 +438,7 @@ void MainWindow::saveDifferences(const QString& fileName)
     if (outcome.message)
         interaction_.showMessage(this, *outcome.message);
     if (outcome.focus)
-        registry_.widget(*outcome.focus == compare::FocusTarget::SecondListing ? id::SecondListing
-                                                                               : id::SecondHexPane)
-            ->setFocus();
+        focusOn(*outcome.focus);
 }
 
 void MainWindow::showAbout()

@@ -64,6 +64,7 @@ private:
     void fillInfoPanel(pe::Slot slot);
     void markInfoDifferences();
     void setComparisonCommandsEnabled(bool enabled);
+    void focusOn(compare::FocusTarget target);
     void setCompareBackEnabled(bool enabled);
     void clearComparisonViews();
     void toggleAlwaysOnTop();

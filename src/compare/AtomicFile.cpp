@@ -118,13 +118,6 @@ void AtomicFile::discard()
     temp_.clear();
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view content)
-{
-    AtomicFile file(path);
-    file.write(content);
-    return file.commit();
-}
-
 bool removeFileIfPresent(const std::string& path)
 {
     std::error_code ec;

@@ -37,9 +37,6 @@ private:
     std::uint64_t flushing_ = 0; // what was handed to the disk so far
 };
 
-// Writes `content` as one AtomicFile.
-bool writeFileAtomically(const std::string& path, std::string_view content);
-
 // Removes the file if there is one; true when none remains.
 bool removeFileIfPresent(const std::string& path);
 

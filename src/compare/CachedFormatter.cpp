@@ -13,10 +13,9 @@ namespace twinscope::compare {
 namespace {
 
 // What is known of a position, one byte each: nothing yet (0), or the length consumed there
-// with whether it is an instruction or the undecodable "FFFF" pair.
+// and whether it is the undecodable "FFFF" pair.
 constexpr std::uint8_t kKnown = 0x80;
 constexpr std::uint8_t kFfPair = 0x40;
-constexpr std::uint8_t kValid = 0x20;
 constexpr std::uint8_t kLengthMask = 0x0F;
 
 // Memory of positions left behind is given back in steps of this size.
@@ -175,16 +174,16 @@ CachedFormatter::Step CachedFormatter::step(std::uint64_t eip)
     const std::uint64_t left = m.file.size() - eip;
     const ZyanStatus status = m.decodeAt(eip);
     if (ZYAN_SUCCESS(status)) {
-        known = kKnown | kValid | m.insn.length;
+        known = kKnown | m.insn.length;
         return {m.insn.length, false};
     }
     // Nothing decodable (an instruction cut off by the end of the file) ends a listing; any
-    // other failure is an undecodable byte, and FF takes the byte after it when there is one.
+    // other failure is an undecodable byte.
     if (status == ZYDIS_STATUS_NO_MORE_DATA) {
         known = kKnown;
         return {};
     }
-    const bool pair = at[0] == 0xFF && left >= 2;
+    const bool pair = isFfPair(at, left);
     known = kKnown | (pair ? kFfPair | 2 : 1);
     return {static_cast<std::uint8_t>(pair ? 2 : 1), pair};
 }
@@ -192,12 +191,15 @@ CachedFormatter::Step CachedFormatter::step(std::uint64_t eip)
 void CachedFormatter::format(std::uint64_t eip, std::uint64_t va, InstructionText& out)
 {
     Impl& m = *impl_;
-    const std::uint8_t* at = m.file.data() + eip;
-    if (m.decodedAt != eip && !ZYAN_SUCCESS(m.decodeAt(eip))) {
-        DecoderRecord record{m.file, eip, va, m.arch}; // undecodable: the formatter's own rules
+    // Undecodable bytes, and the odd instruction whose operands cannot be had, go by the
+    // formatter's own rules.
+    auto plainly = [&] {
+        DecoderRecord record{m.file, eip, va, m.arch};
         m.formatter.formatInstruction(record, out);
-        return;
-    }
+    };
+    const std::uint8_t* at = m.file.data() + eip;
+    if (m.decodedAt != eip && !ZYAN_SUCCESS(m.decodeAt(eip)))
+        return plainly();
     const std::span<const std::uint8_t> bytes(at, m.insn.length);
     const std::uint32_t hash = TextTable::hashOf(bytes);
     if (const auto text = m.texts.find(bytes, hash)) {
@@ -208,11 +210,8 @@ void CachedFormatter::format(std::uint64_t eip, std::uint64_t va, InstructionTex
     }
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     if (!ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&m.decoder, &m.context, &m.insn, operands,
-                                                 ZYDIS_MAX_OPERAND_COUNT))) {
-        DecoderRecord record{m.file, eip, va, m.arch};
-        m.formatter.formatInstruction(record, out);
-        return;
-    }
+                                                 ZYDIS_MAX_OPERAND_COUNT)))
+        return plainly();
     renderDecoded(*m.formatter.impl_, m.insn, operands, at, va, out);
     if (!namesOwnAddress(m.insn, operands))
         m.texts.add(bytes, hash, out.text);

@@ -115,9 +115,7 @@ bool InstructionFormatter::formatInstruction(DecoderRecord& record, InstructionT
 
     const std::uint8_t* at = record.file.data() + record.eip;
     if (!ZYAN_SUCCESS(status)) {
-        // An undecodable byte. FF is shown and stepped over with the byte after it, as a
-        // pair, but only when that byte is in the file: nothing past the end is ever listed.
-        const bool pair = at[0] == 0xFF && record.file.size() - record.eip >= 2;
+        const bool pair = isFfPair(at, record.file.size() - record.eip);
         out.length = pair ? 2 : 1;
         out.address = hexInto(out.addressBuffer, record.virtualAddr & 0xFFFFFFFFu, 8);
         out.bytes = pair ? std::string_view("FFFF") : bytesInto(out.bytesBuffer, at, 1);

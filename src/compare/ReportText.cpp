@@ -18,31 +18,6 @@ bool StringSink::readBack(std::uint64_t offset, std::size_t length, char* out)
 
 namespace {
 
-// A 64-bit hash of a line, sixteen bytes a step.
-std::uint64_t hashText(std::string_view s)
-{
-    auto mix = [](std::uint64_t a, std::uint64_t b) {
-        const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-        return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
-    };
-    constexpr std::uint64_t k0 = 0xA0761D6478BD642Full, k1 = 0xE7037ED1A0B428DBull;
-    std::uint64_t h = 0x243F6A8885A308D3ull ^ s.size();
-    const char* p = s.data();
-    std::size_t n = s.size();
-    for (; n >= 16; p += 16, n -= 16) {
-        std::uint64_t a, b;
-        std::memcpy(&a, p, 8);
-        std::memcpy(&b, p + 8, 8);
-        h = mix(a ^ h ^ k0, b ^ k1);
-    }
-    unsigned char tail[16] = {};
-    std::memcpy(tail, p, n);
-    std::uint64_t a, b;
-    std::memcpy(&a, tail, 8);
-    std::memcpy(&b, tail + 8, 8);
-    return mix(mix(a ^ h ^ k0, b ^ k1), k1 ^ s.size());
-}
-
 // The kept lines by hash: an open table of each line's hash and offset in the text. Nothing
 // is allocated per line, and with one word per line of the first 4 GiB of text (two words
 // for lines after that) the table is quick to fill.
@@ -213,7 +188,30 @@ bool ReportText::addLineOnce(std::string_view line, std::uint64_t hash)
     return keepOnce(line.size(), hash);
 }
 
-std::uint64_t ReportText::hashLine(std::string_view line) { return hashText(line); }
+// A 64-bit hash of a line, sixteen bytes a step.
+std::uint64_t ReportText::hashLine(std::string_view s)
+{
+    auto mix = [](std::uint64_t a, std::uint64_t b) {
+        const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+        return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
+    };
+    constexpr std::uint64_t k0 = 0xA0761D6478BD642Full, k1 = 0xE7037ED1A0B428DBull;
+    std::uint64_t h = 0x243F6A8885A308D3ull ^ s.size();
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 16; p += 16, n -= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + 8, 8);
+        h = mix(a ^ h ^ k0, b ^ k1);
+    }
+    unsigned char tail[16] = {};
+    std::memcpy(tail, p, n);
+    std::uint64_t a, b;
+    std::memcpy(&a, tail, 8);
+    std::memcpy(&b, tail + 8, 8);
+    return mix(mix(a ^ h ^ k0, b ^ k1), k1 ^ s.size());
+}
 
 bool ReportText::keepOnce(std::size_t length, std::uint64_t hash)
 {

@@ -22,6 +22,14 @@ struct InstructionFormatter::Impl {
     }
 };
 
+// Bytes that are no valid instruction are stepped over one at a time, except FF, which is
+// shown and stepped over with the byte after it, as the pair "FFFF", but only when that byte
+// is in the file (`left` bytes from `at` on): nothing past the end is ever listed.
+inline bool isFfPair(const std::uint8_t* at, std::uint64_t left)
+{
+    return at[0] == 0xFF && left >= 2;
+}
+
 // The listing entry of a decoded (valid) instruction at `at` shown at `va`: length, address,
 // opcode bytes and text.
 void renderDecoded(const InstructionFormatter::Impl& impl, const ZydisDecodedInstruction& insn,
