@@ -48,7 +48,7 @@ AboutBox::AboutBox(QWidget* owner, ControlRegistry& registry, const LayoutFonts&
     credits->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     credits->setText(QStringLiteral("Two builds of one executable,\ncompared byte by byte."));
 
-    auto* title = registry.place(new QLabel(QStringLiteral("Twinscope v 0.83"), this),
+    auto* title = registry.place(new QLabel(QStringLiteral("Twinscope v " TWINSCOPE_VERSION), this),
                         id::AboutTitle, 70, 42, 180, 15);
     title->setFont(fonts.georgia9Bold);
     title->setEnabled(false);

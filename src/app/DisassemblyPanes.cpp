@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kLists[] = {id::FirstListing, id::SecondListing};
 
+constexpr auto kStartHint = "Press Ctrl+D to find the first difference";
+
 int sideOf(int listId) { return listId == id::FirstListing ? 0 : 1; }
 
 // The left list follows the right one: the arrows of its scroll bars take no clicks.
@@ -45,6 +47,8 @@ DisassemblyPanes::DisassemblyPanes(ControlRegistry& registry, UserInteraction& i
 {
     for (int listId : kLists) {
         ReportList* l = list(listId);
+        // A difference's highlight runs across the whole row, however wide the window.
+        l->setLastColumnFills(true);
         l->header()->setSectionsClickable(true);
         connect(l->header(), &QHeaderView::sectionClicked, this, [this, listId](int section) {
             if (section == 0)
@@ -102,6 +106,12 @@ void DisassemblyPanes::setHighlightColour(const QColor& colour)
 {
     for (int listId : kLists)
         model(listId)->setHighlightColour(colour);
+}
+
+void DisassemblyPanes::showStartHint(bool bothLoaded)
+{
+    for (int listId : kLists)
+        list(listId)->setEmptyHint(bothLoaded ? QString::fromLatin1(kStartHint) : QString());
 }
 
 compare::AddressMode DisassemblyPanes::shownForm(int listId) const { return model(listId)->form(); }

@@ -26,6 +26,8 @@ public:
     void clear();
     void setAddressHeaders(const QString& header);
     void setHighlightColour(const QColor& colour);
+    // With both files loaded, empty lists tell how to start comparing.
+    void showStartHint(bool bothLoaded);
 
     // "Virtual Address" / "File offset": both lists that show the other form switch.
     void switchBoth(compare::AddressMode to);

@@ -194,6 +194,7 @@ void MainWindow::openFileInSlot(pe::Slot slot, const QString& path, bool fromSto
     session_.setImage(s, nullptr);
     clearComparisonViews();
     loadImage(slot, path);
+    panes_->showStartHint(session_.bothLoaded());
     setCompareBackEnabled(false);
     if (fromStore)
         return;
@@ -224,8 +225,10 @@ void MainWindow::compareStep(compare::Direction direction, bool fromToolBar)
         showDifference(*out.view);
     if (out.columnHeader)
         panes_->setAddressHeaders(QString::fromLatin1(out.columnHeader->c_str()));
-    if (out.disableCompareCommands)
+    if (out.disableCompareCommands) {
         setComparisonCommandsEnabled(false);
+        panes_->showStartHint(false); // Ctrl+D no longer does anything
+    }
     if (out.openSectionsWindow)
         interaction_.showMessage(this, compare::powerfullyDifferMessage());
     if (out.message)
@@ -431,12 +434,16 @@ void MainWindow::showContextMenu(int controlId, const QPoint& at)
 void MainWindow::saveDifferences(const QString& fileName)
 {
     const compare::SaveOutcome outcome = session_.saveDifferences(localPath(fileName));
-    if (outcome.disableCompareCommands)
+    if (outcome.disableCompareCommands) {
         setComparisonCommandsEnabled(false);
+        panes_->showStartHint(false);
+    }
     if (outcome.clearColumnHeaders)
         panes_->setAddressHeaders(QString());
     if (outcome.message)
         interaction_.showMessage(this, *outcome.message);
+    if (outcome.warning) // an earlier report that could not be removed is out of date
+        interaction_.showMessage(this, *outcome.warning);
     if (outcome.focus)
         focusOn(*outcome.focus);
 }

@@ -1,12 +1,15 @@
 #include "app/ReportList.h"
 
+#include <algorithm>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QMimeData>
+#include <QPainter>
 #include <QStyle>
 #include <QToolTip>
-#include <QMimeData>
 #include <QUrl>
 
 namespace twinscope::app {
@@ -33,6 +36,71 @@ ReportList::ReportList(QWidget* parent, const std::vector<Column>& columns, cons
             model_->setHeaderData(c, Qt::Horizontal, columns[std::size_t(c)].header);
         header()->resizeSection(c, columns[std::size_t(c)].width);
     }
+    if (!columns.empty())
+        lastColumnWidth_ = columns.back().width;
+    connect(header(), &QHeaderView::sectionResized, this, [this](int section) {
+        if (section != header()->count() - 1)
+            fitLastColumn();
+    });
+}
+
+void ReportList::setLastColumnFills(bool on)
+{
+    lastColumnFills_ = on;
+    const int last = header()->count() - 1;
+    if (last < 0)
+        return;
+    // Its width follows the others, so dragging its own edge would only be undone.
+    header()->setSectionResizeMode(last, on ? QHeaderView::Fixed : QHeaderView::Interactive);
+    if (on)
+        fitLastColumn();
+    else
+        header()->resizeSection(last, lastColumnWidth_);
+}
+
+void ReportList::fitLastColumn()
+{
+    const int last = header()->count() - 1;
+    if (!lastColumnFills_ || last < 0)
+        return;
+    int others = 0;
+    for (int c = 0; c < last; ++c)
+        if (!header()->isSectionHidden(c))
+            others += header()->sectionSize(c);
+    // Narrower than the columns need, the list scrolls sideways as before rather than cut
+    // the instruction text short.
+    header()->resizeSection(last, std::max(lastColumnWidth_, viewport()->width() - others));
+}
+
+void ReportList::resizeEvent(QResizeEvent* event)
+{
+    QTreeView::resizeEvent(event);
+    // The viewport's width also changes when a scroll bar comes or goes; that arrives here too.
+    fitLastColumn();
+}
+
+void ReportList::setEmptyHint(const QString& hint)
+{
+    if (hint == hint_)
+        return;
+    hint_ = hint;
+    viewport()->update();
+}
+
+QString ReportList::shownHint() const
+{
+    return model() && model()->rowCount() == 0 ? hint_ : QString();
+}
+
+void ReportList::paintEvent(QPaintEvent* event)
+{
+    QTreeView::paintEvent(event);
+    const QString hint = shownHint();
+    if (hint.isEmpty())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, hint);
 }
 
 bool ReportList::viewportEvent(QEvent* event)

@@ -25,19 +25,36 @@ public:
     QStandardItemModel* rows() const { return model_; } // null with a model of its own
     void setAcceptsFiles(bool on);
 
+    // The last column takes up whatever width the others leave, never less than it was
+    // given, so that a row's background reaches the list's right edge.
+    void setLastColumnFills(bool on);
+
+    // Text shown in the middle of the list while it has no rows; empty for none.
+    void setEmptyHint(const QString& hint);
+    QString emptyHint() const { return hint_; }
+    // The hint as painted now: the list's hint while it has no rows, otherwise nothing.
+    QString shownHint() const;
+
 signals:
     // The full paths of the dropped files, separated by line feeds.
     void filesDropped(const QString& paths);
 
 protected:
     bool viewportEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void fitLastColumn();
+
     QStandardItemModel* model_;
     bool acceptsFiles_ = false;
+    bool lastColumnFills_ = false;
+    int lastColumnWidth_ = 0;
+    QString hint_;
 };
 
 // The paths a drop carries: local files of a URI list (what file managers send), or plain

@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "app/QtUserInteraction.h"
 #include "app/SettingsStore.h"
+#include "compare/TempFileCleanup.h"
 
 int main(int argc, char** argv)
 {
@@ -14,10 +15,16 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Twinscope"));
     QApplication::setApplicationVersion(QStringLiteral(TWINSCOPE_VERSION));
     const QStringList args = QApplication::arguments().mid(1);
+    if (args.contains(QStringLiteral("--version"))) {
+        std::printf("twinscope %s\n", TWINSCOPE_VERSION);
+        return 0;
+    }
     if (args.size() > 2 || args.contains(QStringLiteral("--help"))) {
         std::fprintf(stderr, "usage: twinscope [FIRST [SECOND]]\n");
         return args.size() > 2 ? 2 : 0;
     }
+    // A report being saved when the window is killed leaves no half-written file behind.
+    twinscope::compare::removeTempFilesOnSignals();
 
     // The four values kept between runs, per user.
     const QString settingsPath =

@@ -1,13 +1,18 @@
 #include "cli/CompareCommands.h"
 
+#include <algorithm>
 #include <ostream>
+#include <string>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/Errors.h"
 #include "cli/InfoCommand.h"
 #include "cli/TextOut.h"
 #include "compare/CompareSession.h"
+#include "hexdump/DiffStyling.h"
+#include "hexdump/DumpText.h"
 #include "pe/HexText.h"
 
 namespace twinscope::cli {
@@ -17,21 +22,33 @@ namespace {
 using compare::CompareSession;
 using Json = nlohmann::ordered_json;
 
+// A result the window would show in a box ("Comparing...: Differences is not found").
 void printMessage(const UserMessage& m, std::ostream& err)
 {
     err << m.title << ": " << m.text << '\n';
 }
 
+// Said when nothing was found but the header bytes that were left out differ: the files are
+// not the same, and the exit status says so.
+constexpr const char* kOnlyHeaderDiffers =
+    "the files differ only in the bytes before the first section (the PE headers), which are "
+    "skipped; --include-header shows them";
+
 std::shared_ptr<const pe::PeImage> loadOrReport(const std::string& path, std::ostream& err)
 {
     auto loaded = pe::loadImage(path);
     if (auto* error = std::get_if<pe::LoadError>(&loaded)) {
-        const auto message = pe::loadErrorMessage(*error);
-        err << printablePath(path) << ": "
-            << (message ? message->text : std::string(pe::kNotPeText)) << '\n';
+        printError(err, path, loadFailureText(path, *error));
         return nullptr;
     }
     return std::make_shared<const pe::PeImage>(std::get<pe::PeImage>(std::move(loaded)));
+}
+
+// The two images' architectures, for the message that refuses to compare them.
+std::string architecturesOf(const CompareSession& s)
+{
+    return std::string(" (") + pe::archName(s.image(0)->arch) + " against " +
+           pe::archName(s.image(1)->arch) + ")";
 }
 
 // "S1:S2:SIZE" with 1 to 8 hex digits each, none zero. Bad input is refused, never filtered.
@@ -56,8 +73,8 @@ bool parseRange(const std::string& text, std::string parts[3], std::ostream& err
         at = colon + 1;
     }
     if (!ok || n != 3) {
-        err << "--range: expected S1:S2:SIZE, each 1 to 8 hex digits and not zero, got '"
-            << printable(text) << "'\n";
+        printError(err, "--range: expected S1:S2:SIZE, each 1 to 8 hex digits and not zero, got '" +
+                            printable(text) + "'");
         return false;
     }
     return true;
@@ -82,7 +99,8 @@ std::unique_ptr<CompareSession> openSession(const CompareOptions& o, std::ostrea
             return nullptr;
         const auto r = session->rangeOk(parts[0], parts[1], parts[2]);
         if (r.message) {
-            printMessage(*r.message, err);
+            printError(err, "--range: " + r.message->text +
+                                " (the range must end before the last byte of each file)");
             return nullptr;
         }
     }
@@ -92,11 +110,15 @@ std::unique_ptr<CompareSession> openSession(const CompareOptions& o, std::ostrea
 Json sideJson(const compare::SideView& side, const std::string& label, compare::AddressMode mode)
 {
     Json rows = Json::array();
-    for (const auto& r : side.rows)
-        rows.push_back({{"address", r.address(mode)},
+    for (const auto& r : side.rows) {
+        std::string address = r.address(mode);
+        if (!address.empty() && address.back() == ':')
+            address.pop_back();
+        rows.push_back({{"address", std::move(address)},
                         {"bytes", r.bytes},
                         {"text", r.text},
                         {"highlight", r.highlight}});
+    }
     return {{"offset", side.difference},
             {"section", latin1ToUtf8(label)},
             {"rows", std::move(rows)},
@@ -111,30 +133,81 @@ std::string cell(const std::string& s, std::size_t width)
     return out;
 }
 
-void printText(std::uint64_t index, const compare::DifferenceView& v, compare::AddressMode mode,
-               std::ostream& out)
+// The widths of a listing's columns on one difference's page: wide enough for the longest
+// opcode bytes and text of the first file, so the "|" stays in one column.
+struct Columns {
+    std::size_t address = 10, bytes = 22, text = 32;
+};
+
+Columns columnsFor(const std::vector<compare::ListingRow>& rows, compare::AddressMode mode)
+{
+    Columns c;
+    for (const auto& r : rows) {
+        c.address = std::max(c.address, r.address(mode).size() + 1);
+        c.bytes = std::max(c.bytes, r.bytes.size() + 2);
+        c.text = std::max(c.text, printable(r.text).size());
+    }
+    return c;
+}
+
+std::string rowText(const compare::ListingRow& r, compare::AddressMode mode, const Columns& c)
+{
+    if (r.blank)
+        return std::string(2 + c.address + c.bytes, ' ');
+    return std::string(r.highlight ? "* " : "  ") + cell(r.address(mode), c.address) + cell(r.bytes, c.bytes) +
+           printable(r.text);
+}
+
+// The dump line that holds the differing byte on one side, as the hex tab shows it, and under
+// it a line of "^" under the hex and character cells of the bytes that differ.
+void printDumpLine(const std::string& dump, const std::vector<hexdump::StyleRun>& marks,
+                   std::uint64_t difference, const char* side, std::ostream& out)
+{
+    const std::size_t pitch = hexdump::kDumpLinePitch;
+    for (std::size_t at = 0; at + hexdump::kDumpLineWidth <= dump.size(); at += pitch) {
+        if (std::stoull(dump.substr(at, 8), nullptr, 16) != (difference & ~std::uint64_t{15}))
+            continue;
+        std::string line = dump.substr(at, hexdump::kDumpLineWidth);
+        std::string marker(line.size(), ' ');
+        for (const auto& run : marks)
+            for (std::size_t k = run.start; k < run.start + run.length; ++k)
+                if (k >= at && k < at + line.size() && line[k - at] != ' ' && line[k - at] != '-')
+                    marker[k - at] = '^';
+        for (char& ch : line)
+            if (ch == 0x7F)
+                ch = '.'; // a control character on a terminal
+        marker.erase(marker.find_last_not_of(' ') + 1);
+        out << "  " << side << "  " << latin1ToUtf8(line) << "\n          " << marker << '\n';
+        return;
+    }
+}
+
+void printText(std::uint64_t index, const compare::DifferenceView& v, const pe::PeImage& a,
+               const pe::PeImage& b, compare::AddressMode mode, std::ostream& out)
 {
     out << "Difference " << index << " at " << pe::hexUpper(v.first.difference, 8) << " / "
         << pe::hexUpper(v.second.difference, 8) << "    [" << printable(v.label1) << "] | ["
         << printable(v.label2) << "]\n";
+    const Columns c1 = columnsFor(v.first.rows, mode);
+    const Columns c2 = columnsFor(v.second.rows, mode);
+    const std::size_t leftWidth = 2 + c1.address + c1.bytes + c1.text;
     const std::size_t rows = std::max(v.first.rows.size(), v.second.rows.size());
     for (std::size_t i = 0; i < rows; ++i) {
-        auto side = [&](const std::vector<compare::ListingRow>& list) {
-            if (i >= list.size())
-                return cell("", 66);
-            const auto& r = list[i];
-            return cell(std::string(r.highlight ? "* " : "  ") + cell(r.address(mode), 10) +
-                            cell(r.bytes, 22) + r.text,
-                        66);
-        };
-        std::string line = side(v.first.rows) + " | " + side(v.second.rows);
+        std::string line = cell(i < v.first.rows.size() ? rowText(v.first.rows[i], mode, c1) : "", leftWidth) +
+                           " | " + (i < v.second.rows.size() ? rowText(v.second.rows[i], mode, c2) : "");
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
         out << line << '\n';
     }
     out << "  dump " << pe::hexUpper(v.first.dumpStart, 8) << ".." << pe::hexUpper(v.first.dumpEnd, 8)
         << " | " << pe::hexUpper(v.second.dumpStart, 8) << ".." << pe::hexUpper(v.second.dumpEnd, 8)
-        << "\n\n";
+        << '\n';
+    const std::string dump1 = hexdump::renderDump(a.bytes(), v.first.dumpStart, v.first.dumpEnd);
+    const std::string dump2 = hexdump::renderDump(b.bytes(), v.second.dumpStart, v.second.dumpEnd);
+    const auto marks = hexdump::diffStyleRuns(dump1, dump2, std::max(dump1.size(), dump2.size()));
+    printDumpLine(dump1, marks, v.first.difference, "first ", out);
+    printDumpLine(dump2, marks, v.second.difference, "second", out);
+    out << '\n';
 }
 
 } // namespace
@@ -148,28 +221,36 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
     session->setAddressMode(mode);
 
     std::uint64_t shown = 0;
+    bool skippedBytesDiffer = false;
     for (;;) {
         const compare::StepOutcome step = session->compareStep(compare::Direction::Forward);
         if (step.openSectionsWindow == compare::SectionsWindowForm::Warning) {
-            err << "Attention: " << compare::kPowerfullyDifferText
-                << " (use --range to compare stretches of the two files)\n";
+            printError(err, std::string(compare::kPowerfullyDifferText) +
+                                " (use --range to compare stretches of the two files)");
             return kExitError;
         }
-        if (step.view && step.view->found) {
-            ++shown;
-            if (o.json) {
-                Json j = {{"index", shown},
-                          {"first", sideJson(step.view->first, step.view->label1, mode)},
-                          {"second", sideJson(step.view->second, step.view->label2, mode)}};
-                out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-            } else {
-                printText(shown, *step.view, mode, out);
+        if (step.view) {
+            skippedBytesDiffer = skippedBytesDiffer || step.view->skippedBytesDiffer;
+            if (step.view->found) {
+                ++shown;
+                if (o.json) {
+                    Json j = {{"index", shown},
+                              {"first", sideJson(step.view->first, step.view->label1, mode)},
+                              {"second", sideJson(step.view->second, step.view->label2, mode)}};
+                    out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+                } else {
+                    printText(shown, *step.view, *session->image(0), *session->image(1), mode, out);
+                }
             }
         }
         if (step.message) {
-            printMessage(*step.message, err);
-            if (step.message->title == "Error")
+            if (step.message->title == "Error") {
+                printError(err, step.message->text + architecturesOf(*session));
                 return kExitError;
+            }
+            // The end of the pass: said only when nothing was shown.
+            if (shown == 0 && !skippedBytesDiffer)
+                printMessage(*step.message, err);
             break;
         }
         // Stop at the end of the extent, and where the caller asked.
@@ -179,6 +260,10 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
     out.flush();
     if (!out)
         return kExitError;
+    if (shown == 0 && skippedBytesDiffer) {
+        printError(err, kOnlyHeaderDiffers);
+        return kExitDifferent;
+    }
     return shown > 0 ? kExitDifferent : kExitSame;
 }
 
@@ -188,13 +273,46 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
     auto session = openSession(o, err);
     if (!session)
         return kExitError;
-    const compare::SaveOutcome result = session->saveDifferences(o.output, o.maxBlocks);
-    if (result.message)
-        printMessage(*result.message, err);
-    if (result.written)
+    const compare::SaveOutcome r = session->saveDifferences(o.output, o.maxBlocks, true);
+    const std::string& target = r.path;
+    auto reportStale = [&] {
+        if (!r.staleReason.empty())
+            printError(err, target, "the earlier report could not be removed (" + r.staleReason +
+                                        ") and is out of date");
+    };
+    if (r.refusal != compare::TargetRefusal::None) {
+        printError(err, target, std::string(compare::refusalText(r.refusal)) + "; no report is written");
+        return kExitError;
+    }
+    if (r.written) {
+        printMessage(*r.message, err);
         return kExitDifferent;
-    if (result.clearColumnHeaders) // "Differences is not found"
+    }
+    if (r.abandoned) {
+        printError(err, "the report is not written: it would hold " + std::to_string(r.blocks) +
+                            " difference blocks, more than the limit of " + std::to_string(o.maxBlocks) +
+                            " (--max-blocks 0 lifts the limit)");
+        reportStale();
+        return kExitError;
+    }
+    if (r.clearColumnHeaders) { // nothing found
+        reportStale();
+        if (r.skippedBytesDiffer) {
+            printError(err, std::string(kOnlyHeaderDiffers) + "; no report is written");
+            return kExitDifferent;
+        }
+        printMessage(*r.message, err);
         return kExitSame;
+    }
+    if (!r.message)
+        return kExitError;
+    if (!target.empty()) // the report was made but could not be written
+        printError(err, target, "cannot write the report" +
+                                    (r.failureReason.empty() ? "" : ": " + r.failureReason));
+    else if (r.message->title == "Error")
+        printError(err, r.message->text + architecturesOf(*session));
+    else
+        printError(err, r.message->text + " (use --range to compare stretches of the two files)");
     return kExitError;
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/Errors.h"
 #include "cli/TextOut.h"
 #include "pe/FileReport.h"
 #include "pe/PeImage.h"
@@ -275,8 +276,7 @@ int runInfo(const std::string& path, bool json, std::ostream& out, std::ostream&
     auto loaded = pe::loadImage(path);
     if (auto* error = std::get_if<pe::LoadError>(&loaded)) {
         // The window shows nothing for an empty file; a script needs to hear why it failed.
-        const auto message = pe::loadErrorMessage(*error);
-        err << (message ? message->text : std::string(pe::kNotPeText)) << '\n';
+        printError(err, path, loadFailureText(path, *error));
         return kExitError;
     }
     pe::PeImage& image = std::get<pe::PeImage>(loaded);

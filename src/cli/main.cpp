@@ -5,7 +5,10 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/CompareCommands.h"
+#include "cli/Errors.h"
 #include "cli/InfoCommand.h"
+#include "cli/TextOut.h"
+#include "compare/TempFileCleanup.h"
 
 namespace {
 
@@ -21,13 +24,23 @@ void addCompareOptions(CLI::App* cmd, twinscope::cli::CompareOptions& o)
                   "skipped when both files place it at the same offset)");
 }
 
+// A count given on the command line: decimal digits only, so that "-1" is refused rather
+// than read as a huge number.
+const CLI::Validator kCount(
+    [](std::string& text) -> std::string {
+        if (!text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string::npos)
+            return {};
+        return "expected a whole number, 0 or more, got '" + text + "'";
+    },
+    "N");
+
 int run(int argc, char** argv)
 {
     using namespace twinscope::cli;
 
     CLI::App app{"twinscope-cli: compare two builds of a Windows PE executable, or inspect one.\n"
                  "Exit status as diff(1): 0 no difference, 1 differences, 2 trouble."};
-    app.set_version_flag("--version", "twinscope-cli 0.1.0");
+    app.set_version_flag("--version", "twinscope-cli " TWINSCOPE_VERSION);
     app.require_subcommand(1);
 
     std::string infoPath;
@@ -44,7 +57,8 @@ int run(int argc, char** argv)
                 "marked *), and the hex dump ranges");
     addCompareOptions(diffCmd, diff);
     diffCmd->add_flag("--json", diff.json, "One JSON object per line per difference");
-    diffCmd->add_option("--max", diff.max, "Stop after N differences (0: all)");
+    diffCmd->add_option("--max", diff.max, "Stop after N differences (0: all)")
+        ->check(kCount);
     diffCmd->add_flag("--offsets", diff.offsets, "Show file offsets instead of addresses");
 
     ReportOptions report;
@@ -57,14 +71,29 @@ int run(int argc, char** argv)
                           "Report file (default: Twinscope.txt in the current folder)");
     reportCmd->add_option("--max-blocks", report.maxBlocks,
                           "Abandon the report after this many differences (default 1024; 0: no "
-                          "limit)");
+                          "limit)")
+        ->check(kCount);
 
+    // A word where the command belongs that names none: say which commands there are.
+    if (argc > 1 && argv[1][0] != '-') {
+        const std::string word = argv[1];
+        if (word != "info" && word != "diff" && word != "report") {
+            printError(std::cerr, "'" + printable(word) +
+                                      "' is not a command; the commands are info, diff and report "
+                                      "(twinscope-cli --help says more)");
+            return kExitError;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : kExitError;
+        if (e.get_exit_code() == 0)
+            return app.exit(e); // --help, --version
+        printError(std::cerr, std::string(e.what()) + " (twinscope-cli --help says more)");
+        return kExitError;
     }
+    // Reports in the making are not left behind half written when the program is stopped.
+    twinscope::compare::removeTempFilesOnSignals();
 
     if (*info)
         return runInfo(infoPath, infoJson, std::cout, std::cerr);
@@ -83,9 +112,9 @@ int main(int argc, char** argv)
         return run(argc, argv);
     } catch (const std::exception& e) {
         // Out of memory, or an output stream that failed: an error status, never a crash.
-        std::cerr << "twinscope-cli: " << e.what() << '\n';
+        twinscope::cli::printError(std::cerr, e.what());
     } catch (...) {
-        std::cerr << "twinscope-cli: unexpected error\n";
+        twinscope::cli::printError(std::cerr, "unexpected error");
     }
     return twinscope::cli::kExitError;
 }

@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "compare/TempFileCleanup.h"
 
 namespace twinscope::compare {
 
@@ -17,34 +20,32 @@ namespace {
 constexpr std::uint64_t kFlushStep = std::uint64_t{4} << 20;
 } // namespace
 
-AtomicFile::AtomicFile(const std::string& path)
+AtomicFile::AtomicFile(const std::string& path) : target_(path)
 {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    // A link is written through: the file it names is replaced, the link stays.
-    fs::path target(path);
-    if (fs::is_symlink(target, ec)) {
-        const fs::path resolved = fs::weakly_canonical(target, ec);
-        if (ec)
-            return;
-        target = resolved;
-    }
-    target_ = target.string();
+    const fs::path target(path);
     struct stat existing {};
     const bool replacing = ::stat(target.c_str(), &existing) == 0;
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    // A fresh name beside the target, created exclusively with the usual permissions
-    // (0666 less the user's umask), as a plain create of the target would have.
+    // A fresh short name beside the target, so that any name the target may have leaves room
+    // for it, created exclusively with the usual permissions (0666 less the user's umask), as
+    // a plain create of the target would have.
     std::random_device rd;
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(rd()));
-        temp_ = (dir / ("." + target.filename().string() + suffix)).string();
+        char name[32];
+        std::snprintf(name, sizeof name, ".twinscope-%08x", static_cast<unsigned>(rd()));
+        temp_ = (dir / name).string();
         fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST)
-            return;
+            break;
     }
-    if (fd_ >= 0 && replacing)
+    if (fd_ < 0) {
+        error_ = errno;
+        temp_.clear();
+        return;
+    }
+    cleanupSlot_ = registerTempFile(temp_.c_str());
+    if (replacing)
         ::fchmod(fd_, existing.st_mode & 07777); // the file keeps the permissions it had
 }
 
@@ -59,7 +60,7 @@ void AtomicFile::write(std::string_view data)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            failed_ = true;
+            fail(n < 0 ? errno : ENOSPC);
             return;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -91,20 +92,35 @@ bool AtomicFile::readAt(std::uint64_t offset, std::size_t length, char* out) con
     return true;
 }
 
+void AtomicFile::fail(int error)
+{
+    if (!failed_)
+        error_ = error;
+    failed_ = true;
+}
+
 bool AtomicFile::commit()
 {
     if (fd_ < 0)
         return false;
     // On disk before it takes the name: a crash never leaves an empty file behind a success.
-    bool ok = good() && ::fsync(fd_) == 0;
-    if (::close(fd_) != 0)
+    bool ok = good();
+    if (ok && ::fsync(fd_) != 0) {
+        fail(errno);
         ok = false;
+    }
+    if (::close(fd_) != 0 && ok) {
+        fail(errno);
+        ok = false;
+    }
     fd_ = -1;
-    if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0)
+    if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        fail(errno);
         ok = false;
+    }
     if (!ok)
         ::unlink(temp_.c_str());
-    temp_.clear();
+    forgetTemp();
     return ok;
 }
 
@@ -115,14 +131,27 @@ void AtomicFile::discard()
         fd_ = -1;
         ::unlink(temp_.c_str());
     }
+    forgetTemp();
+}
+
+void AtomicFile::forgetTemp()
+{
+    unregisterTempFile(cleanupSlot_);
+    cleanupSlot_ = -1;
     temp_.clear();
 }
 
-bool removeFileIfPresent(const std::string& path)
+std::string AtomicFile::errorText() const
 {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    return !std::filesystem::exists(path, ec);
+    return error_ != 0 ? std::strerror(error_) : std::string();
+}
+
+std::string removeFileIfPresent(const std::string& path)
+{
+    // unlink() and not a general remove: a folder of that name is never taken away.
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR)
+        return {};
+    return std::strerror(errno);
 }
 
 } // namespace twinscope::compare

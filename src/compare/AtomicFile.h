@@ -8,7 +8,9 @@ namespace twinscope::compare {
 
 // A file written under a temporary name beside its target and renamed into place only when
 // complete, so that a failure never leaves a half-written file under the target's name (nor
-// spoils an earlier one). Dropped without commit(), nothing of it remains.
+// spoils an earlier one). Dropped without commit(), nothing of it remains; nor does it when
+// the program is interrupted, once removeTempFilesOnSignals() was called. The target is
+// written as named: links are resolved by the caller (ReportTarget).
 class AtomicFile {
 public:
     explicit AtomicFile(const std::string& path);
@@ -28,16 +30,25 @@ public:
     // Removes the temporary file.
     void discard();
 
+    // The system's reason for the first failure, empty when none.
+    std::string errorText() const;
+
 private:
+    void fail(int error);
+    void forgetTemp();
+
     std::string target_;
     std::string temp_;
     int fd_ = -1;
+    int cleanupSlot_ = -1; // the temporary file's place among those removed on a signal
+    int error_ = 0;
     bool failed_ = false;
     std::uint64_t written_ = 0;
     std::uint64_t flushing_ = 0; // what was handed to the disk so far
 };
 
-// Removes the file if there is one; true when none remains.
-bool removeFileIfPresent(const std::string& path);
+// Removes the file if there is one (never a folder). Empty when none remains, otherwise the
+// system's reason.
+std::string removeFileIfPresent(const std::string& path);
 
 } // namespace twinscope::compare

@@ -177,12 +177,8 @@ CachedFormatter::Step CachedFormatter::step(std::uint64_t eip)
         known = kKnown | m.insn.length;
         return {m.insn.length, false};
     }
-    // Nothing decodable (an instruction cut off by the end of the file) ends a listing; any
-    // other failure is an undecodable byte.
-    if (status == ZYDIS_STATUS_NO_MORE_DATA) {
-        known = kKnown;
-        return {};
-    }
+    // Any failure, an instruction cut off by the end of the file included, is an
+    // undecodable byte.
     const bool pair = isFfPair(at, left);
     known = kKnown | (pair ? kFfPair | 2 : 1);
     return {static_cast<std::uint8_t>(pair ? 2 : 1), pair};

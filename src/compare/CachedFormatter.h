@@ -21,9 +21,8 @@ public:
     CachedFormatter(const CachedFormatter&) = delete;
     CachedFormatter& operator=(const CachedFormatter&) = delete;
 
-    // What formatting at `eip` consumes: the length (0 when nothing can be decoded: the end
-    // of the file, or an instruction cut off by it), and whether the bytes are the undecodable
-    // pair shown as "FFFF" whatever its second byte is.
+    // What formatting at `eip` consumes: the length (0 only at the end of the file), and
+    // whether the bytes are the undecodable pair shown as "FFFF" whatever its second byte is.
     struct Step {
         std::uint8_t length = 0;
         bool ffPair = false;

@@ -100,6 +100,10 @@ StepOutcome CompareSession::compareStep(Direction direction, bool fromToolBar)
     if (fromToolBar && direction == Direction::Back)
         state_.headerSkipped = false;
 
+    // A forward step from idle starts a new pass, in which nothing was skipped yet, whatever
+    // ended the last one (a saved report leaves the cursor idle without ending its pass).
+    if (direction == Direction::Forward && state_.cursor.remaining <= 0)
+        state_.headerSkipped = false;
     // A used-up extent of compatible images is treated as idle: the pass starts again.
     const HistoryEntry entry = rangeSearchStart();
     out.columnHeader = addressMode_ == AddressMode::Va ? kVaColumnHeader : kOffsetColumnHeader;
@@ -145,7 +149,8 @@ HistoryEntry CompareSession::rangeSearchStart()
     return {state_.cursor.position1, state_.cursor.position2, state_.cursor.remaining};
 }
 
-SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::uint64_t maxBlocks)
+SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::uint64_t maxBlocks,
+                                            bool countAll)
 {
     SaveOutcome out;
     if (!bothLoaded())
@@ -169,33 +174,56 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
     }
     comparisonActive_ = true;
     out.path = fileName.empty() ? std::string(kDefaultReportName) : fileName;
+    const ReportTarget target = resolveReportTarget(out.path, {a.file->identity(), b.file->identity()});
+    if (target.refusal != TargetRefusal::None) {
+        out.refusal = target.refusal;
+        out.message = UserMessage{"Error",
+                                  "Can not write file '" + out.path + "': it " + refusalText(target.refusal),
+                                  MessageIcon::Error};
+        return out;
+    }
 
     // The text goes to the file as it is made; the file takes its name only when complete.
-    AtomicFile file(out.path);
+    AtomicFile file(target.path);
     FileSink sink(file);
     const ReportBuild report = buildDifferencesReport(a, b, formatter_, extent.position1,
                                                       extent.position2, extent.count,
-                                                      excludeHeader_, maxBlocks, sink);
+                                                      excludeHeader_, maxBlocks, sink, countAll);
     out.blocks = report.blocks;
-    if (report.abandoned || report.blocks == 0)
+    out.skippedBytesDiffer = report.skippedBytesDiffer;
+    // No report of that name remains after one that found nothing or was abandoned; one that
+    // cannot be removed is said to be out of date.
+    auto removeEarlier = [&] {
         file.discard();
+        out.staleReason = removeFileIfPresent(target.path);
+        if (!out.staleReason.empty())
+            out.warning = UserMessage{"Attention",
+                                      "The earlier report '" + out.path + "' could not be removed (" +
+                                          out.staleReason + ") and is out of date.",
+                                      MessageIcon::Warning};
+    };
     if (report.abandoned) {
-        // Too many differences to be worth a report: no file of that name remains.
-        removeFileIfPresent(out.path);
+        // Too many differences to be worth a report.
+        removeEarlier();
         out.abandoned = true;
         out.message = UserMessage{"Attention", kReportPowerfullyDifferText, MessageIcon::Warning};
         state_.cursor = report.cursorAfter;
+        state_.headerSkipped = report.headerSkipped; // the cursor stands past what was skipped
         return out;
     }
     state_.cursor = {};
     if (report.blocks == 0) {
-        removeFileIfPresent(out.path);
+        removeEarlier();
         out.clearColumnHeaders = true;
         out.message = UserMessage{kComparingTitle, "Differences is not found", MessageIcon::Information};
         return out;
     }
     if (!file.commit()) {
-        out.message = UserMessage{"Error", "Can not write file '" + out.path + "'", MessageIcon::Error};
+        out.failureReason = file.errorText();
+        out.message = UserMessage{"Error",
+                                  "Can not write file '" + out.path + "'" +
+                                      (out.failureReason.empty() ? "" : "\n" + out.failureReason),
+                                  MessageIcon::Error};
         return out;
     }
     out.written = true;

@@ -10,6 +10,7 @@
 #include "compare/DifferencesReport.h"
 #include "compare/InstructionFormatter.h"
 #include "compare/RangeRules.h"
+#include "compare/ReportTarget.h"
 #include "pe/PeImage.h"
 
 namespace twinscope::compare {
@@ -53,13 +54,18 @@ inline constexpr const char* kReportPowerfullyDifferText =
 // What the window must do after a save command.
 struct SaveOutcome {
     std::optional<UserMessage> message;
+    std::optional<UserMessage> warning; // shown after the message: an earlier report remains
     bool disableCompareCommands = false;
     bool clearColumnHeaders = false; // after "Differences is not found"
     std::optional<FocusTarget> focus;
-    std::uint64_t blocks = 0;
+    std::uint64_t blocks = 0;        // found; when abandoned, see saveDifferences' countAll
     bool written = false;
     bool abandoned = false;          // more blocks than allowed: no report
-    std::string path;                // the file written (or that would have been)
+    std::string path;                // the name given (or the default name)
+    TargetRefusal refusal = TargetRefusal::None; // not written there, and nothing touched
+    std::string failureReason;       // why the report could not be written (the system's words)
+    std::string staleReason;         // why an earlier report could not be removed
+    bool skippedBytesDiffer = false; // the bytes before the first section, left out, differ
 };
 
 // Whether two images may be compared byte for byte: same base, code size and code start.
@@ -80,9 +86,11 @@ public:
 
     // Writes the differences report to `fileName` ("Twinscope.txt" in the current folder when
     // empty). For compatible images it covers the whole files; otherwise only a range in
-    // force. `maxBlocks` 0 means no limit.
+    // force. `maxBlocks` 0 means no limit; with `countAll`, a report abandoned for having too
+    // many blocks still counts them all. The name is refused when it is a folder or one of
+    // the two files (by any name); links are followed to the file they end in.
     SaveOutcome saveDifferences(const std::string& fileName,
-                                std::uint64_t maxBlocks = kReportMaxBlocks);
+                                std::uint64_t maxBlocks = kReportMaxBlocks, bool countAll = false);
 
     // OK on the range form with the inputs' texts.
     RangeOkResult rangeOk(const std::string& start1, const std::string& start2,

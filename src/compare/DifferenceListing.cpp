@@ -113,6 +113,9 @@ DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& s
     if (excludeHeader && !state.headerSkipped) {
         const std::uint64_t skip = headerSkip(first, second, count);
         if (skip > 0) {
+            view.skippedBytesDiffer =
+                firstDifferenceIn(first, second, position1, position2, static_cast<std::int64_t>(skip))
+                    .has_value();
             position1 += skip;
             position2 += skip;
             count -= static_cast<std::int64_t>(skip);
@@ -161,7 +164,11 @@ DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& s
     int balancedRows = 0;
     int leadingEqual = 0;
     bool sawDifferingRow = false;
-    for (int j = 0; j < rowLimit; ++j) {
+    // A listing from 72 bytes back may spend its rows before it gets to the difference (one-
+    // byte instructions, or the short listing near the end of the extent): it then goes on
+    // until each side has listed the row that holds its differing byte.
+    auto reached = [](const Side& s) { return s.view.listingStart + s.total > s.view.difference; };
+    for (int j = 0; j < rowLimit || !(reached(s1) && reached(s2)); ++j) {
         std::uint8_t len1 = 0, len2 = 0;
         if (balance == 0) {
             auto r1 = nextRow(formatter, s1, len1);
@@ -186,12 +193,10 @@ DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& s
             else if (!sawDifferingRow)
                 ++leadingEqual;
         } else {
-            // The side that is behind catches up, opposite a blank row; the listing also ends
-            // when nothing more can be decoded on the side that is ahead.
+            // The side that is behind catches up, opposite a blank row, even where the side
+            // that is ahead has reached the end of its file.
             Side& behind = balance > 0 ? s2 : s1;
             Side& ahead = balance > 0 ? s1 : s2;
-            if (formatter.disasm(ahead.record) == 0)
-                break;
             std::uint8_t len = 0;
             auto r = nextRow(formatter, behind, len);
             if (!r)

@@ -55,6 +55,7 @@ struct DifferenceView {
     int scrollLines = 0;          // lines both panes scroll down after filling
     bool compareBackEnabled = false;
     std::optional<UserMessage> message;
+    bool skippedBytesDiffer = false; // this search left out header bytes that differ
 };
 
 // Searches the `count` byte pairs from the two positions and lays out the first difference:

@@ -185,6 +185,15 @@ public:
             }
             ++row;
         }
+        // Rows from 72 bytes back may all pass before the difference (one-byte instructions):
+        // the block goes on until both sides have listed the rows holding their differing bytes.
+        while (!endedEarly && !(s.eip1 > block.diff1 && s.eip2 > block.diff2)) {
+            path_.push_back(s);
+            if (!step(s, lines)) {
+                path_.pop_back();
+                endedEarly = true;
+            }
+        }
         path_.push_back(s); // the state after the last row
         index_->clear();
         for (std::size_t r = 0; r < path_.size(); ++r)
@@ -353,11 +362,18 @@ constexpr std::size_t kSharedBatch = 64;
 ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& second,
                                    const InstructionFormatter& formatter, std::uint64_t position1,
                                    std::uint64_t position2, std::int64_t count,
-                                   bool excludeHeader, std::uint64_t maxBlocks, ReportSink& sink)
+                                   bool excludeHeader, std::uint64_t maxBlocks, ReportSink& sink,
+                                   bool countAll)
 {
     ReportBuild out;
     if (excludeHeader) {
         const std::uint64_t skip = headerSkip(first, second, count);
+        if (skip > 0) {
+            out.headerSkipped = true;
+            out.skippedBytesDiffer =
+                firstDifferenceIn(first, second, position1, position2, static_cast<std::int64_t>(skip))
+                    .has_value();
+        }
         position1 += skip;
         position2 += skip;
         count -= static_cast<std::int64_t>(skip);
@@ -400,6 +416,15 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
             out.cursorAfter = {position1, position2, remaining};
             if (maxBlocks != 0 && out.blocks > maxBlocks) {
                 out.abandoned = true; // nothing is to be written: the caller drops what was
+                while (countAll && remaining > 0) {
+                    const auto next = firstDifferenceIn(first, second, position1, position2, remaining);
+                    if (!next)
+                        break;
+                    ++out.blocks;
+                    position1 += *next + kReportResume;
+                    position2 += *next + kReportResume;
+                    remaining -= static_cast<std::int64_t>(*next + kReportResume);
+                }
                 return out;
             }
         }

@@ -22,20 +22,25 @@ class ReportSink;
 // blocks; CR LF after each line) went to the sink.
 struct ReportBuild {
     std::uint64_t lineCount = 0;
-    std::uint64_t blocks = 0;
+    std::uint64_t blocks = 0;       // found (when abandoned: up to the one past the limit, or
+                                    // all of them when counting on was asked for)
     bool abandoned = false;         // more blocks than allowed: what went to the sink is void
-    DiffCursor cursorAfter;         // where the search stood at its end
+    DiffCursor cursorAfter;         // where the search stood at its end (or was abandoned)
+    bool headerSkipped = false;     // the bytes before the first section were left out
+    bool skippedBytesDiffer = false; // ... and they differ
 };
 
 // Walks the extent like the difference search, listing only the rows whose bytes differ:
 // one block per difference (72 rows from 72 bytes back), resuming 10 bytes after each
-// difference. `maxBlocks` 0 means no limit. Lines that repeat an earlier line are dropped,
-// separators excepted. The text goes to `sink` as it is made. Never reads past the end of
-// either file.
+// difference. `maxBlocks` 0 means no limit; past the limit the report is abandoned, and with
+// `countAll` the search goes on to count every block, listing none. Lines that repeat an
+// earlier line are dropped, separators excepted. The text goes to `sink` as it is made. Never
+// reads past the end of either file.
 ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& second,
                                    const InstructionFormatter& formatter, std::uint64_t position1,
                                    std::uint64_t position2, std::int64_t count,
-                                   bool excludeHeader, std::uint64_t maxBlocks, ReportSink& sink);
+                                   bool excludeHeader, std::uint64_t maxBlocks, ReportSink& sink,
+                                   bool countAll = false);
 
 // "report" becomes "report.txt"; a name already ending in exactly ".txt" stays.
 std::string withTxtExtension(const std::string& name);

@@ -10,13 +10,16 @@ namespace twinscope::compare {
 namespace {
 
 // Status of decoding at the record's position; the input is cut at the end of the file.
+// ZYDIS_STATUS_NO_MORE_DATA only where no byte is left: an instruction cut off by the end of
+// the file is undecodable like any other, so the last bytes of a file still get their rows.
 ZyanStatus decode(const InstructionFormatter::Impl& impl, const DecoderRecord& r,
                   ZydisDecodedInstruction& insn, ZydisDecodedOperand* operands)
 {
     if (r.eip >= r.file.size())
         return ZYDIS_STATUS_NO_MORE_DATA;
-    return ZydisDecoderDecodeFull(&impl.decoder(r.archi), r.file.data() + r.eip,
-                                  r.file.size() - r.eip, &insn, operands);
+    const ZyanStatus status = ZydisDecoderDecodeFull(&impl.decoder(r.archi), r.file.data() + r.eip,
+                                                     r.file.size() - r.eip, &insn, operands);
+    return status == ZYDIS_STATUS_NO_MORE_DATA ? ZYDIS_STATUS_DECODING_ERROR : status;
 }
 
 } // namespace

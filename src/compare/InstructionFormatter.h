@@ -58,8 +58,8 @@ public:
     InstructionFormatter& operator=(const InstructionFormatter&) = delete;
 
     // Decodes without moving the record: the instruction's length, -1 for bytes that are no
-    // valid instruction, 0 when nothing can be decoded (the end of the file, or an
-    // instruction cut off by it). Never reads past the end of the file.
+    // valid instruction (an instruction cut off by the end of the file among them), 0 only
+    // at the end of the file. Never reads past the end of the file.
     int disasm(const DecoderRecord& record) const;
 
     // Decodes and formats one instruction at the record's position and advances the record by

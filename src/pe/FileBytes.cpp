@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -61,10 +62,12 @@ private:
 
 struct FileBytesAccess {
     static std::shared_ptr<const FileBytes> make(std::uint8_t* data, std::size_t size,
-                                                 std::size_t mapped)
+                                                 std::size_t mapped, FileIdentity identity = {})
     {
         sealPages(data, mapped);
-        return std::shared_ptr<const FileBytes>(new FileBytes(data, size, mapped));
+        auto* bytes = new FileBytes(data, size, mapped);
+        bytes->identity_ = identity;
+        return std::shared_ptr<const FileBytes>(bytes);
     }
 };
 
@@ -124,7 +127,37 @@ ReadResult readFileBytes(const std::string& path)
         ::munmap(data, mapped);
         return ReadError::Empty;
     }
-    return FileBytesAccess::make(data, done, mapped);
+    return FileBytesAccess::make(data, done, mapped,
+                                 {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+}
+
+std::string describeReadFailure(const std::string& path)
+{
+    if (path.empty())
+        return "no file name given";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? "does not exist" : std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "is a directory";
+    if (!S_ISREG(st.st_mode))
+        return "is not a regular file";
+    if (st.st_size == 0)
+        return "is empty";
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
+        return std::strerror(errno);
+    if (static_cast<std::uint64_t>(st.st_size) > PTRDIFF_MAX / 2)
+        return "is too large";
+    return "cannot be read";
+}
+
+std::optional<FileIdentity> identityOf(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 } // namespace twinscope::pe

@@ -31,7 +31,7 @@ UserMessage missingLastFilesMessage() { return {"Error", "File does not exist", 
 
 const char* openDialogTitle(Slot slot)
 {
-    return slot == Slot::First ? "Open ferst file" : "Open second file";
+    return slot == Slot::First ? "Open first file" : "Open second file";
 }
 
 } // namespace twinscope::pe

@@ -64,7 +64,7 @@ TEST_F(Commands, OpenCommandsAskForAFileAndOpenTheFirstChosen)
         ui.openAnswers.push_back({b, a, c}); // several selected: the first one counts
         issue(openFirst, way);
         ASSERT_EQ(ui.openDialogs.size(), 1u);
-        EXPECT_EQ(ui.openDialogs[0].title, "Open ferst file");
+        EXPECT_EQ(ui.openDialogs[0].title, "Open first file");
         EXPECT_EQ(ui.openDialogs[0].filter,
                   "PE Files (*.exe,*.dll,*.sys,*.drv,*.scr)|*.exe;*.dll;*.sys;*.drv;*.scr|All Files (*.*)|*.*");
         EXPECT_EQ(window->state().paths[0], b);
@@ -176,6 +176,30 @@ TEST_F(Commands, SaveDifferencesAsAsksForATextFileBesideTheFirstFile)
     ui.messages.clear();
     chooseMenuItem(id::SaveDifferencesAs);
     EXPECT_TRUE(ui.messages.empty());
+}
+
+// "Save differences as" never writes over one of the files being compared, whatever its
+// name; the window says why and the file stays as it was.
+TEST_F(Commands, SaveDifferencesAsRefusesTheComparedFiles)
+{
+    start();
+    openDifferingPair();
+    const QString renamed = QString::fromStdString(files.path()) + "/build.txt";
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(files.path()) + "/b.exe", renamed));
+    QFile before(renamed);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+
+    ui.saveAnswers.push_back(renamed);
+    chooseMenuItem(id::SaveDifferencesAs);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].title, "Error");
+    EXPECT_EQ(ui.messages[0].text, "Can not write file '" + renamed.toStdString() +
+                                       "': it is one of the two files being compared");
+    QFile after(renamed);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), bytes);
 }
 
 TEST_F(Commands, AboutBoxHoldsTheWindowUntilOk)

@@ -2,6 +2,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QHeaderView>
+#include <QImage>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -38,9 +39,10 @@ protected:
         expected.setImage(0, std::make_shared<const pe::PeImage>(fixtures::mustParse(a)));
         expected.setImage(1, std::make_shared<const pe::PeImage>(fixtures::mustParse(b)));
     }
+    ReportList* list(int listId) const { return window->registry().widgetAs<ReportList>(listId); }
     ListingModel* rows(int listId) const
     {
-        return qobject_cast<ListingModel*>(window->registry().widgetAs<ReportList>(listId)->model());
+        return qobject_cast<ListingModel*>(list(listId)->model());
     }
     hexdump::HexDumpPane* pane(int id) const
     {
@@ -409,6 +411,89 @@ TEST_F(Comparison, IdenticalFilesSayNoDifferenceAndKeepWhatWasShown)
     EXPECT_EQ(ui.messages[0].title, "Comparing...");
     EXPECT_EQ(ui.messages[0].text, "Difference is not found");
     EXPECT_EQ(rows(id::SecondListing)->rowCount(), 0);
+}
+
+TEST_F(Comparison, OnAWiderWindowTheHighlightBandReachesTheListsRightEdge)
+{
+    start();
+    window->resize(window->width() + 400, window->height() + 100);
+    QCoreApplication::processEvents();
+    openPair(codeFile(false, 0x400, {kMov5}), codeFile(false, 0x400, {kXorNops}));
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    // The rows bring in a vertical scroll bar, narrowing the viewport, once the lists lay out.
+    QCoreApplication::processEvents();
+    const QColor highlight(0x90, 0xEE, 0x90);
+    for (int listId : {id::FirstListing, id::SecondListing}) {
+        SCOPED_TRACE(listId);
+        ReportList* l = list(listId);
+        const QHeaderView* header = l->header();
+        const int right = l->viewport()->width();
+        ASSERT_GT(right, 75 + 150 + 285) << "the lists did not grow with the window";
+        EXPECT_EQ(header->sectionSize(0), 75);
+        EXPECT_EQ(header->sectionSize(1), 150);
+        EXPECT_EQ(header->sectionViewportPosition(2) + header->sectionSize(2), right);
+        EXPECT_EQ(l->horizontalScrollBar()->maximum(), 0);
+
+        // What the user sees: every highlighted row in view is coloured up to the right edge.
+        const ListingModel* m = rows(listId);
+        const QImage picture = l->viewport()->grab().toImage();
+        int seen = 0;
+        for (int r = 0; r < m->rowCount(); ++r) {
+            const QRect cell = l->visualRect(m->index(r, 2));
+            if (!m->highlighted(r) || l->selectionModel()->isRowSelected(r, {}) ||
+                !l->viewport()->rect().contains(cell))
+                continue;
+            ++seen;
+            EXPECT_EQ(QColor(picture.pixel(right - 2, cell.center().y())), highlight)
+                << "row " << r;
+        }
+        EXPECT_GT(seen, 0) << "no highlighted row in view";
+    }
+
+    // Narrower than its columns, a list scrolls sideways rather than cut the instructions short.
+    ReportList* narrow = list(id::SecondListing);
+    narrow->resize(300, narrow->height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(narrow->header()->sectionSize(2), 285);
+    EXPECT_GT(narrow->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(Comparison, EmptyListsTellHowToStartOnlyWhileBothFilesAreLoaded)
+{
+    const QString hint = QStringLiteral("Press Ctrl+D to find the first difference");
+    start();
+    // The hint as the lists report it, and whether anything is drawn across their middle.
+    auto expectHint = [&](const QString& text, const char* when) {
+        SCOPED_TRACE(when);
+        for (int listId : {id::FirstListing, id::SecondListing}) {
+            ReportList* l = list(listId);
+            EXPECT_EQ(l->shownHint(), text) << listId;
+            if (rows(listId)->rowCount() != 0)
+                continue;
+            const QImage picture = l->viewport()->grab().toImage();
+            const QRgb background = picture.pixel(1, 1);
+            bool drawn = false;
+            for (int y = picture.height() / 2 - 8; y <= picture.height() / 2 + 8; ++y)
+                for (int x = 0; x < picture.width() && !drawn; ++x)
+                    drawn = picture.pixel(x, y) != background;
+            EXPECT_EQ(drawn, !text.isEmpty()) << listId;
+        }
+    };
+    const QString a = writeFile("a.exe", codeFile(false, 0x400, {kMov5}));
+    window->openFileInSlot(pe::Slot::First, a, false);
+    expectHint({}, "one file");
+    const QString b = writeFile("b.exe", codeFile(false, 0x400, {kXorNops}));
+    window->openFileInSlot(pe::Slot::Second, b, false);
+    expectHint(hint, "both files");
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    ASSERT_GT(rows(id::SecondListing)->rowCount(), 0);
+    expectHint({}, "a difference shown");
+    window->openFileInSlot(pe::Slot::First, a, false);
+    expectHint(hint, "a file opened again");
+    ui.messages.clear();
+    window->openFileInSlot(pe::Slot::Second, writeFile("notes.exe", Bytes(256, 'x')), false);
+    ASSERT_FALSE(window->slotLoaded(pe::Slot::Second));
+    expectHint({}, "a file that is no PE image");
 }
 
 } // namespace

@@ -90,6 +90,14 @@ TEST_F(GuiTest, ControlsStandWhereTheWindowIsBuilt)
         ASSERT_EQ(list->model()->columnCount(), l.headers.size()) << l.id;
         for (int c = 0; c < l.headers.size(); ++c) {
             EXPECT_EQ(list->model()->headerData(c, Qt::Horizontal).toString(), l.headers[c]) << l.id;
+            // A listing's last column fills the rest of the list, never narrower than given.
+            if (l.id == id::SecondListing && c == l.headers.size() - 1) {
+                const QHeaderView* header = list->header();
+                EXPECT_GE(header->sectionSize(c), l.widths[std::size_t(c)]);
+                EXPECT_EQ(header->sectionViewportPosition(c) + header->sectionSize(c),
+                          list->viewport()->width());
+                continue;
+            }
             EXPECT_EQ(list->header()->sectionSize(c), l.widths[std::size_t(c)]) << l.id;
         }
     }

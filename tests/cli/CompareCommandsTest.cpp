@@ -3,11 +3,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
+#include <optional>
 #include <sstream>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/CompareCommands.h"
+#include "pe/HexText.h"
 #include "support/CodePair.h"
 
 using namespace twinscope;
@@ -53,7 +60,7 @@ TEST(CliDiff, ListsEachDifferenceAndExitsOne)
     EXPECT_NE(text.out.find("Difference 2 at 00000401"), std::string::npos);
     EXPECT_NE(text.out.find("* 00401081: 8B4508"), std::string::npos);
     EXPECT_NE(text.out.find("* 00401081: 8D4508"), std::string::npos);
-    EXPECT_EQ(text.err, "Comparing...: Difference is not found\n");
+    EXPECT_EQ(text.err, ""); // the end of the pass is not news after differences
 
     o.json = true;
     o.offsets = true;
@@ -68,7 +75,7 @@ TEST(CliDiff, ListsEachDifferenceAndExitsOne)
     EXPECT_EQ(objects[0]["first"]["offset"], 0x281);
     EXPECT_EQ(objects[0]["second"]["section"], ".text");
     const json& row = objects[0]["first"]["rows"][24];
-    EXPECT_EQ(row["address"], "00000281:");
+    EXPECT_EQ(row["address"], "00000281");
     EXPECT_EQ(row["bytes"], "8B4508");
     EXPECT_EQ(row["highlight"], true);
 
@@ -77,12 +84,14 @@ TEST(CliDiff, ListsEachDifferenceAndExitsOne)
     const CmdRun one = diff(o);
     EXPECT_EQ(one.status, 1);
     EXPECT_EQ(one.out.find("Difference 2"), std::string::npos);
+    EXPECT_EQ(one.err, "");
 
     o.second = a;
     o.max = 0;
     const CmdRun same = diff(o);
     EXPECT_EQ(same.status, 0);
     EXPECT_EQ(same.out, "");
+    EXPECT_EQ(same.err, "Comparing...: Difference is not found\n");
 }
 
 TEST(CliDiff, TroubleExitsTwo)
@@ -97,14 +106,14 @@ TEST(CliDiff, TroubleExitsTwo)
         std::string err;
     };
     const Case cases[] = {
-        {wide, std::nullopt, "Error: The files of different architecture!\n"},
-        {other, std::nullopt, "Attention: The files powerfully differ!  No reason to compare"},
-        {dir.path() + "/missing.exe", std::nullopt, "Can Not open file"},
-        {other, "200:200:zz", "--range: expected S1:S2:SIZE"},
+        {wide, std::nullopt, "twinscope-cli: The files of different architecture! (x32 against x64)\n"},
+        {other, std::nullopt, "twinscope-cli: The files powerfully differ!  No reason to compare"},
+        {dir.path() + "/missing.exe", std::nullopt, "twinscope-cli: " + dir.path() + "/missing.exe: does not exist\n"},
+        {other, "200:200:zz", "twinscope-cli: --range: expected S1:S2:SIZE"},
         {other, "200:200", "--range: expected S1:S2:SIZE"},
         {other, "200:0:10", "--range: expected S1:S2:SIZE"},
         {other, "200:200:123456789", "--range: expected S1:S2:SIZE"},
-        {other, "200:200:FFFFFF", "Error: Too much size range\n"},
+        {other, "200:200:FFFFFF", "twinscope-cli: --range: Too much size range"},
     };
     for (const auto& c : cases) {
         cli::DiffOptions o;
@@ -152,4 +161,309 @@ TEST(CliReport, WritesTheReportAndExitsLikeDiff)
     const CmdRun same = report(o);
     EXPECT_EQ(same.status, 0);
     EXPECT_EQ(same.err, "Comparing...: Differences is not found\n");
+}
+
+namespace {
+
+// A build and a copy of it whose file header says it was linked at another time.
+std::pair<Bytes, Bytes> headerOnlyPair()
+{
+    const Bytes a = codeFile(false, 0x800, {});
+    Bytes b = a;
+    put32(b, 0x40 + 8, 0x12345678); // TimeDateStamp
+    return {a, b};
+}
+
+} // namespace
+
+// Exit 0 means that nothing differs, skipped bytes included: files that differ only in their
+// headers are told apart, and --include-header shows how.
+TEST(CliCompare, FilesDifferingOnlyInTheirHeadersAreNotTheSame)
+{
+    TempDir dir;
+    const auto [bytesA, bytesB] = headerOnlyPair();
+    const auto a = dir.write("a.exe", bytesA);
+    const auto b = dir.write("b.exe", bytesB);
+    const std::string said = "twinscope-cli: the files differ only in the bytes before the first "
+                             "section (the PE headers), which are skipped; --include-header shows them";
+
+    cli::DiffOptions d;
+    d.first = a;
+    d.second = b;
+    const CmdRun skipped = diff(d);
+    EXPECT_EQ(skipped.status, 1);
+    EXPECT_EQ(skipped.out, "");
+    EXPECT_EQ(skipped.err, said + "\n");
+
+    d.includeHeader = true;
+    const CmdRun shown = diff(d);
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_NE(shown.out.find("Difference 1 at 00000048 / 00000048    [PE Header] | [PE Header]"),
+              std::string::npos);
+
+    cli::ReportOptions r;
+    r.first = a;
+    r.second = b;
+    r.output = dir.path() + "/r.txt";
+    const CmdRun report1 = report(r);
+    EXPECT_EQ(report1.status, 1);
+    EXPECT_EQ(report1.err, said + "; no report is written\n");
+    EXPECT_FALSE(std::filesystem::exists(r.output));
+
+    // Identical headers: nothing differs anywhere.
+    d.second = a;
+    d.includeHeader = false;
+    EXPECT_EQ(diff(d).status, 0);
+}
+
+TEST(CliReport, TooManyBlocksSaysHowManyAndHowToLiftTheLimit)
+{
+    TempDir dir;
+    std::vector<Patch> many;
+    for (std::uint32_t at = 0x281; at < 0x281 + 0x600; at += 0x60)
+        many.push_back({at, {0xCC}});
+    cli::ReportOptions o;
+    o.first = dir.write("a.exe", codeFile(false, 0x800, {}));
+    o.second = dir.write("b.exe", codeFile(false, 0x800, many));
+    o.output = dir.path() + "/r.txt";
+    o.maxBlocks = 3;
+    const CmdRun r = report(o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "twinscope-cli: the report is not written: it would hold 16 difference blocks, "
+                     "more than the limit of 3 (--max-blocks 0 lifts the limit)\n");
+    o.maxBlocks = 0;
+    EXPECT_EQ(report(o).status, 1);
+}
+
+// The last byte of a file differs: each side shows it in a highlighted row, and the text ends
+// with the dump lines holding the differing bytes, marked.
+TEST(CliDiff, ADifferenceInTheLastByteIsShown)
+{
+    TempDir dir;
+    Bytes a = codeFile(true, 0x800, {});
+    a.insert(a.end(), 96, 0x00); // after the sections, up to a dump line's end
+    Bytes b = a;
+    b.back() = 0x41;
+    cli::DiffOptions o;
+    o.first = dir.write("a.exe", a);
+    o.second = dir.write("b.exe", b);
+    o.json = true;
+    o.max = 1;
+    const CmdRun js = diff(o);
+    EXPECT_EQ(js.status, 1);
+    const json j = json::parse(js.out);
+    for (const char* side : {"first", "second"}) {
+        const json& rows = j[side]["rows"];
+        ASSERT_FALSE(rows.empty());
+        const json& last = rows.back();
+        EXPECT_EQ(last["highlight"], true) << side;
+        EXPECT_EQ(last["bytes"], std::string(side) == "first" ? "00" : "41") << side;
+    }
+    o.json = false;
+    const CmdRun text = diff(o);
+    EXPECT_EQ(text.err, "");
+    const std::size_t at = text.out.find("  first   ");
+    ASSERT_NE(at, std::string::npos) << text.out;
+    const std::string dumpLines = text.out.substr(at);
+    const std::string offset = pe::hexUpper((a.size() - 1) & ~std::size_t{15}, 8);
+    const std::string want =
+        "  first   " + offset + " 00 00 00 00 00 00 00 00-00 00 00 00 00 00 00 00  ................\n"
+        "          " + std::string(54, ' ') + "^^" + std::string(17, ' ') + "^\n"
+        "  second  " + offset + " 00 00 00 00 00 00 00 00-00 00 00 00 00 00 00 41  ...............A\n"
+        "          " + std::string(54, ' ') + "^^" + std::string(17, ' ') + "^\n\n";
+    EXPECT_EQ(dumpLines, want);
+}
+
+// Rows with long instruction texts or opcode bytes widen the columns of their page, so the
+// "|" between the two files stands in one column on every row.
+TEST(CliDiff, TheSeparatorStaysInOneColumn)
+{
+    TempDir dir;
+    // A 12-byte instruction with a long text on one side.
+    const Patch longOne = {0x281, {0xC7, 0x84, 0x88, 0x00, 0x01, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x90}};
+    cli::DiffOptions o;
+    o.first = dir.write("a.exe", codeFile(false, 0x800, {longOne}));
+    o.second = dir.write("b.exe", codeFile(false, 0x800, {}));
+    const CmdRun r = diff(o);
+    std::istringstream lines(r.out);
+    std::string line;
+    std::optional<std::size_t> column;
+    int rows = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("* ", 0) != 0 && line.rfind("  0", 0) != 0)
+            continue; // not a listing row
+        const std::size_t bar = line.find(" |");
+        ASSERT_NE(bar, std::string::npos) << line;
+        if (!column)
+            column = bar;
+        EXPECT_EQ(bar, *column) << line;
+        ++rows;
+    }
+    EXPECT_GT(rows, 30);
+}
+
+namespace {
+
+// Runs a report as a user who may not write to folders of root's: a read-only folder is
+// only read-only to such a user.
+CmdRun reportUnprivileged(const cli::ReportOptions& o)
+{
+    if (::geteuid() != 0)
+        return report(o);
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {-1, "", ""};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(99);
+        const CmdRun r = report(o);
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], r.err.data(), r.err.size());
+        ::_exit(r.status);
+    }
+    ::close(fds[1]);
+    std::string err;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        err.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", err};
+}
+
+std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+// Where the report goes: never over one of the compared files, never a folder, through a
+// link to the file it leads to in every outcome, under any valid name, and an earlier report
+// that cannot be replaced or removed stays intact and is said to be out of date.
+TEST(CliReport, TargetsAreNeverHarmed)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const Bytes bytesA = codeFile(false, 0x800, {});
+    const Bytes bytesB = codeFile(false, 0x800, kTwo);
+    const std::string earlier = "an earlier report\n";
+    const std::string header = "     a.exe";
+
+    struct Case {
+        const char* what;
+        bool differ;                                             // a against b, or a against a
+        std::function<std::string(const std::string&)> target;  // made in the case's folder
+        int status;
+        std::string err;                                         // a part of standard error
+        std::function<void(const std::string&, const std::string&)> check;
+        bool readOnlyFolder = false;
+    };
+    auto unchanged = [&](const std::string& folder, const std::string&) {
+        EXPECT_EQ(contentsOf(folder + "/a.exe"), std::string(bytesA.begin(), bytesA.end()));
+        EXPECT_EQ(contentsOf(folder + "/b.exe"), std::string(bytesB.begin(), bytesB.end()));
+    };
+    auto earlierAt = [&](const std::string& path) {
+        std::ofstream(path, std::ios::binary) << earlier;
+        return path;
+    };
+    const std::vector<Case> cases = {
+        {"an input by its own name", true, [](const std::string& f) { return f + "/a.exe"; }, 2,
+         "a.exe: is one of the two files being compared; no report is written", unchanged},
+        {"an input by a hard link", true,
+         [](const std::string& f) {
+             fs::create_hard_link(f + "/b.exe", f + "/hard.txt");
+             return f + "/hard.txt";
+         },
+         2, "is one of the two files being compared", unchanged},
+        {"an input by a symbolic link", true,
+         [](const std::string& f) {
+             fs::create_symlink("b.exe", f + "/soft.txt");
+             return f + "/soft.txt";
+         },
+         2, "is one of the two files being compared", unchanged},
+        {"an empty folder, differences", true,
+         [](const std::string& f) {
+             fs::create_directory(f + "/out");
+             return f + "/out";
+         },
+         2, "out: is a directory; no report is written",
+         [](const std::string&, const std::string& t) { EXPECT_TRUE(fs::is_directory(t)); }},
+        {"an empty folder, no difference", false,
+         [](const std::string& f) {
+             fs::create_directory(f + "/out");
+             return f + "/out";
+         },
+         2, "is a directory", [](const std::string&, const std::string& t) { EXPECT_TRUE(fs::is_directory(t)); }},
+        {"a link to an earlier report, differences", true,
+         [&](const std::string& f) {
+             earlierAt(f + "/old.txt");
+             fs::create_symlink("old.txt", f + "/link.txt");
+             return f + "/link.txt";
+         },
+         1, "",
+         [&](const std::string& f, const std::string& t) {
+             EXPECT_TRUE(fs::is_symlink(t));
+             EXPECT_EQ(contentsOf(f + "/old.txt").rfind(header, 0), 0u);
+         }},
+        {"a link to an earlier report, no difference", false,
+         [&](const std::string& f) {
+             earlierAt(f + "/old.txt");
+             fs::create_symlink("old.txt", f + "/link.txt");
+             return f + "/link.txt";
+         },
+         0, "Differences is not found",
+         [&](const std::string& f, const std::string& t) {
+             EXPECT_TRUE(fs::is_symlink(t));
+             EXPECT_FALSE(fs::exists(f + "/old.txt")); // no out-of-date report behind the link
+         }},
+        {"a dangling link", true,
+         [](const std::string& f) {
+             fs::create_symlink("new.txt", f + "/link.txt");
+             return f + "/link.txt";
+         },
+         1, "",
+         [&](const std::string& f, const std::string& t) {
+             EXPECT_TRUE(fs::is_symlink(t));
+             EXPECT_EQ(contentsOf(f + "/new.txt").rfind(header, 0), 0u);
+         }},
+        {"a name of 250 characters", true,
+         [](const std::string& f) { return f + "/" + std::string(246, 'r') + ".txt"; }, 1, "",
+         [&](const std::string&, const std::string& t) { EXPECT_EQ(contentsOf(t).rfind(header, 0), 0u); }},
+        {"a read-only folder, differences", true,
+         [&](const std::string& f) { return earlierAt(f + "/r.txt"); }, 2,
+         "r.txt: cannot write the report: Permission denied",
+         [&](const std::string&, const std::string& t) { EXPECT_EQ(contentsOf(t), earlier); }, true},
+        {"a read-only folder, no difference", false,
+         [&](const std::string& f) { return earlierAt(f + "/r.txt"); }, 0,
+         "r.txt: the earlier report could not be removed (Permission denied) and is out of date",
+         [&](const std::string&, const std::string& t) { EXPECT_EQ(contentsOf(t), earlier); }, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.path() + "/case" + std::to_string(n++);
+        fs::create_directory(folder);
+        dir.write(folder.substr(dir.path().size() + 1) + "/a.exe", bytesA);
+        dir.write(folder.substr(dir.path().size() + 1) + "/b.exe", bytesB);
+        cli::ReportOptions o;
+        o.first = folder + "/a.exe";
+        o.second = folder + (c.differ ? "/b.exe" : "/a.exe");
+        o.output = c.target(folder);
+        if (c.readOnlyFolder)
+            fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        const CmdRun r = c.readOnlyFolder ? reportUnprivileged(o) : report(o);
+        fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        c.check(folder, o.output);
+        for (const auto& e : fs::directory_iterator(folder)) // nothing half-made stays behind
+            EXPECT_NE(e.path().filename().string().rfind(".twinscope-", 0), 0u) << e.path();
+    }
 }

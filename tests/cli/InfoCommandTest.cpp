@@ -39,10 +39,12 @@ PeBuilder fixture(bool pe64)
     return b;
 }
 
-// Runs the real executable and returns its exit status and standard output.
+// Runs the real executable and returns its exit status and what it wrote.
 CliRun runProcess(const std::string& args)
 {
-    const std::string cmd = std::string(TWINSCOPE_CLI_PATH) + " " + args + " 2>/dev/null";
+    TempDir dir;
+    const std::string errPath = dir.path() + "/err";
+    const std::string cmd = std::string(TWINSCOPE_CLI_PATH) + " " + args + " 2>'" + errPath + "'";
     CliRun r{};
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr)
@@ -53,6 +55,11 @@ CliRun runProcess(const std::string& args)
         r.out.append(buf, n);
     const int status = ::pclose(p);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (FILE* e = std::fopen(errPath.c_str(), "rb")) {
+        while ((n = std::fread(buf, 1, sizeof buf, e)) > 0)
+            r.err.append(buf, n);
+        std::fclose(e);
+    }
     return r;
 }
 
@@ -134,21 +141,27 @@ TEST(CliInfo, TextShowsEveryRowAndEscapesNames)
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos); // no raw escape reaches the terminal
 }
 
-TEST(CliInfo, ErrorsGoToStandardErrorWithStatusTwo)
+// Each error names the file it is about, and why, on one line of standard error.
+TEST(CliInfo, ErrorsNameTheFileAndGoToStandardErrorWithStatusTwo)
 {
     TempDir dir;
-    const CliRun missing = info(dir.path() + "/missing.exe", false);
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, "Can Not open file\nPossible file is occupied other program.\n");
-    EXPECT_EQ(missing.out, "");
-
-    const CliRun notPe = info(dir.write("x.txt", Bytes{'h', 'i', '\n'}), true);
-    EXPECT_EQ(notPe.status, 2);
-    EXPECT_EQ(notPe.err, "No valid PE File\n");
-
-    const CliRun empty = info(dir.write("empty.exe", Bytes{}), false);
-    EXPECT_EQ(empty.status, 2);
-    EXPECT_EQ(empty.err, "No valid PE File\n");
+    struct Case {
+        std::string path, why;
+    };
+    const Case cases[] = {
+        {dir.path() + "/missing.exe", "does not exist"},
+        {dir.path(), "is a directory"},
+        {dir.write("x.txt", Bytes{'h', 'i', '\n'}), "No valid PE File"},
+        {dir.write("empty.exe", Bytes{}), "is empty"},
+    };
+    for (const auto& c : cases) {
+        for (bool asJson : {false, true}) {
+            const CliRun r = info(c.path, asJson);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "twinscope-cli: " + c.path + ": " + c.why + "\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
 }
 
 TEST(CliInfo, ExecutableHelpAndExitStatus)
@@ -159,8 +172,21 @@ TEST(CliInfo, ExecutableHelpAndExitStatus)
     const CliRun infoHelp = runProcess("info --help");
     EXPECT_NE(infoHelp.out.find("--json"), std::string::npos);
     EXPECT_EQ(runProcess("").status, 2);
-    EXPECT_EQ(runProcess("info /nonexistent/file.exe").status, 2);
-    EXPECT_EQ(runProcess("bogus").status, 2);
+    const CliRun missing = runProcess("info /nonexistent/file.exe");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "twinscope-cli: /nonexistent/file.exe: does not exist\n");
+    // An unknown command is named, and the commands there are are listed.
+    const CliRun bogus = runProcess("bogus a.exe");
+    EXPECT_EQ(bogus.status, 2);
+    EXPECT_EQ(bogus.err, "twinscope-cli: 'bogus' is not a command; the commands are info, diff and "
+                         "report (twinscope-cli --help says more)\n");
+    for (const char* negative : {"diff a b --max -1", "report a b --max-blocks -5"}) {
+        const CliRun r = runProcess(negative);
+        EXPECT_EQ(r.status, 2) << negative;
+        EXPECT_NE(r.err.find("expected a whole number, 0 or more"), std::string::npos) << r.err;
+    }
+    const CliRun version = runProcess("--version");
+    EXPECT_EQ(version.out, "twinscope-cli " TWINSCOPE_VERSION "\n");
 
     TempDir dir;
     const std::string path = dir.write("a.exe", fixture(true).build());

@@ -268,3 +268,33 @@ TEST(CompareSession, FocusFollowsOnlyTheComparisonTabs)
     s.setActiveTab(compare::ViewTab::Other);
     EXPECT_EQ(s.compareStep(Direction::Forward).focus, compare::FocusTarget::SecondListing);
 }
+
+// Saving a report, whether it is written or abandoned, never lets the skipped header bytes
+// back into the steps that follow, nor skips them a second time further on.
+TEST(CompareSession, ExcludePeHeaderHoldsAcrossASave)
+{
+    TempDir dir;
+    const Bytes a = codeFile(false, 0x800, {});
+    Bytes b = codeFile(false, 0x800, kThree);
+    put32(b, 0x40 + 8, 0x12345678); // the file header's TimeDateStamp
+    {
+        CompareSession s;
+        load(s, a, b);
+        for (int i = 0; i < 3; ++i)
+            s.compareStep(Direction::Forward);
+        EXPECT_TRUE(s.saveDifferences(dir.path() + "/r.txt").written);
+        const auto next = s.compareStep(Direction::Forward);
+        ASSERT_TRUE(next.view && next.view->found);
+        EXPECT_EQ(next.view->first.difference, 0x281u);
+        EXPECT_EQ(next.view->label1, ".text");
+    }
+    {
+        // Abandoned at the second block: the steps go on from there, past what was skipped.
+        CompareSession s;
+        load(s, a, b);
+        EXPECT_TRUE(s.saveDifferences(dir.path() + "/r.txt", 1).abandoned);
+        const auto next = s.compareStep(Direction::Forward);
+        ASSERT_TRUE(next.view && next.view->found);
+        EXPECT_EQ(next.view->first.difference, 0x581u);
+    }
+}

@@ -253,3 +253,71 @@ TEST(ExcludeHeader, SkipOnlyWithSectionsAtTheSameRawOffsetInsideTheCount)
     EXPECT_EQ(compare::headerSkip(withCode, noSections, 0x1000), 0u);
     EXPECT_EQ(compare::headerSkip(noSections, noSections, 0x1000), 0u);
 }
+
+namespace {
+
+// Whether a highlighted row of `rows` holds the byte at file offset `at`.
+bool highlightedRowHolds(const std::vector<compare::ListingRow>& rows, std::uint64_t at)
+{
+    for (const auto& r : rows) {
+        if (r.blank || !r.highlight)
+            continue;
+        const std::uint64_t offset = std::stoull(r.offsetAddress, nullptr, 16);
+        if (offset <= at && at < offset + r.bytes.size() / 2)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Wherever the differing byte lies, each side shows it in a highlighted row: at the very end
+// of the file (bytes that hold no whole instruction, after 72 bytes of two-byte zeros that
+// the short listing's 31 rows would not get through) and in a run of one-byte instructions
+// that the 64 rows of a listing would not get through either.
+TEST(DifferenceListing, TheDifferingByteAlwaysHasItsRow)
+{
+    struct Case {
+        const char* what;
+        Bytes tail1, tail2; // bytes after the sections (an overlay), or a patch in the code
+        std::optional<std::uint32_t> codeAt;
+    };
+    const Bytes zeros(100, 0x00);
+    auto withEnd = [&](Bytes end) {
+        Bytes t = zeros;
+        t.insert(t.end(), end.begin(), end.end());
+        return t;
+    };
+    const Case cases[] = {
+        {"last byte", withEnd({0x00}), withEnd({0x01}), std::nullopt},
+        {"last 3 bytes", withEnd({0x00, 0x00, 0x00}), withEnd({0x5A, 0x5A, 0x5A}), std::nullopt},
+        {"lone prefix as the last byte", withEnd({0x90, 0x66}), withEnd({0x90, 0xF3}), std::nullopt},
+        {"cut-off instruction after a prefix", withEnd({0x66, 0xB8}), withEnd({0x66, 0xB9}), std::nullopt},
+        {"run of nops", Bytes(200, 0x90), [] { Bytes b(200, 0x90); b[100] = 0xCC; return b; }(), 0x280},
+    };
+    for (bool pe64 : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (pe64 ? ", PE32+" : ", PE32"));
+            Bytes one = codeFile(pe64, 0x400, {}), two = one;
+            if (c.codeAt) {
+                std::copy(c.tail1.begin(), c.tail1.end(), one.begin() + *c.codeAt);
+                std::copy(c.tail2.begin(), c.tail2.end(), two.begin() + *c.codeAt);
+            } else {
+                one.insert(one.end(), c.tail1.begin(), c.tail1.end());
+                two.insert(two.end(), c.tail2.begin(), c.tail2.end());
+            }
+            const auto a = mustParse(one);
+            const auto b = mustParse(two);
+            CompareState state;
+            const auto view = firstView(a, b, state);
+            ASSERT_TRUE(view.found);
+            EXPECT_TRUE(highlightedRowHolds(view.first.rows, view.first.difference));
+            EXPECT_TRUE(highlightedRowHolds(view.second.rows, view.second.difference));
+            // Nothing listed reaches past the end of the file.
+            std::uint64_t listed = 0;
+            for (const auto& r : view.first.rows)
+                listed += r.bytes.size() / 2;
+            EXPECT_LE(view.first.listingStart + listed, a.fileSize());
+        }
+    }
+}

@@ -158,7 +158,8 @@ TEST(DifferencesReport, AFileThatCannotBeWrittenIsAFailure)
     const std::string path = "/nonexistent-folder/report.txt";
     const auto out = s.saveDifferences(path);
     EXPECT_FALSE(out.written);
-    EXPECT_EQ(out.message, (UserMessage{"Error", "Can not write file '" + path + "'",
+    EXPECT_EQ(out.failureReason, "No such file or directory");
+    EXPECT_EQ(out.message, (UserMessage{"Error", "Can not write file '" + path + "'\nNo such file or directory",
                                         MessageIcon::Error}));
 }
 
@@ -224,7 +225,8 @@ PlainReport plainReport(const pe::PeImage& a, const pe::PeImage& b, std::uint64_
         compare::DecoderRecord r1{a.bytes(), o1.start, o1.address, a.arch};
         compare::DecoderRecord r2{b.bytes(), o2.start, o2.address, b.arch};
         std::int64_t balance = 0;
-        for (int row = 0; row < 72; ++row) {
+        // 72 rows, and more while either side has not listed its differing byte yet.
+        for (int row = 0; row < 72 || !(r1.eip > d1 && r2.eip > d2); ++row) {
             if (balance == 0) {
                 if (f.disasm(r1) == 0)
                     break;
@@ -308,6 +310,15 @@ TEST(DifferencesReport, SameAsThePlainRules)
         dense[at] ^= 0x5A;
     Bytes nearEnd = code;
     nearEnd[code.size() - 20] ^= 0xFF;
+    Bytes lastByte = code; // the last byte, after a run of two-byte zeros
+    std::fill(lastByte.end() - 100, lastByte.end(), 0);
+    Bytes lastByteOther = lastByte;
+    lastByteOther.back() = 1;
+    Bytes nops = code; // one-byte instructions: 72 rows do not reach the difference
+    std::fill(nops.begin() + 0x600, nops.begin() + 0x700, 0x90);
+    Bytes nopsOther = nops;
+    nopsOther[0x680] = 0xCC;
+    nopsOther[0x684] = 0xCC;
     const Bytes longCode = noiseCode(0x3400, 11); // over a thousand blocks: several batches
     Bytes longInserted = longCode;
     longInserted.insert(longInserted.begin() + 0x80, {0x90});
@@ -328,6 +339,8 @@ TEST(DifferencesReport, SameAsThePlainRules)
         {"different positions", noiseFile(false, code), noiseFile(false, inserted), 0x200, 0x210, 0},
         {"block limit reached", noiseFile(false, code), noiseFile(false, dense), 0, 0, 10},
         {"block limit not reached", noiseFile(false, code), noiseFile(false, dense), 0, 0, 43},
+        {"last byte", noiseFile(false, lastByte), noiseFile(false, lastByteOther), 0, 0, 0},
+        {"runs of one-byte instructions", noiseFile(true, nops), noiseFile(true, nopsOther), 0, 0, 0},
         {"several batches", noiseFile(true, longCode), noiseFile(true, longInserted), 0, 0, 0, 1100},
     };
     for (const auto& c : cases) {
@@ -370,4 +383,51 @@ TEST(DifferencesReport, AFailureWhileBothThreadsWalkEndsCleanly)
     FailingSink sink;
     EXPECT_THROW(compare::buildDifferencesReport(a, b, f, 0, 0, static_cast<std::int64_t>(a.fileSize()), false, 0, sink),
                  std::runtime_error);
+}
+
+// Every block lists the row of the differing byte, wherever it lies: at the very end of the
+// file (bytes that hold no whole instruction) or past 72 one-byte rows.
+TEST(DifferencesReport, EachBlockListsItsDifferingRow)
+{
+    struct Case {
+        const char* what;
+        Bytes end1, end2; // the last bytes of the code section, which ends the file
+        std::string line; // what the block's line starts with on the first file's side
+    };
+    const Bytes zeros(100, 0x00);
+    auto after = [](Bytes lead, Bytes end) {
+        lead.insert(lead.end(), end.begin(), end.end());
+        return lead;
+    };
+    const Case cases[] = {
+        {"last byte", after(zeros, {0x00}), after(zeros, {0x01}), "0040"},
+        {"last 3 bytes", after(zeros, {0x00, 0x00, 0x00}), after(zeros, {0x5A, 0x5A, 0x5A}), "0040"},
+        {"lone prefix as the last byte", after(zeros, {0x90, 0x66}), after(zeros, {0x90, 0xF3}), "0040"},
+        {"run of nops", Bytes(200, 0x90), after(Bytes(100, 0x90), Bytes(100, 0xCC)), "0040"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes code1 = noiseCode(0x400 - c.end1.size(), 3), code2 = code1;
+        code1.insert(code1.end(), c.end1.begin(), c.end1.end());
+        code2.insert(code2.end(), c.end2.begin(), c.end2.end());
+        const auto a = mustParse(noiseFile(false, code1));
+        const auto b = mustParse(noiseFile(false, code2));
+        ASSERT_EQ(a.fileSize(), b.fileSize());
+        const compare::InstructionFormatter f;
+        compare::StringSink sink;
+        const auto r = compare::buildDifferencesReport(a, b, f, 0, 0, static_cast<std::int64_t>(a.fileSize()),
+                                                       false, 0, sink);
+        ASSERT_GE(r.blocks, 1u);
+        // The first block is more than its separator: its first line is the differing row.
+        const std::string& text = sink.text();
+        const std::size_t firstLine = text.find("\r\n\r\n") + 4;
+        EXPECT_EQ(text.compare(firstLine, c.line.size(), c.line), 0) << text.substr(firstLine, 200);
+        // The differing last byte is on a line of its own, with its own address.
+        if (c.what == std::string("last byte")) {
+            const std::uint64_t lastVa = 0x400000 + 0x1000 + code1.size() - 1;
+            char want[16];
+            std::snprintf(want, sizeof want, "%08X  01", static_cast<unsigned>(lastVa));
+            EXPECT_NE(text.find(want), std::string::npos) << text;
+        }
+    }
 }

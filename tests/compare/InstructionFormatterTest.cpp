@@ -74,28 +74,47 @@ TEST(InstructionFormatter, UndecodableBytes)
     EXPECT_EQ(d6[0], (FormattedInstruction{1, "34567890", "D6", compare::kUndecodableText}));
 }
 
-TEST(InstructionFormatter, NeverReadsPastTheEnd)
+TEST(InstructionFormatter, TheLastBytesAlwaysGetTheirRows)
 {
-    // A call cut off by the end of the file: nothing can be decoded, the listing ends.
+    // Bytes at the end that do not hold a whole instruction are listed one undecodable byte
+    // at a time, so every byte of a file has a row; nothing past the end is read or listed.
+    struct Case {
+        const char* what;
+        Bytes code;
+        std::vector<std::string> bytes; // the rows' opcode bytes, in order
+    };
+    const Case cases[] = {
+        {"call cut off", {0x90, 0xE8, 0x01, 0x02}, {"90", "E8", "0102"}},
+        {"lone prefix", {0x90, 0x66}, {"90", "66"}},
+        {"two-byte opcode cut off", {0x0F}, {"0F"}},
+        {"FF as the last byte", {0x90, 0xFF}, {"90", "FF"}},
+        {"FF pair before the end", {0xFF, 0xFF}, {"FFFF"}},
+    };
+    for (const auto& c : cases) {
+        for (pe::Arch arch : {pe::Arch::Pe32, pe::Arch::Pe32Plus}) {
+            std::vector<std::string> got;
+            std::size_t listed = 0;
+            for (const auto& insn : listAll(c.code, arch, 0x1000)) {
+                got.push_back(insn.bytes);
+                listed += insn.length;
+            }
+            EXPECT_EQ(got, c.bytes) << c.what;
+            EXPECT_EQ(listed, c.code.size()) << c.what;
+        }
+    }
     const Bytes cut = {0x90, 0xE8, 0x01, 0x02};
-    const auto got = listAll(cut, pe::Arch::Pe32, 0x1000);
-    ASSERT_EQ(got.size(), 1u);
     DecoderRecord r{cut, 1, 0x1001, pe::Arch::Pe32};
-    EXPECT_EQ(formatter().disasm(r), 0);
-    r.eip = 4;
-    EXPECT_EQ(formatter().disasm(r), 0);
-    r.eip = 99;
-    EXPECT_EQ(formatter().disasm(r), 0);
-    EXPECT_FALSE(formatter().formatInstruction(r));
-    EXPECT_EQ(r.eip, 99u); // unchanged
-
-    // An FF as the file's last byte is never stepped over together with a byte past the end.
-    const Bytes lastFf = {0x90, 0xFF};
-    const auto tail = listAll(lastFf, pe::Arch::Pe32, 0);
-    std::size_t listed = 0;
-    for (const auto& insn : tail)
-        listed += insn.length;
-    EXPECT_LE(listed, lastFf.size());
+    EXPECT_EQ(formatter().disasm(r), -1);
+    const auto e8 = formatter().formatInstruction(r);
+    ASSERT_TRUE(e8);
+    EXPECT_EQ(*e8, (FormattedInstruction{1, "00001001", "E8", compare::kUndecodableText}));
+    // Only at the end of the file is there nothing to decode.
+    for (std::uint64_t at : {4u, 99u}) {
+        r.eip = at;
+        EXPECT_EQ(formatter().disasm(r), 0);
+        EXPECT_FALSE(formatter().formatInstruction(r));
+        EXPECT_EQ(r.eip, at); // unchanged
+    }
 }
 
 TEST(InstructionFormatter, ArchitectureChangesTheText)

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "pe/PeImage.h"
+
+namespace twinscope::cli {
+
+// "twinscope-cli: PATH: TEXT" on one line, as command-line tools name what they fail on; the
+// path shown as the user can read it. Without a path: "twinscope-cli: TEXT".
+void printError(std::ostream& err, std::string_view path, std::string_view text);
+void printError(std::ostream& err, std::string_view text);
+
+// Why a file could not be loaded, in words that follow its path ("does not exist", "is a
+// directory", "No valid PE File", ...).
+std::string loadFailureText(const std::string& path, pe::LoadError error);
+
+} // namespace twinscope::cli
