@@ -1,5 +1,6 @@
 // twinscope [FIRST [SECOND]]: the comparison window, with the given files opened.
 #include <cstdio>
+#include <cstring>
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -11,14 +12,16 @@
 
 int main(int argc, char** argv)
 {
+    // Answered before the application starts: no display is needed to ask for the version.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("twinscope %s\n", TWINSCOPE_VERSION);
+            return 0;
+        }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Twinscope"));
     QApplication::setApplicationVersion(QStringLiteral(TWINSCOPE_VERSION));
     const QStringList args = QApplication::arguments().mid(1);
-    if (args.contains(QStringLiteral("--version"))) {
-        std::printf("twinscope %s\n", TWINSCOPE_VERSION);
-        return 0;
-    }
     if (args.size() > 2 || args.contains(QStringLiteral("--help"))) {
         std::fprintf(stderr, "usage: twinscope [FIRST [SECOND]]\n");
         return args.size() > 2 ? 2 : 0;

@@ -28,11 +28,17 @@ void printMessage(const UserMessage& m, std::ostream& err)
     err << m.title << ": " << m.text << '\n';
 }
 
-// Said when nothing was found but the header bytes that were left out differ: the files are
-// not the same, and the exit status says so.
-constexpr const char* kOnlyHeaderDiffers =
-    "the files differ only in the bytes before the first section (the PE headers), which are "
-    "skipped; --include-header shows them";
+// Said when nothing was found but the bytes left out as the header differ: the files are not
+// the same, and the exit status says so. With a range, what is left out is as many bytes from
+// the range's start as the header would have, not the header itself.
+std::string onlySkippedBytesDiffer(const CompareOptions& o)
+{
+    if (o.range)
+        return "the compared ranges differ only in their first bytes, skipped as if they were the "
+               "PE headers (as many as the first section's file offset); --include-header shows them";
+    return "the files differ only in the bytes before the first section (the PE headers), which "
+           "are skipped; --include-header shows them";
+}
 
 std::shared_ptr<const pe::PeImage> loadOrReport(const std::string& path, std::ostream& err)
 {
@@ -160,26 +166,27 @@ std::string rowText(const compare::ListingRow& r, compare::AddressMode mode, con
 
 // The dump line that holds the differing byte on one side, as the hex tab shows it, and under
 // it a line of "^" under the hex and character cells of the bytes that differ.
-void printDumpLine(const std::string& dump, const std::vector<hexdump::StyleRun>& marks,
-                   std::uint64_t difference, const char* side, std::ostream& out)
+void printDumpLine(const hexdump::DumpSide& mine, const hexdump::DumpSide& other, const char* side,
+                   std::ostream& out)
 {
-    const std::size_t pitch = hexdump::kDumpLinePitch;
-    for (std::size_t at = 0; at + hexdump::kDumpLineWidth <= dump.size(); at += pitch) {
-        if (std::stoull(dump.substr(at, 8), nullptr, 16) != (difference & ~std::uint64_t{15}))
-            continue;
-        std::string line = dump.substr(at, hexdump::kDumpLineWidth);
-        std::string marker(line.size(), ' ');
-        for (const auto& run : marks)
-            for (std::size_t k = run.start; k < run.start + run.length; ++k)
-                if (k >= at && k < at + line.size() && line[k - at] != ' ' && line[k - at] != '-')
-                    marker[k - at] = '^';
-        for (char& ch : line)
-            if (ch == 0x7F)
-                ch = '.'; // a control character on a terminal
-        marker.erase(marker.find_last_not_of(' ') + 1);
-        out << "  " << side << "  " << latin1ToUtf8(line) << "\n          " << marker << '\n';
+    const std::uint64_t lineStart = mine.difference & ~std::uint64_t{15};
+    const std::string dump = hexdump::renderDump(mine.bytes, std::max(mine.start, lineStart),
+                                                 std::min(mine.end, lineStart + 16));
+    if (dump.size() < hexdump::kDumpLineWidth)
         return;
-    }
+    std::string line = dump.substr(0, hexdump::kDumpLineWidth);
+    for (char& ch : line)
+        if (ch == 0x7F)
+            ch = '.'; // a control character on a terminal
+    std::string marker(hexdump::kDumpLineWidth, ' ');
+    const auto cells = hexdump::differingCells(mine, other, lineStart);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        if (cells[i]) {
+            marker[9 + 3 * i] = marker[10 + 3 * i] = '^';
+            marker[58 + i] = '^';
+        }
+    marker.erase(marker.find_last_not_of(' ') + 1);
+    out << "  " << side << "  " << latin1ToUtf8(line) << "\n          " << marker << '\n';
 }
 
 void printText(std::uint64_t index, const compare::DifferenceView& v, const pe::PeImage& a,
@@ -202,11 +209,10 @@ void printText(std::uint64_t index, const compare::DifferenceView& v, const pe::
     out << "  dump " << pe::hexUpper(v.first.dumpStart, 8) << ".." << pe::hexUpper(v.first.dumpEnd, 8)
         << " | " << pe::hexUpper(v.second.dumpStart, 8) << ".." << pe::hexUpper(v.second.dumpEnd, 8)
         << '\n';
-    const std::string dump1 = hexdump::renderDump(a.bytes(), v.first.dumpStart, v.first.dumpEnd);
-    const std::string dump2 = hexdump::renderDump(b.bytes(), v.second.dumpStart, v.second.dumpEnd);
-    const auto marks = hexdump::diffStyleRuns(dump1, dump2, std::max(dump1.size(), dump2.size()));
-    printDumpLine(dump1, marks, v.first.difference, "first ", out);
-    printDumpLine(dump2, marks, v.second.difference, "second", out);
+    const hexdump::DumpSide one{a.bytes(), v.first.difference, v.first.dumpStart, v.first.dumpEnd};
+    const hexdump::DumpSide two{b.bytes(), v.second.difference, v.second.dumpStart, v.second.dumpEnd};
+    printDumpLine(one, two, "first ", out);
+    printDumpLine(two, one, "second", out);
     out << '\n';
 }
 
@@ -261,7 +267,7 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
     if (!out)
         return kExitError;
     if (shown == 0 && skippedBytesDiffer) {
-        printError(err, kOnlyHeaderDiffers);
+        printError(err, onlySkippedBytesDiffer(o));
         return kExitDifferent;
     }
     return shown > 0 ? kExitDifferent : kExitSame;
@@ -298,7 +304,7 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
     if (r.clearColumnHeaders) { // nothing found
         reportStale();
         if (r.skippedBytesDiffer) {
-            printError(err, std::string(kOnlyHeaderDiffers) + "; no report is written");
+            printError(err, onlySkippedBytesDiffer(o) + "; no report is written");
             return kExitDifferent;
         }
         printMessage(*r.message, err);
@@ -308,7 +314,8 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
         return kExitError;
     if (!target.empty()) // the report was made but could not be written
         printError(err, target, "cannot write the report" +
-                                    (r.failureReason.empty() ? "" : ": " + r.failureReason));
+                                    (r.failureReason.empty() ? "" : ": " + r.failureReason) +
+                                    (r.earlierReportKept ? " (the earlier report there is left as it was, out of date)" : ""));
     else if (r.message->title == "Error")
         printError(err, r.message->text + architecturesOf(*session));
     else

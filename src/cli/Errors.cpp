@@ -8,6 +8,8 @@ namespace twinscope::cli {
 
 void printError(std::ostream& err, std::string_view path, std::string_view text)
 {
+    if (path.empty())
+        return printError(err, text);
     err << "twinscope-cli: " << printablePath(path) << ": " << text << '\n';
 }
 

@@ -31,6 +31,7 @@ AtomicFile::AtomicFile(const std::string& path) : target_(path)
     // for it, created exclusively with the usual permissions (0666 less the user's umask), as
     // a plain create of the target would have.
     std::random_device rd;
+    const TerminatingSignalsHeld held; // created and registered as one
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, ".twinscope-%08x", static_cast<unsigned>(rd()));
@@ -114,6 +115,7 @@ bool AtomicFile::commit()
         ok = false;
     }
     fd_ = -1;
+    const TerminatingSignalsHeld held; // renamed or removed, and forgotten, as one
     if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) {
         fail(errno);
         ok = false;
@@ -126,6 +128,7 @@ bool AtomicFile::commit()
 
 void AtomicFile::discard()
 {
+    const TerminatingSignalsHeld held;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

@@ -178,10 +178,11 @@ CachedFormatter::Step CachedFormatter::step(std::uint64_t eip)
         return {m.insn.length, false};
     }
     // Any failure, an instruction cut off by the end of the file included, is an
-    // undecodable byte.
-    const bool pair = isFfPair(at, left);
-    known = kKnown | (pair ? kFfPair | 2 : 1);
-    return {static_cast<std::uint8_t>(pair ? 2 : 1), pair};
+    // undecodable byte (or FF pair).
+    const std::uint8_t length = undecodableStep(at, left, status);
+    const bool pair = length == 2;
+    known = kKnown | (pair ? kFfPair : 0) | length;
+    return {length, pair};
 }
 
 void CachedFormatter::format(std::uint64_t eip, std::uint64_t va, InstructionText& out)

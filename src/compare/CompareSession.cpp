@@ -220,6 +220,7 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
     }
     if (!file.commit()) {
         out.failureReason = file.errorText();
+        out.earlierReportKept = pe::identityOf(target.path).has_value();
         out.message = UserMessage{"Error",
                                   "Can not write file '" + out.path + "'" +
                                       (out.failureReason.empty() ? "" : "\n" + out.failureReason),

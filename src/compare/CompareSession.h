@@ -65,6 +65,7 @@ struct SaveOutcome {
     TargetRefusal refusal = TargetRefusal::None; // not written there, and nothing touched
     std::string failureReason;       // why the report could not be written (the system's words)
     std::string staleReason;         // why an earlier report could not be removed
+    bool earlierReportKept = false;  // not written: an earlier report there stays as it was
     bool skippedBytesDiffer = false; // the bytes before the first section, left out, differ
 };
 

@@ -166,9 +166,17 @@ DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& s
     bool sawDifferingRow = false;
     // A listing from 72 bytes back may spend its rows before it gets to the difference (one-
     // byte instructions, or the short listing near the end of the extent): it then goes on
-    // until each side has listed the row that holds its differing byte.
+    // until each side has listed the row that holds its differing byte, and the two sides
+    // stand in step again.
     auto reached = [](const Side& s) { return s.view.listingStart + s.total > s.view.difference; };
-    for (int j = 0; j < rowLimit || !(reached(s1) && reached(s2)); ++j) {
+    bool extending = false;
+    for (int j = 0;; ++j) {
+        if (j >= rowLimit) {
+            if (!reached(s1) || !reached(s2))
+                extending = true;
+            else if (!extending || balance == 0)
+                break;
+        }
         std::uint8_t len1 = 0, len2 = 0;
         if (balance == 0) {
             auto r1 = nextRow(formatter, s1, len1);
@@ -224,6 +232,19 @@ DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& s
 
     const int extra = (leadingEqual - balancedRows + 56) / 2;
     view.scrollLines = 1 + (extra >= 1 ? extra : 0);
+    // A listing that went on past its rows to reach the difference scrolls it into view, as
+    // far below the top as a difference 72 bytes into three-byte code stands.
+    if (extending) {
+        constexpr int kRowsAboveDifference = 14;
+        auto highlighted = [](const std::vector<ListingRow>& rows, std::size_t j) {
+            return j < rows.size() && rows[j].highlight;
+        };
+        const std::size_t rows = std::max(s1.view.rows.size(), s2.view.rows.size());
+        std::size_t first = 0;
+        while (first < rows && !highlighted(s1.view.rows, first) && !highlighted(s2.view.rows, first))
+            ++first;
+        view.scrollLines = std::max(view.scrollLines, static_cast<int>(first) - kRowsAboveDifference);
+    }
 
     state.cursor.position1 += s1.total;
     state.cursor.position2 += s1.total; // the two positions always move together

@@ -186,8 +186,11 @@ public:
             ++row;
         }
         // Rows from 72 bytes back may all pass before the difference (one-byte instructions):
-        // the block goes on until both sides have listed the rows holding their differing bytes.
-        while (!endedEarly && !(s.eip1 > block.diff1 && s.eip2 > block.diff2)) {
+        // the block goes on until both sides have listed the rows holding their differing
+        // bytes and stand in step again.
+        for (bool extending = false; !endedEarly; extending = true) {
+            if (s.eip1 > block.diff1 && s.eip2 > block.diff2 && (!extending || s.balance == 0))
+                break;
             path_.push_back(s);
             if (!step(s, lines)) {
                 path_.pop_back();

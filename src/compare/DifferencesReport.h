@@ -31,7 +31,8 @@ struct ReportBuild {
 };
 
 // Walks the extent like the difference search, listing only the rows whose bytes differ:
-// one block per difference (72 rows from 72 bytes back), resuming 10 bytes after each
+// one block per difference (72 rows from 72 bytes back, more where they do not reach the
+// differing bytes), resuming 10 bytes after each
 // difference. `maxBlocks` 0 means no limit; past the limit the report is abandoned, and with
 // `countAll` the search goes on to count every block, listing none. Lines that repeat an
 // earlier line are dropped, separators excepted. The text goes to `sink` as it is made. Never

@@ -9,17 +9,14 @@ namespace twinscope::compare {
 
 namespace {
 
-// Status of decoding at the record's position; the input is cut at the end of the file.
-// ZYDIS_STATUS_NO_MORE_DATA only where no byte is left: an instruction cut off by the end of
-// the file is undecodable like any other, so the last bytes of a file still get their rows.
+// Status of decoding at the record's position, the input cut at the end of the file. Only
+// at the end itself is there nothing to decode: an instruction cut off by it
+// (ZYDIS_STATUS_NO_MORE_DATA before the end) is undecodable like any other bytes.
 ZyanStatus decode(const InstructionFormatter::Impl& impl, const DecoderRecord& r,
                   ZydisDecodedInstruction& insn, ZydisDecodedOperand* operands)
 {
-    if (r.eip >= r.file.size())
-        return ZYDIS_STATUS_NO_MORE_DATA;
-    const ZyanStatus status = ZydisDecoderDecodeFull(&impl.decoder(r.archi), r.file.data() + r.eip,
-                                                     r.file.size() - r.eip, &insn, operands);
-    return status == ZYDIS_STATUS_NO_MORE_DATA ? ZYDIS_STATUS_DECODING_ERROR : status;
+    return ZydisDecoderDecodeFull(&impl.decoder(r.archi), r.file.data() + r.eip,
+                                  r.file.size() - r.eip, &insn, operands);
 }
 
 } // namespace
@@ -39,12 +36,12 @@ InstructionFormatter::~InstructionFormatter() = default;
 
 int InstructionFormatter::disasm(const DecoderRecord& record) const
 {
+    if (record.eip >= record.file.size())
+        return 0;
     ZydisDecodedInstruction insn;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     const ZyanStatus status = decode(*impl_, record, insn, operands);
-    if (ZYAN_SUCCESS(status))
-        return insn.length;
-    return status == ZYDIS_STATUS_NO_MORE_DATA ? 0 : -1;
+    return ZYAN_SUCCESS(status) ? insn.length : -1;
 }
 
 namespace {
@@ -110,16 +107,16 @@ void renderDecoded(const InstructionFormatter::Impl& impl, const ZydisDecodedIns
 
 bool InstructionFormatter::formatInstruction(DecoderRecord& record, InstructionText& out) const
 {
+    if (record.eip >= record.file.size())
+        return false;
     ZydisDecodedInstruction insn;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     const ZyanStatus status = decode(*impl_, record, insn, operands);
-    if (status == ZYDIS_STATUS_NO_MORE_DATA)
-        return false;
 
     const std::uint8_t* at = record.file.data() + record.eip;
     if (!ZYAN_SUCCESS(status)) {
-        const bool pair = isFfPair(at, record.file.size() - record.eip);
-        out.length = pair ? 2 : 1;
+        out.length = undecodableStep(at, record.file.size() - record.eip, status);
+        const bool pair = out.length == 2;
         out.address = hexInto(out.addressBuffer, record.virtualAddr & 0xFFFFFFFFu, 8);
         out.bytes = pair ? std::string_view("FFFF") : bytesInto(out.bytesBuffer, at, 1);
         out.text = kUndecodableText;

@@ -37,14 +37,19 @@ ReportTarget resolveReportTarget(const std::string& name,
         }
         at = next.is_absolute() ? next : at.parent_path() / next;
     }
-    out.path = at.lexically_normal().string();
-    if (out.path.empty())
-        out.path = name;
+    // The path is kept as composed: taking "dir/.." out of it would be wrong where dir is a
+    // link, and the system resolves it right.
+    out.path = at.string();
 
     struct stat st {};
     if (::stat(out.path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             out.refusal = TargetRefusal::IsDirectory;
+            return out;
+        }
+        // A device, pipe or socket is never replaced by a file nor removed.
+        if (!S_ISREG(st.st_mode)) {
+            out.refusal = TargetRefusal::NotRegular;
             return out;
         }
         const pe::FileIdentity target{static_cast<std::uint64_t>(st.st_dev),
@@ -67,6 +72,8 @@ const char* refusalText(TargetRefusal refusal)
         return "is one of the two files being compared";
     case TargetRefusal::IsDirectory:
         return "is a directory";
+    case TargetRefusal::NotRegular:
+        return "is not a regular file";
     case TargetRefusal::LinkLoop:
         return "is a link that leads to no file";
     }

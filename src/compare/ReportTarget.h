@@ -12,6 +12,7 @@ enum class TargetRefusal {
     None,
     IsInput,     // the name is (a link to, or another name of) one of the compared files
     IsDirectory, // a folder is never replaced nor removed
+    NotRegular,  // nor is a device, a pipe or a socket
     LinkLoop,    // a link that never ends in a file
 };
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace twinscope::compare {
@@ -59,6 +60,20 @@ void removeRegisteredTempFiles() noexcept
     for (Slot& slot : slots)
         if (slot.state.load() == 2)
             ::unlink(slot.path);
+}
+
+TerminatingSignalsHeld::TerminatingSignalsHeld() noexcept
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : kSignals)
+        sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+}
+
+TerminatingSignalsHeld::~TerminatingSignalsHeld()
+{
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 void removeTempFilesOnSignals()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 namespace twinscope::compare {
 
 // Temporary files that hold a report in the making are removed when the program is stopped
@@ -14,5 +16,18 @@ void unregisterTempFile(int slot) noexcept;
 
 // Removes every registered temporary file now. Safe inside a signal handler.
 void removeRegisteredTempFiles() noexcept;
+
+// Holds SIGINT, SIGTERM and SIGHUP back on this thread while it lives, so that a temporary file
+// is never created nor removed without its registration changing along with it.
+class TerminatingSignalsHeld {
+public:
+    TerminatingSignalsHeld() noexcept;
+    ~TerminatingSignalsHeld();
+    TerminatingSignalsHeld(const TerminatingSignalsHeld&) = delete;
+    TerminatingSignalsHeld& operator=(const TerminatingSignalsHeld&) = delete;
+
+private:
+    sigset_t before_; // the thread's signal mask as it was
+};
 
 } // namespace twinscope::compare

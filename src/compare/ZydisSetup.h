@@ -23,11 +23,12 @@ struct InstructionFormatter::Impl {
 };
 
 // Bytes that are no valid instruction are stepped over one at a time, except FF, which is
-// shown and stepped over with the byte after it, as the pair "FFFF", but only when that byte
-// is in the file (`left` bytes from `at` on): nothing past the end is ever listed.
-inline bool isFfPair(const std::uint8_t* at, std::uint64_t left)
+// shown and stepped over with the byte after it, as the pair "FFFF". Bytes of an instruction
+// cut off by the end of the file (`status` ZYDIS_STATUS_NO_MORE_DATA) always go one at a time,
+// so that each of the last bytes has its own row; nothing past the end is ever listed.
+inline std::uint8_t undecodableStep(const std::uint8_t* at, std::uint64_t left, ZyanStatus status)
 {
-    return at[0] == 0xFF && left >= 2;
+    return status != ZYDIS_STATUS_NO_MORE_DATA && at[0] == 0xFF && left >= 2 ? 2 : 1;
 }
 
 // The listing entry of a decoded (valid) instruction at `at` shown at `va`: length, address,

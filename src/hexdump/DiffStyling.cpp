@@ -37,4 +37,21 @@ std::vector<StyleRun> diffStyleRuns(std::string_view left, std::string_view righ
     return runs;
 }
 
+std::array<bool, 16> differingCells(const DumpSide& mine, const DumpSide& other, std::uint64_t lineStart)
+{
+    std::array<bool, 16> cells{};
+    const std::uint64_t mineEnd = std::min<std::uint64_t>(mine.end, mine.bytes.size());
+    const std::uint64_t otherEnd = std::min<std::uint64_t>(other.end, other.bytes.size());
+    for (std::size_t i = 0; i < 16; ++i) {
+        const std::uint64_t at = lineStart + i;
+        if (at < mine.start || at >= mineEnd || at + other.difference < mine.difference)
+            continue;
+        const std::uint64_t there = at + other.difference - mine.difference;
+        if (there < other.start || there >= otherEnd)
+            continue;
+        cells[i] = mine.bytes[at] != other.bytes[there];
+    }
+    return cells;
+}
+
 } // namespace twinscope::hexdump

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,5 +28,19 @@ std::vector<StyleRun> offsetStyleRuns(std::size_t textLength, std::size_t upTo);
 // A cell that lies past the end of either text is never marked.
 std::vector<StyleRun> diffStyleRuns(std::string_view left, std::string_view right,
                                     std::size_t upTo);
+
+// One side of a difference as its dump shows it: the file, the differing byte and the dump's
+// range [start, end).
+struct DumpSide {
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t difference = 0;
+    std::uint64_t start = 0, end = 0;
+};
+
+// Which of the 16 cells of the dump line at offset `lineStart` (a multiple of 16) of `mine`
+// hold a byte that differs from its counterpart: the byte at the same distance from the
+// difference in `other`. Byte by byte, so it holds however the two dumps are aligned; cells
+// outside either dump's range are never marked.
+std::array<bool, 16> differingCells(const DumpSide& mine, const DumpSide& other, std::uint64_t lineStart);
 
 } // namespace twinscope::hexdump

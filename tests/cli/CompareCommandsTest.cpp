@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -432,6 +433,24 @@ TEST(CliReport, TargetsAreNeverHarmed)
              EXPECT_TRUE(fs::is_symlink(t));
              EXPECT_EQ(contentsOf(f + "/new.txt").rfind(header, 0), 0u);
          }},
+        {"a path through a linked folder and back up", true,
+         [](const std::string& f) {
+             fs::create_directories(f + "/a/b/c");
+             fs::create_directory_symlink("a/b/c", f + "/sub");
+             return f + "/sub/../r.txt"; // the folder above c, where the system takes it
+         },
+         1, "",
+         [&](const std::string& f, const std::string&) {
+             EXPECT_EQ(contentsOf(f + "/a/b/r.txt").rfind(header, 0), 0u);
+             EXPECT_FALSE(fs::exists(f + "/r.txt"));
+         }},
+        {"a named pipe", false,
+         [](const std::string& f) {
+             ::mkfifo((f + "/pipe").c_str(), 0600);
+             return f + "/pipe";
+         },
+         2, "pipe: is not a regular file; no report is written",
+         [](const std::string&, const std::string& t) { EXPECT_TRUE(fs::is_fifo(t)); }},
         {"a name of 250 characters", true,
          [](const std::string& f) { return f + "/" + std::string(246, 'r') + ".txt"; }, 1, "",
          [&](const std::string&, const std::string& t) { EXPECT_EQ(contentsOf(t).rfind(header, 0), 0u); }},

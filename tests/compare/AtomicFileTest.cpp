@@ -37,6 +37,7 @@ TEST(AtomicFile, AnInterruptedReportLeavesNothingBehind)
         std::ofstream(target) << "earlier";
         const pid_t child = ::fork();
         if (child == 0) {
+            std::signal(signal, SIG_DFL); // the test may have been started with it ignored
             compare::removeTempFilesOnSignals();
             compare::AtomicFile file(target);
             file.write(std::string(1 << 20, 'x'));

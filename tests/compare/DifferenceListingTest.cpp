@@ -293,6 +293,7 @@ TEST(DifferenceListing, TheDifferingByteAlwaysHasItsRow)
         {"last 3 bytes", withEnd({0x00, 0x00, 0x00}), withEnd({0x5A, 0x5A, 0x5A}), std::nullopt},
         {"lone prefix as the last byte", withEnd({0x90, 0x66}), withEnd({0x90, 0xF3}), std::nullopt},
         {"cut-off instruction after a prefix", withEnd({0x66, 0xB8}), withEnd({0x66, 0xB9}), std::nullopt},
+        {"cut-off FF instruction", withEnd({0xFF, 0x15}), withEnd({0xFF, 0x25}), std::nullopt},
         {"run of nops", Bytes(200, 0x90), [] { Bytes b(200, 0x90); b[100] = 0xCC; return b; }(), 0x280},
     };
     for (bool pe64 : {false, true}) {
@@ -313,6 +314,12 @@ TEST(DifferenceListing, TheDifferingByteAlwaysHasItsRow)
             ASSERT_TRUE(view.found);
             EXPECT_TRUE(highlightedRowHolds(view.first.rows, view.first.difference));
             EXPECT_TRUE(highlightedRowHolds(view.second.rows, view.second.difference));
+            // ... and the panes scroll so that the first differing row is among the first 20.
+            std::size_t first = 0;
+            while (first < view.first.rows.size() && !view.first.rows[first].highlight)
+                ++first;
+            EXPECT_LE(view.scrollLines, static_cast<int>(first));
+            EXPECT_GT(view.scrollLines + 20, static_cast<int>(first));
             // Nothing listed reaches past the end of the file.
             std::uint64_t listed = 0;
             for (const auto& r : view.first.rows)
@@ -320,4 +327,30 @@ TEST(DifferenceListing, TheDifferingByteAlwaysHasItsRow)
             EXPECT_LE(view.first.listingStart + listed, a.fileSize());
         }
     }
+}
+
+// The side that is behind catches up to the end of its file even where the side ahead has
+// reached the end of its own: a five-byte instruction that ends the file against five nops.
+TEST(DifferenceListing, CatchUpRowsGoOnPastTheEndOfTheOtherFile)
+{
+    Bytes one = codeFile(false, 0x400, {}), two = one;
+    for (std::uint8_t byte : {0xB8, 0x01, 0x00, 0x00, 0x00})
+        one.push_back(byte);
+    two.insert(two.end(), 5, 0x90);
+    const auto a = mustParse(one);
+    const auto b = mustParse(two);
+    CompareState state;
+    const auto view = firstView(a, b, state);
+    ASSERT_TRUE(view.found);
+    const auto& r1 = view.first.rows;
+    const auto& r2 = view.second.rows;
+    ASSERT_EQ(r1.size(), r2.size());
+    ASSERT_GE(r2.size(), 5u);
+    EXPECT_EQ(r1[r1.size() - 5].bytes, "B801000000");
+    for (std::size_t i = r2.size() - 5; i < r2.size(); ++i) {
+        EXPECT_EQ(r2[i].bytes, "90") << i;
+        EXPECT_TRUE(r2[i].highlight) << i;
+    }
+    for (std::size_t i = r1.size() - 4; i < r1.size(); ++i)
+        EXPECT_TRUE(r1[i].blank) << i;
 }

@@ -225,8 +225,16 @@ PlainReport plainReport(const pe::PeImage& a, const pe::PeImage& b, std::uint64_
         compare::DecoderRecord r1{a.bytes(), o1.start, o1.address, a.arch};
         compare::DecoderRecord r2{b.bytes(), o2.start, o2.address, b.arch};
         std::int64_t balance = 0;
-        // 72 rows, and more while either side has not listed its differing byte yet.
-        for (int row = 0; row < 72 || !(r1.eip > d1 && r2.eip > d2); ++row) {
+        // 72 rows, and more while either side has not listed its differing byte yet, then on
+        // until the two sides are in step.
+        bool extending = false;
+        for (int row = 0;; ++row) {
+            if (row >= 72) {
+                if (r1.eip <= d1 || r2.eip <= d2)
+                    extending = true;
+                else if (!extending || balance == 0)
+                    break;
+            }
             if (balance == 0) {
                 if (f.disasm(r1) == 0)
                     break;
@@ -319,6 +327,9 @@ TEST(DifferencesReport, SameAsThePlainRules)
     Bytes nopsOther = nops;
     nopsOther[0x680] = 0xCC;
     nopsOther[0x684] = 0xCC;
+    Bytes nopsMov = nops; // ... and a five-byte instruction against them: catch-up rows after
+    const std::uint8_t mov[] = {0xB8, 0x01, 0x00, 0x00, 0x00};
+    std::copy(std::begin(mov), std::end(mov), nopsMov.begin() + 0x680);
     const Bytes longCode = noiseCode(0x3400, 11); // over a thousand blocks: several batches
     Bytes longInserted = longCode;
     longInserted.insert(longInserted.begin() + 0x80, {0x90});
@@ -341,6 +352,7 @@ TEST(DifferencesReport, SameAsThePlainRules)
         {"block limit not reached", noiseFile(false, code), noiseFile(false, dense), 0, 0, 43},
         {"last byte", noiseFile(false, lastByte), noiseFile(false, lastByteOther), 0, 0, 0},
         {"runs of one-byte instructions", noiseFile(true, nops), noiseFile(true, nopsOther), 0, 0, 0},
+        {"a run of one-byte instructions against a longer one", noiseFile(false, nopsMov), noiseFile(false, nops), 0, 0, 0},
         {"several batches", noiseFile(true, longCode), noiseFile(true, longInserted), 0, 0, 0, 1100},
     };
     for (const auto& c : cases) {
@@ -391,8 +403,8 @@ TEST(DifferencesReport, EachBlockListsItsDifferingRow)
 {
     struct Case {
         const char* what;
-        Bytes end1, end2; // the last bytes of the code section, which ends the file
-        std::string line; // what the block's line starts with on the first file's side
+        Bytes end1, end2;        // the last bytes of the code section, which ends the file
+        std::string bytes1, bytes2; // the opcode bytes of the block's first line, each side
     };
     const Bytes zeros(100, 0x00);
     auto after = [](Bytes lead, Bytes end) {
@@ -400,10 +412,11 @@ TEST(DifferencesReport, EachBlockListsItsDifferingRow)
         return lead;
     };
     const Case cases[] = {
-        {"last byte", after(zeros, {0x00}), after(zeros, {0x01}), "0040"},
-        {"last 3 bytes", after(zeros, {0x00, 0x00, 0x00}), after(zeros, {0x5A, 0x5A, 0x5A}), "0040"},
-        {"lone prefix as the last byte", after(zeros, {0x90, 0x66}), after(zeros, {0x90, 0xF3}), "0040"},
-        {"run of nops", Bytes(200, 0x90), after(Bytes(100, 0x90), Bytes(100, 0xCC)), "0040"},
+        {"last byte", after(zeros, {0x00}), after(zeros, {0x01}), "00", "01"},
+        {"last 3 bytes", after(zeros, {0x00, 0x00, 0x00}), after(zeros, {0x5A, 0x5A, 0x5A}), "0000", "5A"},
+        {"lone prefix as the last byte", after(zeros, {0x90, 0x66}), after(zeros, {0x90, 0xF3}), "66", "F3"},
+        {"cut-off FF instruction", after(zeros, {0xFF, 0x15}), after(zeros, {0xFF, 0x25}), "15", "25"},
+        {"run of nops", Bytes(200, 0x90), after(Bytes(100, 0x90), Bytes(100, 0xCC)), "90", "CC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -420,14 +433,11 @@ TEST(DifferencesReport, EachBlockListsItsDifferingRow)
         ASSERT_GE(r.blocks, 1u);
         // The first block is more than its separator: its first line is the differing row.
         const std::string& text = sink.text();
-        const std::size_t firstLine = text.find("\r\n\r\n") + 4;
-        EXPECT_EQ(text.compare(firstLine, c.line.size(), c.line), 0) << text.substr(firstLine, 200);
-        // The differing last byte is on a line of its own, with its own address.
-        if (c.what == std::string("last byte")) {
-            const std::uint64_t lastVa = 0x400000 + 0x1000 + code1.size() - 1;
-            char want[16];
-            std::snprintf(want, sizeof want, "%08X  01", static_cast<unsigned>(lastVa));
-            EXPECT_NE(text.find(want), std::string::npos) << text;
-        }
+        const std::size_t from = text.find("\r\n\r\n") + 4;
+        const std::string line = text.substr(from, text.find("\r\n", from) - from);
+        const std::size_t bar = line.find('|');
+        ASSERT_NE(bar, std::string::npos) << line;
+        EXPECT_NE(line.substr(0, bar).find("  " + c.bytes1 + " "), std::string::npos) << line;
+        EXPECT_NE(line.substr(bar).find("  " + c.bytes2 + " "), std::string::npos) << line;
     }
 }

@@ -88,6 +88,7 @@ TEST(InstructionFormatter, TheLastBytesAlwaysGetTheirRows)
         {"lone prefix", {0x90, 0x66}, {"90", "66"}},
         {"two-byte opcode cut off", {0x0F}, {"0F"}},
         {"FF as the last byte", {0x90, 0xFF}, {"90", "FF"}},
+        {"FF instruction cut off", {0x90, 0xFF, 0x15}, {"90", "FF", "15"}},
         {"FF pair before the end", {0xFF, 0xFF}, {"FFFF"}},
     };
     for (const auto& c : cases) {
@@ -152,7 +153,10 @@ TEST(InstructionFormatter, CachedFormatterListsTheSame)
                             0x74, 0x05, 0xFF, 0xFF, 0x8B, 0x05, 0x10, 0x00, 0x00, 0x00, 0xC3};
     for (std::size_t at = 0; at + branches.size() < code.size(); at += 0x100) // repeated bytes
         std::copy(branches.begin(), branches.end(), code.begin() + at);
-    code.back() = 0x0F; // an instruction cut off by the end
+    // Instructions cut off by the end, one of them an FF one.
+    code[code.size() - 3] = 0xFF;
+    code[code.size() - 2] = 0x15;
+    code.back() = 0x0F;
 
     for (const auto arch : {pe::Arch::Pe32, pe::Arch::Pe32Plus}) {
         compare::CachedFormatter cached(formatter(), code, arch);
