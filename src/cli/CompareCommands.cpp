@@ -22,6 +22,9 @@ namespace {
 using compare::CompareSession;
 using Json = nlohmann::ordered_json;
 
+// Said where two images cannot be compared byte for byte from their starts.
+constexpr const char* kUseRange = " (use --range to compare stretches of the two files)";
+
 // A result the window would show in a box ("Comparing...: Differences is not found").
 void printMessage(const UserMessage& m, std::ostream& err)
 {
@@ -231,8 +234,7 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
     for (;;) {
         const compare::StepOutcome step = session->compareStep(compare::Direction::Forward);
         if (step.openSectionsWindow == compare::SectionsWindowForm::Warning) {
-            printError(err, std::string(compare::kPowerfullyDifferText) +
-                                " (use --range to compare stretches of the two files)");
+            printError(err, std::string(compare::kPowerfullyDifferText) + kUseRange);
             return kExitError;
         }
         if (step.view) {
@@ -319,7 +321,7 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
     else if (r.message->title == "Error")
         printError(err, r.message->text + architecturesOf(*session));
     else
-        printError(err, r.message->text + " (use --range to compare stretches of the two files)");
+        printError(err, r.message->text + kUseRange);
     return kExitError;
 }
 

@@ -18,6 +18,20 @@ std::uint64_t headerSkip(const pe::PeImage& first, const pe::PeImage& second, st
     return p;
 }
 
+HeaderSkip skipHeader(const pe::PeImage& first, const pe::PeImage& second, std::uint64_t& position1,
+                      std::uint64_t& position2, std::int64_t& count)
+{
+    const std::uint64_t skip = headerSkip(first, second, count);
+    if (skip == 0)
+        return {};
+    const auto skipped = static_cast<std::int64_t>(skip);
+    const HeaderSkip out{true, firstDifferenceIn(first, second, position1, position2, skipped).has_value()};
+    position1 += skip;
+    position2 += skip;
+    count -= skipped;
+    return out;
+}
+
 std::optional<std::uint64_t> firstDifferenceIn(const pe::PeImage& first,
                                                const pe::PeImage& second, std::uint64_t position1,
                                                std::uint64_t position2, std::int64_t count)
@@ -111,16 +125,9 @@ DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& s
     view.compareBackEnabled = position1 != 0 || position2 != 0;
 
     if (excludeHeader && !state.headerSkipped) {
-        const std::uint64_t skip = headerSkip(first, second, count);
-        if (skip > 0) {
-            view.skippedBytesDiffer =
-                firstDifferenceIn(first, second, position1, position2, static_cast<std::int64_t>(skip))
-                    .has_value();
-            position1 += skip;
-            position2 += skip;
-            count -= static_cast<std::int64_t>(skip);
-            state.headerSkipped = true;
-        }
+        const HeaderSkip skip = skipHeader(first, second, position1, position2, count);
+        view.skippedBytesDiffer = skip.bytesDiffer;
+        state.headerSkipped = skip.skipped;
     }
 
     const auto found = firstDifferenceIn(first, second, position1, position2, count);

@@ -89,4 +89,13 @@ std::optional<std::uint64_t> firstDifferenceIn(const pe::PeImage& first,
 // when both files have a first section at the same raw offset and it lies inside the count.
 std::uint64_t headerSkip(const pe::PeImage& first, const pe::PeImage& second, std::int64_t count);
 
+// Makes that skip at the start of a search: both positions move on by it and the count
+// shrinks by it. Says whether anything was skipped, and whether the skipped bytes differ.
+struct HeaderSkip {
+    bool skipped = false;
+    bool bytesDiffer = false;
+};
+HeaderSkip skipHeader(const pe::PeImage& first, const pe::PeImage& second, std::uint64_t& position1,
+                      std::uint64_t& position2, std::int64_t& count);
+
 } // namespace twinscope::compare

@@ -370,16 +370,9 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
 {
     ReportBuild out;
     if (excludeHeader) {
-        const std::uint64_t skip = headerSkip(first, second, count);
-        if (skip > 0) {
-            out.headerSkipped = true;
-            out.skippedBytesDiffer =
-                firstDifferenceIn(first, second, position1, position2, static_cast<std::int64_t>(skip))
-                    .has_value();
-        }
-        position1 += skip;
-        position2 += skip;
-        count -= static_cast<std::int64_t>(skip);
+        const HeaderSkip skip = skipHeader(first, second, position1, position2, count);
+        out.headerSkipped = skip.skipped;
+        out.skippedBytesDiffer = skip.bytesDiffer;
     }
 
     ReportText text(sink);

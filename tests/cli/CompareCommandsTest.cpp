@@ -373,6 +373,15 @@ TEST(CliReport, TargetsAreNeverHarmed)
         std::ofstream(path, std::ios::binary) << earlier;
         return path;
     };
+    auto emptyFolder = [](const std::string& f) {
+        fs::create_directory(f + "/out");
+        return f + "/out";
+    };
+    auto linkToEarlier = [&](const std::string& f) {
+        earlierAt(f + "/old.txt");
+        fs::create_symlink("old.txt", f + "/link.txt");
+        return f + "/link.txt";
+    };
     const std::vector<Case> cases = {
         {"an input by its own name", true, [](const std::string& f) { return f + "/a.exe"; }, 2,
          "a.exe: is one of the two files being compared; no report is written", unchanged},
@@ -388,36 +397,18 @@ TEST(CliReport, TargetsAreNeverHarmed)
              return f + "/soft.txt";
          },
          2, "is one of the two files being compared", unchanged},
-        {"an empty folder, differences", true,
-         [](const std::string& f) {
-             fs::create_directory(f + "/out");
-             return f + "/out";
-         },
+        {"an empty folder, differences", true, emptyFolder,
          2, "out: is a directory; no report is written",
          [](const std::string&, const std::string& t) { EXPECT_TRUE(fs::is_directory(t)); }},
-        {"an empty folder, no difference", false,
-         [](const std::string& f) {
-             fs::create_directory(f + "/out");
-             return f + "/out";
-         },
+        {"an empty folder, no difference", false, emptyFolder,
          2, "is a directory", [](const std::string&, const std::string& t) { EXPECT_TRUE(fs::is_directory(t)); }},
-        {"a link to an earlier report, differences", true,
-         [&](const std::string& f) {
-             earlierAt(f + "/old.txt");
-             fs::create_symlink("old.txt", f + "/link.txt");
-             return f + "/link.txt";
-         },
+        {"a link to an earlier report, differences", true, linkToEarlier,
          1, "",
          [&](const std::string& f, const std::string& t) {
              EXPECT_TRUE(fs::is_symlink(t));
              EXPECT_EQ(contentsOf(f + "/old.txt").rfind(header, 0), 0u);
          }},
-        {"a link to an earlier report, no difference", false,
-         [&](const std::string& f) {
-             earlierAt(f + "/old.txt");
-             fs::create_symlink("old.txt", f + "/link.txt");
-             return f + "/link.txt";
-         },
+        {"a link to an earlier report, no difference", false, linkToEarlier,
          0, "Differences is not found",
          [&](const std::string& f, const std::string& t) {
              EXPECT_TRUE(fs::is_symlink(t));
