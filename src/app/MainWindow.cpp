@@ -29,6 +29,8 @@
 #include "hexdump/DumpSelection.h"
 #include "hexdump/DumpText.h"
 #include "hexdump/ui/HexDumpPane.h"
+#include "pe/ui/FileViews.h"
+#include "pe/ui/HeaderTreeList.h"
 
 namespace twinscope::app {
 
@@ -58,6 +60,12 @@ MainWindow::MainWindow(SettingsStore& settings, UserInteraction& interaction)
                     {settings_.readSetting(kFile0Setting), settings_.readSetting(kFile1Setting)},
                     state_.highlightColour);
     setWindowIcon(applicationIcon());
+    std::array<pe::FileViews::Lists, 2> lists;
+    for (int s = 0; s < 2; ++s)
+        lists[std::size_t(s)] = {registry_.widgetAs<pe::HeaderTreeList>(id::FirstHeaderList + s),
+                                 registry_.widgetAs<pe::HeaderTreeList>(id::FirstImportList + s),
+                                 registry_.widgetAs<ReportList>(id::FirstExportList + s)};
+    views_ = std::make_unique<pe::FileViews>(lists, toQColor(kRed));
 
     // "Exclude PE Header" is on at every start; it is not kept between runs.
     registry_.action(id::ExcludePeHeader)->setChecked(true);
@@ -117,6 +125,10 @@ void MainWindow::connectCommands()
         connect(list, &QWidget::customContextMenuRequested, this,
                 [this, listId](const QPoint& at) { showContextMenu(listId, at); });
     }
+    for (int listId : {id::FirstHeaderList, id::SecondHeaderList, id::FirstImportList,
+                       id::SecondImportList, id::FirstExportList, id::SecondExportList})
+        connect(registry_.widgetAs<ReportList>(listId), &ReportList::rowCopied, this,
+                [this](const QString& text) { interaction_.setClipboardText(text); });
     for (int paneId : {id::FirstHexPane, id::SecondHexPane}) {
         // The editor's own menu is never shown; the panes offer theirs only during a comparison.
         QWidget* pane = registry_.widget(paneId);
@@ -301,6 +313,9 @@ void MainWindow::loadImage(pe::Slot slot, const QString& path)
     if (const auto* error = std::get_if<pe::LoadError>(&result)) {
         if (*error == pe::LoadError::NotPe)
             pathField->clear();
+        // The lists no longer show what the slot held, nor compare with it.
+        views_->clear(s);
+        views_->markDifferences();
         if (const auto message = pe::loadErrorMessage(*error))
             interaction_.showMessage(this, *message);
         // Nothing is compared while a slot holds no valid file.
@@ -311,6 +326,8 @@ void MainWindow::loadImage(pe::Slot slot, const QString& path)
     if (slot == pe::Slot::First)
         registry_.widgetAs<QLabel>(id::ArchitectureLabel)->setText(QString::fromLatin1(pe::archName(image->arch)));
     panels_[std::size_t(s)].fill(*image);
+    views_->show(s, *image);
+    views_->markDifferences();
     session_.setImage(s, std::move(image));
     fillInfoPanel(slot);
     if (session_.bothLoaded()) {

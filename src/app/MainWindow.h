@@ -18,6 +18,9 @@
 namespace twinscope::hexdump {
 class HexDumpPane;
 }
+namespace twinscope::pe {
+class FileViews;
+}
 
 namespace twinscope::app {
 
@@ -53,6 +56,7 @@ public:
     QWidget* client() const { return client_; }
     bool slotLoaded(pe::Slot slot) const { return session_.image(pe::slotIndex(slot)) != nullptr; }
     AboutBox* aboutBox() const;
+    pe::FileViews& fileViews() { return *views_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -93,6 +97,7 @@ private:
     compare::CompareSession session_;
     std::array<pe::InfoPanel, 2> panels_;
     std::unique_ptr<FileCommands> files_;
+    std::unique_ptr<pe::FileViews> views_;
     DisassemblyPanes* panes_ = nullptr;
     std::unordered_map<int, std::function<void()>> commands_;
 };

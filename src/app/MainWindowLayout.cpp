@@ -28,6 +28,8 @@
 #include "hexdump/ui/HexDumpPane.h"
 #include "pe/FileSelection.h"
 #include "pe/InfoPanel.h"
+#include "pe/ui/ExportListModel.h"
+#include "pe/ui/HeaderTreeList.h"
 
 namespace twinscope::app {
 
@@ -153,10 +155,15 @@ void buildInfoPanels(QWidget* client, ControlRegistry& registry, const LayoutFon
     arch->setEnabled(false);
 }
 
-ReportList* list(QWidget* page, ControlRegistry& registry, int id, int x,
-                 const std::vector<ReportList::Column>& columns, const QFont& font)
+// The lists of the three file tabs: the first file's (even ids) on the left, the second's on
+// the right.
+template <class List>
+List* fileList(ControlRegistry& registry, int id, List* list)
 {
-    return registry.place(new ReportList(page, columns, font), id, x, 5, 531, 400);
+    // A row's colours reach the list's right edge; Ctrl+C copies the selected row.
+    list->setLastColumnFills(true);
+    list->setCopiesRows(true);
+    return registry.place(list, id, id % 2 == 0 ? 7 : 545, 5, 531, 400);
 }
 
 void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& fonts,
@@ -206,22 +213,27 @@ void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& f
     QWidget* header = page("PE Header");
     const std::vector<ReportList::Column> fields{
         {{}, 200}, {QStringLiteral("Offset"), 75}, {QStringLiteral("Dump"), 70}, {QStringLiteral("Data"), 160}};
-    list(header, registry, id::FirstHeaderList, 7, fields, fonts.courier8);
-    list(header, registry, id::SecondHeaderList, 545, fields, fonts.courier8);
+    for (int listId : {id::FirstHeaderList, id::SecondHeaderList})
+        fileList(registry, listId, new pe::HeaderTreeList(header, fields, fonts.courier8));
 
     QWidget* imports = page("Import");
     const std::vector<ReportList::Column> importColumns{{QStringLiteral(" Name/Ordinal"), 250},
                                                         {QStringLiteral(" FirstThunk"), 200}};
-    list(imports, registry, id::FirstImportList, 7, importColumns, fonts.courier8);
-    list(imports, registry, id::SecondImportList, 545, importColumns, fonts.courier8);
+    for (int listId : {id::FirstImportList, id::SecondImportList})
+        fileList(registry, listId, new pe::HeaderTreeList(imports, importColumns, fonts.courier8));
 
     QWidget* exports = page("Export");
     const std::vector<ReportList::Column> exportColumns{{QStringLiteral("Ordinal"), 70},
                                                         {QStringLiteral("Function RVA"), 100},
                                                         {QStringLiteral("Name RVA"), 80},
                                                         {QStringLiteral("Name Function"), 260}};
-    list(exports, registry, id::FirstExportList, 7, exportColumns, fonts.courier8);
-    list(exports, registry, id::SecondExportList, 545, exportColumns, fonts.courier8);
+    QStringList exportHeaders;
+    for (const auto& c : exportColumns)
+        exportHeaders << c.header;
+    for (int listId : {id::FirstExportList, id::SecondExportList})
+        fileList(registry, listId,
+                 new ReportList(exports, exportColumns, fonts.courier8,
+                                new pe::ExportListModel(exportHeaders, exports)));
 }
 
 void buildContextMenus(QWidget* client, ControlRegistry& registry)

@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyle>
@@ -36,6 +37,8 @@ ReportList::ReportList(QWidget* parent, const std::vector<Column>& columns, cons
             model_->setHeaderData(c, Qt::Horizontal, columns[std::size_t(c)].header);
         header()->resizeSection(c, columns[std::size_t(c)].width);
     }
+    for (const Column& c : columns)
+        givenWidths_.push_back(c.width);
     if (!columns.empty())
         lastColumnWidth_ = columns.back().width;
     connect(header(), &QHeaderView::sectionResized, this, [this](int section) {
@@ -56,6 +59,22 @@ void ReportList::setLastColumnFills(bool on)
         fitLastColumn();
     else
         header()->resizeSection(last, lastColumnWidth_);
+}
+
+void ReportList::fitColumnsTo(const std::vector<int>& needed)
+{
+    const int last = int(givenWidths_.size()) - 1;
+    for (int c = 0; c <= last; ++c) {
+        const int want = c < int(needed.size()) ? needed[std::size_t(c)] : 0;
+        const int given = givenWidths_[std::size_t(c)];
+        if (c == last && lastColumnFills_) {
+            // It takes the room the others leave anyway; only its text may make it wider.
+            lastColumnWidth_ = want > 0 ? want : given;
+        } else {
+            header()->resizeSection(c, std::max(given, want));
+        }
+    }
+    fitLastColumn();
 }
 
 void ReportList::fitLastColumn()
@@ -117,6 +136,26 @@ bool ReportList::viewportEvent(QEvent* event)
     else
         QToolTip::hideText();
     return true;
+}
+
+QString ReportList::rowText(int row) const
+{
+    QStringList cells;
+    for (int c = 0; c < model()->columnCount(); ++c)
+        cells << model()->index(row, c).data(Qt::DisplayRole).toString();
+    return cells.join(QLatin1Char('\t'));
+}
+
+void ReportList::keyPressEvent(QKeyEvent* event)
+{
+    // The view's own copy would take only the current cell, and straight to the clipboard.
+    if (copiesRows_ && event->matches(QKeySequence::Copy)) {
+        if (const QModelIndex current = currentIndex(); current.isValid())
+            emit rowCopied(rowText(current.row()));
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void ReportList::setAcceptsFiles(bool on)

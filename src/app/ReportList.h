@@ -29,6 +29,15 @@ public:
     // given, so that a row's background reaches the list's right edge.
     void setLastColumnFills(bool on);
 
+    // Each column as wide as `needed` says (a width per column), never narrower than it was
+    // given: so that what a file holds is read whole, while the list keeps its usual look. A
+    // last column that fills the list keeps filling it, at least as wide as `needed`.
+    void fitColumnsTo(const std::vector<int>& needed);
+
+    // Ctrl+C hands the selected row's cells, separated by tabs, to `rowCopied`.
+    void setCopiesRows(bool on) { copiesRows_ = on; }
+    QString rowText(int row) const;
+
     // Text shown in the middle of the list while it has no rows; empty for none.
     void setEmptyHint(const QString& hint);
     QString emptyHint() const { return hint_; }
@@ -38,9 +47,11 @@ public:
 signals:
     // The full paths of the dropped files, separated by line feeds.
     void filesDropped(const QString& paths);
+    void rowCopied(const QString& text);
 
 protected:
     bool viewportEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -53,7 +64,9 @@ private:
     QStandardItemModel* model_;
     bool acceptsFiles_ = false;
     bool lastColumnFills_ = false;
+    bool copiesRows_ = false;
     int lastColumnWidth_ = 0;
+    std::vector<int> givenWidths_;
     QString hint_;
 };
 

@@ -96,7 +96,9 @@ ImportListing listImports(const PeImage& image, const VirtualImage& vi)
             ImportRow fn;
             fn.level = 1;
             fn.expanded = false;
-            if (!byOrdinal) {
+            if (byOrdinal) {
+                fn.ordinal = static_cast<std::uint16_t>(low & 0xFFFF);
+            } else {
                 // The hint/name record: a 2-byte hint, then the name.
                 auto fnName = name(std::uint64_t{low} + 2);
                 if (!fnName)

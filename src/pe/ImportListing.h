@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct ImportRow {
     std::string name;  // column 0: DLL name upper-cased, function name, or ordinal
     std::string thunk; // column 1
     bool greyBackground = false; // DLL rows of the PE32+ listing
+    // Imports by ordinal: the ordinal (the entry's low 16 bits). The name column alone cannot
+    // tell, since a name may read like hex and the two layouts print different widths.
+    std::optional<std::uint16_t> ordinal = std::nullopt;
 
     friend bool operator==(const ImportRow&, const ImportRow&) = default;
 };

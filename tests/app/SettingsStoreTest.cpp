@@ -19,14 +19,9 @@
 #endif
 
 #include "app/SettingsStore.h"
+#include "support/QtPrinting.h"
 
 using namespace twinscope::app;
-
-// Failures show the text rather than the object's bytes.
-static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "pe/ExportListing.h"
 #include "pe/ImportListing.h"
@@ -54,7 +55,7 @@ TEST(Imports, Pe32Rows)
     const std::vector<ImportRow> want = {
         {0, true, "KERNEL32.DLL", "", false},
         {1, false, "ExitProcess", ":" + hex(exitRva, 8), false},
-        {1, false, "0010", "    -", false},
+        {1, false, "0010", "    -", false, 0x10},
         {1, false, "GetTickCount", ":" + hex(tickRva, 8), false},
         {0, true, "MSVCRT.DLL", "", false},
         {1, false, "printf", ":" + hex(printfRva, 8), false},
@@ -78,12 +79,13 @@ TEST(Imports, Pe32PlusRows)
     ASSERT_EQ(listing.rows.size(), 7u);
     EXPECT_EQ(listing.rows[0], (ImportRow{0, true, "KERNEL32.DLL", "", true}));
     EXPECT_EQ(listing.rows[1], (ImportRow{1, false, "ExitProcess", ":" + hex(exitRva, 16), false}));
-    EXPECT_EQ(listing.rows[2], (ImportRow{1, false, "00000010", ":0000000000000010", false}));
+    EXPECT_EQ(listing.rows[2], (ImportRow{1, false, "00000010", ":0000000000000010", false, 0x10}));
     EXPECT_TRUE(listing.rows[4].greyBackground);
-    // An empty name shows the thunk value instead.
+    // An empty name shows the thunk value instead, and is still a name import.
     const ImportRow& unnamed = listing.rows[6];
     EXPECT_EQ(unnamed.name.size(), 8u);
     EXPECT_EQ(":00000000" + unnamed.name, unnamed.thunk);
+    EXPECT_FALSE(unnamed.ordinal);
 }
 
 // A bound import's FirstThunk holds addresses; the names come from OriginalFirstThunk.
@@ -193,6 +195,36 @@ TEST(Imports, EndsAndEntryForms)
         for (const auto& row : pe::listImports(mustParse(bytes)).rows)
             names.push_back(row.name);
         EXPECT_EQ(names, c.names);
+    }
+}
+
+// Which bit makes an entry an ordinal depends on the layout; the ordinal is the low 16 bits.
+TEST(Imports, OrdinalOfEachLayout)
+{
+    struct Case {
+        const char* what;
+        bool pe64;
+        std::uint64_t entry;
+        std::optional<std::uint16_t> ordinal;
+    };
+    const Case cases[] = {
+        {"PE32 bit 31", false, 0x80012345, 0x2345},
+        {"PE32+ bit 63", true, 0x8000000000012345ull, 0x2345},
+        {"PE32+ bit 31 alone names a hint/name record", true, 0x0000000080001000ull, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = simplePe(c.pe64);
+        b.imports({{"a.dll", {{"A1", 0}}}});
+        Bytes bytes = b.build();
+        const std::size_t at = firstThunkOffset(bytes, b.layout(), 0);
+        if (c.pe64)
+            put64(bytes, at, c.entry);
+        else
+            put32(bytes, at, static_cast<std::uint32_t>(c.entry));
+        const auto rows = pe::listImports(mustParse(bytes)).rows;
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].ordinal, c.ordinal);
     }
 }
 

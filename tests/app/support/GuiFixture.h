@@ -17,6 +17,7 @@
 #include "app/SettingsStore.h"
 #include "support/PeBuilder.h"
 #include "support/PeTestUtil.h"
+#include "support/QtPrinting.h"
 #include "support/RecordingInteraction.h"
 
 namespace twinscope::app::testing {

@@ -1,0 +1,174 @@
+#include "pe/RowMarks.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace twinscope::pe {
+
+namespace {
+
+// Keys are views into the rows, which outlive every call: a hostile file's tens of thousands
+// of names are not copied.
+
+std::size_t combine(std::size_t a, std::size_t b)
+{
+    return a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+}
+
+// ---- header fields
+
+// Every field row of each name, in order of occurrence.
+using FieldsByName = std::unordered_map<std::string_view, std::vector<const HeaderFieldRow*>>;
+
+FieldsByName fieldsByName(const std::vector<HeaderFieldRow>& rows)
+{
+    FieldsByName fields;
+    for (const HeaderFieldRow& row : rows)
+        if (!row.group)
+            fields[row.name].push_back(&row);
+    return fields;
+}
+
+// For fields read in full, equal values mean equal bytes; for fields cut short (no value on
+// either side) only the bytes tell them apart.
+bool sameField(const HeaderFieldRow& a, const HeaderFieldRow& b)
+{
+    return a.data == b.data && a.dump == b.dump;
+}
+
+std::vector<bool> markFields(const std::vector<HeaderFieldRow>& rows, const FieldsByName& other)
+{
+    std::vector<bool> marks(rows.size(), false);
+    std::unordered_map<std::string_view, std::size_t> seen;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const HeaderFieldRow& row = rows[i];
+        if (row.group)
+            continue;
+        const std::size_t occurrence = seen[row.name]++;
+        const auto it = other.find(row.name);
+        marks[i] = it == other.end() || occurrence >= it->second.size() ||
+                   !sameField(row, *it->second[occurrence]);
+    }
+    return marks;
+}
+
+// ---- imports
+
+// A function as imported: by ordinal (compared as a number, whatever width the layout prints)
+// or by name (compared byte for byte). A name that reads like an ordinal is still a name.
+struct FunctionKey {
+    std::optional<std::uint16_t> ordinal;
+    std::string_view name; // by-name imports only
+
+    friend bool operator==(const FunctionKey&, const FunctionKey&) = default;
+};
+
+struct FunctionKeyHash {
+    std::size_t operator()(const FunctionKey& k) const
+    {
+        return k.ordinal ? combine(1, *k.ordinal)
+                         : combine(0, std::hash<std::string_view>{}(k.name));
+    }
+};
+
+FunctionKey functionKey(const ImportRow& row)
+{
+    if (row.ordinal)
+        return {row.ordinal, {}};
+    return {std::nullopt, row.name};
+}
+
+using Functions = std::unordered_set<FunctionKey, FunctionKeyHash>;
+// Each DLL with the union of its functions over all of its descriptors.
+using ImportsByDll = std::unordered_map<std::string_view, Functions>;
+
+ImportsByDll importsByDll(const std::vector<ImportRow>& rows)
+{
+    ImportsByDll dlls;
+    Functions* current = nullptr; // stays valid: map elements do not move on rehash
+    for (const ImportRow& row : rows) {
+        if (row.level == 0)
+            current = &dlls[row.name];
+        else if (current)
+            current->insert(functionKey(row));
+    }
+    return dlls;
+}
+
+std::vector<bool> markImports(const std::vector<ImportRow>& rows, const ImportsByDll& other)
+{
+    std::vector<bool> marks(rows.size(), false);
+    bool inDll = false;
+    const Functions* otherFunctions = nullptr; // null: the other file lacks the current DLL
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ImportRow& row = rows[i];
+        if (row.level == 0) {
+            const auto it = other.find(row.name);
+            otherFunctions = it == other.end() ? nullptr : &it->second;
+            inDll = true;
+            marks[i] = !otherFunctions;
+        } else if (inDll) {
+            marks[i] = !otherFunctions || !otherFunctions->contains(functionKey(row));
+        }
+    }
+    return marks;
+}
+
+// ---- exports
+
+using NameAndRva = std::pair<std::string_view, std::string_view>;
+
+struct NameAndRvaHash {
+    std::size_t operator()(const NameAndRva& k) const
+    {
+        const std::hash<std::string_view> h;
+        return combine(h(k.first), h(k.second));
+    }
+};
+
+using Exports = std::unordered_set<NameAndRva, NameAndRvaHash>;
+
+Exports exportSet(const std::vector<ExportRow>& rows)
+{
+    Exports set;
+    set.reserve(rows.size());
+    for (const ExportRow& row : rows)
+        set.emplace(row.name, row.functionRva);
+    return set;
+}
+
+std::vector<bool> markExports(const std::vector<ExportRow>& rows, const Exports& other)
+{
+    std::vector<bool> marks(rows.size(), false);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        marks[i] = !other.contains({rows[i].name, rows[i].functionRva});
+    return marks;
+}
+
+} // namespace
+
+RowMarks headerFieldDifferences(const std::vector<HeaderFieldRow>& first,
+                                const std::vector<HeaderFieldRow>& second)
+{
+    return {markFields(first, fieldsByName(second)), markFields(second, fieldsByName(first))};
+}
+
+RowMarks importDifferences(const std::vector<ImportRow>& first,
+                           const std::vector<ImportRow>& second)
+{
+    return {markImports(first, importsByDll(second)), markImports(second, importsByDll(first))};
+}
+
+RowMarks exportDifferences(const std::vector<ExportRow>& first,
+                           const std::vector<ExportRow>& second)
+{
+    return {markExports(first, exportSet(second)), markExports(second, exportSet(first))};
+}
+
+} // namespace twinscope::pe
