@@ -4,7 +4,7 @@
 
 namespace twinscope::bench {
 
-fixtures::Bytes bigFixture()
+fixtures::Bytes bigFixture(std::uint32_t exportShift)
 {
     using namespace fixtures;
     constexpr std::size_t kTotal = std::size_t{256} << 20;
@@ -31,7 +31,8 @@ fixtures::Bytes bigFixture()
     for (int e = 0; e < kExports; ++e) {
         char fn[64];
         std::snprintf(fn, sizeof fn, "?ExportedMethod%05d@Widget@@QEAAHH@Z", e);
-        exports.functions.push_back({fn, 0x1000u + 16u * static_cast<std::uint32_t>(e),
+        exports.functions.push_back({fn,
+                                     0x1000u + exportShift + 16u * static_cast<std::uint32_t>(e),
                                      static_cast<std::uint16_t>(e)});
     }
 

@@ -2,7 +2,8 @@
 // exports) into both slots: with the header, import and export lists filled and marked, and
 // with those lists left alone, as the window was before it had them. The two kinds of load
 // alternate, so that a slow moment of the machine falls on both; the medians and their ratio
-// are reported.
+// are reported. "same" loads one file into both slots; "builds" two builds whose exports all
+// moved, so that every export row is matched by name and marked.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -35,15 +36,20 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+QString writeFixture(const QTemporaryDir& dir, const char* name, std::uint32_t exportShift)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    const auto bytes = bench::bigFixture(exportShift);
+    std::ofstream out(path.toStdString(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
 void BM_WindowLoad(benchmark::State& state)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("big.dll"));
-    {
-        const auto bytes = bench::bigFixture();
-        std::ofstream out(path.toStdString(), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
+    const QString first = writeFixture(dir, "big.dll", 0);
+    const QString second = state.range(0) == 0 ? first : writeFixture(dir, "big-next.dll", 16);
     app::SettingsStore settings(dir.filePath(QStringLiteral("Twinscope.ini")));
     Quiet quiet;
     app::MainWindow window(settings, quiet);
@@ -53,8 +59,8 @@ void BM_WindowLoad(benchmark::State& state)
     const auto load = [&](bool withLists) {
         window.fileViews().setEnabled(withLists);
         const auto begin = std::chrono::steady_clock::now();
-        window.openFileInSlot(pe::Slot::First, path, true);
-        window.openFileInSlot(pe::Slot::Second, path, true);
+        window.openFileInSlot(pe::Slot::First, first, true);
+        window.openFileInSlot(pe::Slot::Second, second, true);
         QApplication::processEvents();
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - begin;
@@ -74,7 +80,13 @@ void BM_WindowLoad(benchmark::State& state)
     state.counters["without_lists_ms"] = median(without);
     state.counters["ratio"] = median(with) / median(without);
 }
-BENCHMARK(BM_WindowLoad)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowLoad)
+    ->ArgName("builds")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -233,7 +233,7 @@ void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& f
     for (int listId : {id::FirstExportList, id::SecondExportList})
         fileList(registry, listId,
                  new ReportList(exports, exportColumns, fonts.courier8,
-                                new pe::ExportListModel(exportHeaders, exports)));
+                                new pe::ExportListModel(exportHeaders, nullptr)));
 }
 
 void buildContextMenus(QWidget* client, ControlRegistry& registry)

@@ -20,6 +20,8 @@ ReportList::ReportList(QWidget* parent, const std::vector<Column>& columns, cons
     : QTreeView(parent),
       model_(model ? nullptr : new QStandardItemModel(0, int(columns.size()), this))
 {
+    if (model && !model->parent())
+        model->setParent(this); // the rows go with their list
     setModel(model ? model : model_);
     setFont(font);
     setRootIsDecorated(false);

@@ -18,7 +18,8 @@ public:
         QString header;
         int width = 0;
     };
-    // The rows are held by `model`, or by a plain item model when none is given.
+    // The rows are held by `model` (which the list takes over when it has no parent), or by a
+    // plain item model when none is given.
     ReportList(QWidget* parent, const std::vector<Column>& columns, const QFont& font,
                QAbstractItemModel* model = nullptr);
 
@@ -31,7 +32,7 @@ public:
 
     // Each column as wide as `needed` says (a width per column), never narrower than it was
     // given: so that what a file holds is read whole, while the list keeps its usual look. A
-    // last column that fills the list keeps filling it, at least as wide as `needed`.
+    // last column that fills the list takes the room the others leave, and at least `needed`.
     void fitColumnsTo(const std::vector<int>& needed);
 
     // Ctrl+C hands the selected row's cells, separated by tabs, to `rowCopied`.

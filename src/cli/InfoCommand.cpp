@@ -145,9 +145,9 @@ void writeJson(const FileFacts& file, const FileReport& r, std::ostream& out)
 
     js.beginArray("exports");
     for (const auto& e : r.exports.rows)
-        js.element({{"ordinal", e.ordinal},
-                    {"functionRva", e.functionRva},
-                    {"nameRva", e.nameRva},
+        js.element({{"ordinal", pe::ordinalText(e)},
+                    {"functionRva", pe::functionRvaText(e)},
+                    {"nameRva", pe::nameRvaText(e)},
                     {"name", latin1ToUtf8(e.name)}});
     js.endArray();
     js.endObject();
@@ -256,11 +256,11 @@ void writeText(const FileFacts& file, const FileReport& r, std::ostream& out)
 
     s += "\nExports\n  Ordinal  Function RVA  Name RVA  Name\n";
     for (const auto& e : r.exports.rows) {
-        std::string line = "  " + e.ordinal;
+        std::string line = "  " + pe::ordinalText(e);
         pad(line, 11);
-        line += e.functionRva;
+        line += pe::functionRvaText(e);
         pad(line, 25);
-        line += e.nameRva;
+        line += pe::nameRvaText(e);
         pad(line, 35);
         line += printable(e.name);
         s += line + '\n';

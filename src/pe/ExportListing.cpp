@@ -1,5 +1,7 @@
 #include "pe/ExportListing.h"
 
+#include <algorithm>
+
 #include "pe/ByteReader.h"
 #include "pe/HexText.h"
 #include "pe/PeLimits.h"
@@ -27,6 +29,10 @@ ExportListing listExports(const PeImage& image, const VirtualImage& vi)
     const std::uint64_t addressOfNameOrdinals = le32(d + 36);
 
     std::uint64_t entriesLeft = exportEntryBudget(image.fileSize());
+    // Room for the rows up front (growing a vector of tens of thousands of rows costs more
+    // than walking them), within what the ordinals can number and what the file can hold.
+    listing.rows.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>({numberOfNames, kMaxReservedExportRows, image.fileSize() / 4})));
     std::uint64_t nameBytesLeft = exportNameBytesBudget(image.fileSize());
     // Grows with what is really there, never with what NumberOfNames claims.
     for (std::uint64_t i = 0; i < numberOfNames; ++i) {
@@ -48,13 +54,26 @@ ExportListing listExports(const PeImage& image, const VirtualImage& vi)
         nameBytesLeft -= name.size();
 
         ExportRow row;
-        row.ordinal = hexUpper(std::uint64_t{base} + *index, 4);
-        row.functionRva = hexUpper(functionRva, 8);
-        row.nameRva = hexUpper(*nameRva, 8);
+        row.ordinal = std::uint64_t{base} + *index;
+        row.functionRva = static_cast<std::uint32_t>(functionRva);
+        row.nameRva = static_cast<std::uint32_t>(*nameRva);
         row.name = std::move(name);
         listing.rows.push_back(std::move(row));
     }
     return listing;
+}
+
+std::string ordinalText(const ExportRow& row)
+{
+    return hexUpper(row.ordinal, 4);
+}
+std::string functionRvaText(const ExportRow& row)
+{
+    return hexUpper(row.functionRva, 8);
+}
+std::string nameRvaText(const ExportRow& row)
+{
+    return hexUpper(row.nameRva, 8);
 }
 
 ExportListing listExports(const PeImage& image)

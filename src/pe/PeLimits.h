@@ -25,6 +25,10 @@ constexpr std::uint64_t kImportNameBytesSlack = std::uint64_t{1} << 20;
 constexpr std::uint64_t kExportEntriesPerFileByte = 4; // divisor
 constexpr std::uint64_t kExportEntrySlack = 4096;
 
+// Rows made room for before an export listing starts: ordinals are 16-bit, so an honest file
+// names at most this many exports.
+constexpr std::uint64_t kMaxReservedExportRows = 65536;
+
 // Export names are not cut (long decorated names are real) but all names of one listing
 // together hold at most the file's size plus this, so that names pointing at the same bytes
 // cannot multiply a small file into gigabytes of text.

@@ -1,5 +1,6 @@
 #include "pe/RowMarks.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -122,32 +123,64 @@ std::vector<bool> markImports(const std::vector<ImportRow>& rows, const ImportsB
 
 // ---- exports
 
-using NameAndRva = std::pair<std::string_view, std::string_view>;
-
-struct NameAndRvaHash {
-    std::size_t operator()(const NameAndRva& k) const
-    {
-        const std::hash<std::string_view> h;
-        return combine(h(k.first), h(k.second));
-    }
-};
-
-using Exports = std::unordered_set<NameAndRva, NameAndRvaHash>;
-
-Exports exportSet(const std::vector<ExportRow>& rows)
+std::size_t exportHash(const ExportRow& row)
 {
-    Exports set;
-    set.reserve(rows.size());
-    for (const ExportRow& row : rows)
-        set.emplace(row.name, row.functionRva);
-    return set;
+    return combine(std::hash<std::string_view>{}(row.name), row.functionRva);
 }
 
-std::vector<bool> markExports(const std::vector<ExportRow>& rows, const Exports& other)
+std::vector<std::size_t> exportHashes(const std::vector<ExportRow>& rows)
+{
+    std::vector<std::size_t> hashes(rows.size());
+    std::transform(rows.begin(), rows.end(), hashes.begin(), exportHash);
+    return hashes;
+}
+
+// The exports of one file, looked up by name and function RVA. Open addressing in one flat
+// table: a DLL's tens of thousands of exports cost one allocation, not one per name. Each
+// row's hash is worked out once and serves both as a member and as a question.
+class ExportSet {
+  public:
+    ExportSet(const std::vector<ExportRow>& rows, const std::vector<std::size_t>& hashes)
+        : rows_(rows), hashes_(hashes)
+    {
+        std::size_t size = 16;
+        while (size < 2 * rows.size())
+            size *= 2;
+        slots_.assign(size, kEmpty);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            std::size_t at = hashes[i] & (size - 1);
+            while (slots_[at] != kEmpty)
+                at = (at + 1) & (size - 1);
+            slots_[at] = static_cast<std::uint32_t>(i);
+        }
+    }
+
+    bool contains(const ExportRow& row, std::size_t hash) const
+    {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask; slots_[at] != kEmpty; at = (at + 1) & mask) {
+            const std::uint32_t i = slots_[at];
+            if (hashes_[i] == hash && rows_[i].functionRva == row.functionRva &&
+                rows_[i].name == row.name)
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+
+    const std::vector<ExportRow>& rows_;
+    const std::vector<std::size_t>& hashes_;
+    std::vector<std::uint32_t> slots_; // row index, or kEmpty
+};
+
+std::vector<bool> markExports(const std::vector<ExportRow>& rows,
+                              const std::vector<std::size_t>& hashes, const ExportSet& other)
 {
     std::vector<bool> marks(rows.size(), false);
     for (std::size_t i = 0; i < rows.size(); ++i)
-        marks[i] = !other.contains({rows[i].name, rows[i].functionRva});
+        marks[i] = !other.contains(rows[i], hashes[i]);
     return marks;
 }
 
@@ -162,13 +195,29 @@ RowMarks headerFieldDifferences(const std::vector<HeaderFieldRow>& first,
 RowMarks importDifferences(const std::vector<ImportRow>& first,
                            const std::vector<ImportRow>& second)
 {
+    // The same imports in the same order, as two builds of one program mostly have: one pass.
+    const auto same = [](const ImportRow& a, const ImportRow& b) {
+        return a.level == b.level && a.ordinal == b.ordinal && a.name == b.name;
+    };
+    if (std::equal(first.begin(), first.end(), second.begin(), second.end(), same))
+        return {std::vector<bool>(first.size(), false), std::vector<bool>(second.size(), false)};
     return {markImports(first, importsByDll(second)), markImports(second, importsByDll(first))};
 }
 
 RowMarks exportDifferences(const std::vector<ExportRow>& first,
                            const std::vector<ExportRow>& second)
 {
-    return {markExports(first, exportSet(second)), markExports(second, exportSet(first))};
+    // The same table on both sides (a file against itself, or exports that did not move) is
+    // told by one pass, without tables.
+    const auto same = [](const ExportRow& a, const ExportRow& b) {
+        return a.functionRva == b.functionRva && a.name == b.name;
+    };
+    if (std::equal(first.begin(), first.end(), second.begin(), second.end(), same))
+        return {std::vector<bool>(first.size(), false), std::vector<bool>(second.size(), false)};
+    const std::vector<std::size_t> firstHashes = exportHashes(first);
+    const std::vector<std::size_t> secondHashes = exportHashes(second);
+    return {markExports(first, firstHashes, ExportSet(second, secondHashes)),
+            markExports(second, secondHashes, ExportSet(first, firstHashes))};
 }
 
 } // namespace twinscope::pe

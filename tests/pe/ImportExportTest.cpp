@@ -121,15 +121,16 @@ TEST(Exports, RowsInNameTableOrder)
     const Bytes bytes = b.build();
     listing = pe::listExports(mustParse(bytes));
     ASSERT_EQ(listing.rows.size(), 3u);
-    EXPECT_EQ(listing.rows[0].ordinal, "0001");
-    EXPECT_EQ(listing.rows[0].functionRva, "00001010");
+    EXPECT_EQ(pe::ordinalText(listing.rows[0]), "0001");
+    EXPECT_EQ(pe::functionRvaText(listing.rows[0]), "00001010");
     EXPECT_EQ(listing.rows[0].name, "Zeta");
-    EXPECT_EQ(listing.rows[1].ordinal, "0020");
-    EXPECT_EQ(listing.rows[1].functionRva, "00001020");
+    EXPECT_EQ(pe::ordinalText(listing.rows[1]), "0020");
+    EXPECT_EQ(pe::functionRvaText(listing.rows[1]), "00001020");
     EXPECT_EQ(listing.rows[1].name, "Alpha");
-    EXPECT_EQ(listing.rows[2].ordinal, "0003");
+    EXPECT_EQ(pe::ordinalText(listing.rows[2]), "0003");
     // The name RVA points at the name itself.
-    const auto nameRva = std::stoul(listing.rows[1].nameRva, nullptr, 16);
+    EXPECT_EQ(pe::nameRvaText(listing.rows[1]).size(), 8u);
+    const auto nameRva = listing.rows[1].nameRva;
     const auto offset = nameRva - b.layout().exportSectionRva + b.layout().exportSectionOffset;
     EXPECT_EQ(std::memcmp(bytes.data() + offset, "Alpha", 6), 0);
 
@@ -142,8 +143,8 @@ TEST(Exports, OrdinalPastFourDigitsKeepsItsDigits)
     b.exports({"x.dll", 0xFFFF, {{"f", 0x1000}, {"g", 0x1004}}});
     const auto listing = pe::listExports(mustParse(b.build()));
     ASSERT_EQ(listing.rows.size(), 2u);
-    EXPECT_EQ(listing.rows[0].ordinal, "FFFF");
-    EXPECT_EQ(listing.rows[1].ordinal, "10000");
+    EXPECT_EQ(pe::ordinalText(listing.rows[0]), "FFFF");
+    EXPECT_EQ(pe::ordinalText(listing.rows[1]), "10000");
 }
 
 namespace {

@@ -89,10 +89,10 @@ pe::ImportRow ord64(std::uint16_t n)
     return {1, false, hex(n, 8), ":" + hex(0, 8) + hex(n, 8), false, n};
 }
 
-pe::ExportRow ex(std::string name, std::string rva, std::string ordinal = "0001",
-                 std::string nameRva = "00003000")
+pe::ExportRow ex(std::string name, std::uint32_t rva, std::uint64_t ordinal = 1,
+                 std::uint32_t nameRva = 0x3000)
 {
-    return {std::move(ordinal), std::move(rva), std::move(nameRva), std::move(name)};
+    return {ordinal, rva, nameRva, std::move(name)};
 }
 
 // The names of the marked rows.
@@ -246,31 +246,31 @@ TEST(RowMarks, Exports)
 {
     const std::vector<Case<pe::ExportRow>> cases = {
         {"identical lists mark nothing",
-         {ex("f", "00001000"), ex("g", "00001010")},
-         {ex("f", "00001000"), ex("g", "00001010")},
+         {ex("f", 0x1000), ex("g", 0x1010)},
+         {ex("f", 0x1000), ex("g", 0x1010)},
          "..",
          ".."},
         {"a changed function RVA is marked on both sides",
-         {ex("f", "00001000"), ex("g", "00001010"), ex("h", "00001020")},
-         {ex("f", "00001000"), ex("g", "00001014"), ex("h", "00001020")},
+         {ex("f", 0x1000), ex("g", 0x1010), ex("h", 0x1020)},
+         {ex("f", 0x1000), ex("g", 0x1014), ex("h", 0x1020)},
          ".x.",
          ".x."},
         {"an extra export early does not mark the later ones",
-         {ex("a", "00001100"), ex("f", "00001000"), ex("g", "00001010")},
-         {ex("f", "00001000"), ex("g", "00001010")},
+         {ex("a", 0x1100), ex("f", 0x1000), ex("g", 0x1010)},
+         {ex("f", 0x1000), ex("g", 0x1010)},
          "x..",
          ".."},
         {"the ordinal and the name RVA do not count",
-         {ex("f", "00001000", "0001", "00003000")},
-         {ex("f", "00001000", "0002", "00003010")},
+         {ex("f", 0x1000, 1, 0x3000)},
+         {ex("f", 0x1000, 2, 0x3010)},
          ".",
          "."},
         {"a duplicate name matches any namesake of the same RVA",
-         {ex("f", "00001000"), ex("f", "00001010")},
-         {ex("f", "00001010")},
+         {ex("f", 0x1000), ex("f", 0x1010)},
+         {ex("f", 0x1010)},
          "x.",
          "."},
-        {"an empty side", {ex("f", "00001000")}, {}, "x", ""},
+        {"an empty side", {ex("f", 0x1000)}, {}, "x", ""},
         {"both sides empty", {}, {}, "", ""},
     };
     expectMarks(cases, pe::exportDifferences);

@@ -49,11 +49,11 @@ QVariant ExportListModel::data(const QModelIndex& index, int role) const
         return {};
     switch (index.column()) {
     case 0:
-        return QString::fromLatin1(row.ordinal);
+        return QString::fromLatin1(ordinalText(row));
     case 1:
-        return QString::fromLatin1(row.functionRva);
+        return QString::fromLatin1(functionRvaText(row));
     case 2:
-        return QString::fromLatin1(row.nameRva);
+        return QString::fromLatin1(nameRvaText(row));
     case 3:
         return QString::fromStdString(shownName(row.name));
     default:

@@ -84,6 +84,9 @@ void FileViews::show(int slot, const PeImage& image)
     lists.header->fitColumnsToRows();
     lists.imports->fitColumnsToRows();
     exports(slot).setRows(listExports(image, layout).rows);
+    // An empty list says why, rather than look as if nothing was loaded.
+    lists.imports->setEmptyHint(QStringLiteral("No imports"));
+    lists.exports->setEmptyHint(QStringLiteral("No named exports"));
 }
 
 void FileViews::clear(int slot)
@@ -93,10 +96,14 @@ void FileViews::clear(int slot)
     lists.header->treeRows().clear();
     lists.imports->treeRows().clear();
     exports(slot).clear();
+    lists.imports->setEmptyHint({});
+    lists.exports->setEmptyHint({});
 }
 
 void FileViews::markDifferences()
 {
+    if (!enabled_)
+        return;
     RowMarks header, imports, exported;
     if (shown_[0].loaded && shown_[1].loaded) {
         header = headerFieldDifferences(shown_[0].header, shown_[1].header);

@@ -26,7 +26,6 @@ HeaderTreeList::HeaderTreeList(QWidget* parent, const std::vector<Column>& colum
       delegate_(new TreeRowDelegate(this))
 {
     rows_ = static_cast<TreeListModel*>(model());
-    rows_->setParent(this);
     setItemDelegate(delegate_);
     setIconSize(QSize(16, 16));
     setCopiesRows(true);
@@ -88,6 +87,14 @@ void HeaderTreeList::selectPosition(int position)
         setCurrentIndex(rows_->index(shown, 0));
 }
 
+void HeaderTreeList::toggle(int position)
+{
+    const int selected = selectedPosition();
+    if (rows_->row(position).expanded && selected >= 0 && rows_->isBeneath(selected, position))
+        selectPosition(position);
+    rows_->toggle(position);
+}
+
 void HeaderTreeList::mousePressEvent(QMouseEvent* event)
 {
     // The click selects its row first, wherever it falls.
@@ -100,7 +107,7 @@ void HeaderTreeList::mousePressEvent(QMouseEvent* event)
         return;
     const int position = rows_->positionOf(index.row());
     if (glyphRect(position).contains(at))
-        rows_->toggle(position);
+        toggle(position);
 }
 
 void HeaderTreeList::mouseDoubleClickEvent(QMouseEvent* event)
@@ -109,11 +116,15 @@ void HeaderTreeList::mouseDoubleClickEvent(QMouseEvent* event)
         ReportList::mouseDoubleClickEvent(event);
         return;
     }
-    const QModelIndex index = indexAt(event->position().toPoint());
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
     if (!index.isValid())
         return;
     setCurrentIndex(index);
-    rows_->toggle(rows_->positionOf(index.row()));
+    // On the glyph the first click of the pair has toggled already: once is what was meant.
+    const int position = rows_->positionOf(index.row());
+    if (!glyphRect(position).contains(at))
+        toggle(position);
 }
 
 void HeaderTreeList::keyPressEvent(QKeyEvent* event)
@@ -121,19 +132,23 @@ void HeaderTreeList::keyPressEvent(QKeyEvent* event)
     const int position = selectedPosition();
     const bool plain =
         event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
-    if (position >= 0 && plain && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
-        const bool group = rows_->hasChildren(position);
+    if (position >= 0 && plain) {
+        const bool group = rows_->hasChildRows(position);
         const bool open = rows_->row(position).expanded;
-        if (event->key() == Qt::Key_Left) {
-            if (group && open)
-                rows_->setExpanded(position, false);
-            else if (const int parent = rows_->parentOf(position); parent >= 0)
-                selectPosition(parent);
-        } else if (group && !open) {
-            rows_->setExpanded(position, true);
+        const int parent = rows_->parentOf(position);
+        if (event->key() == Qt::Key_Left && group && open) {
+            toggle(position);
+            return;
         }
-        event->accept();
-        return;
+        if (event->key() == Qt::Key_Left && parent >= 0) {
+            selectPosition(parent);
+            return;
+        }
+        if (event->key() == Qt::Key_Right && group && !open) {
+            toggle(position);
+            return;
+        }
+        // Nothing to fold or to go to: the keys scroll the list sideways as usual.
     }
     ReportList::keyPressEvent(event);
 }

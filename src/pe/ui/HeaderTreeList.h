@@ -41,6 +41,8 @@ class HeaderTreeList : public app::ReportList {
 
   private:
     void selectPosition(int position);
+    // Folds or unfolds the group at `position`; a selection on a row it hides moves to it.
+    void toggle(int position);
 
     TreeListModel* rows_;
     TreeRowDelegate* delegate_;

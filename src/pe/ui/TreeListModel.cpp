@@ -88,10 +88,21 @@ ToggleResult TreeListModel::toggle(int position)
     return expand ? ToggleResult::Expanded : ToggleResult::Collapsed;
 }
 
-bool TreeListModel::hasChildren(int position) const
+bool TreeListModel::hasChildRows(int position) const
 {
     const auto p = std::size_t(position);
     return p + 1 < rows_.size() && rows_[p + 1].level > rows_[p].level;
+}
+
+bool TreeListModel::isBeneath(int position, int group) const
+{
+    if (position <= group)
+        return false;
+    const int level = rows_[std::size_t(group)].level;
+    for (int p = group + 1; p <= position; ++p)
+        if (rows_[std::size_t(p)].level <= level)
+            return false;
+    return true;
 }
 
 int TreeListModel::parentOf(int position) const
@@ -178,7 +189,7 @@ QVariant TreeListModel::data(const QModelIndex& index, int role) const
         if (index.column() != 0)
             return {};
         const TreeImages& images = treeImages();
-        if (hasChildren(position))
+        if (hasChildRows(position))
             return row.expanded ? images.expanded : images.collapsed;
         return row.image == RowImage::Module ? images.module : images.blank;
     }

@@ -23,7 +23,7 @@ struct TreeRow {
 };
 
 // What a toggle did.
-enum class ToggleResult { Nothing, Collapsed, Expanded };
+enum class ToggleResult { Collapsed, Expanded };
 
 // The rows of a collapsible list. The model keeps every row in list order; its own rows are
 // the shown ones, a row being shown when all its ancestors are expanded. Rows are addressed by
@@ -53,13 +53,16 @@ class TreeListModel : public QAbstractTableModel {
     // One text colour for the marked rows, none for the others, set in one go.
     void setMarks(const std::vector<bool>& marked, const QColor& colour);
 
-    // Shows or hides the rows beneath; a collapsed row among them keeps its own hidden.
+    // Shows or hides the rows beneath; a collapsed row among them keeps its own hidden. A row
+    // without children only changes its flag.
     void setExpanded(int position, bool expanded);
     ToggleResult toggle(int position);
+    // Whether `position` lies beneath `group` (among the rows its folding hides).
+    bool isBeneath(int position, int group) const;
 
     int allRowCount() const { return int(rows_.size()); }
     const TreeRow& row(int position) const { return rows_[std::size_t(position)]; }
-    bool hasChildren(int position) const;
+    bool hasChildRows(int position) const;
     // The nearest earlier row one level up, or -1 for a top-level row.
     int parentOf(int position) const;
     // Position of the row shown at `shownRow`, and the other way round (-1 when hidden).
@@ -79,7 +82,6 @@ class TreeListModel : public QAbstractTableModel {
 
     QStringList headers_;
     std::vector<TreeRow> rows_;
-    std::vector<bool> shown_;  // by position, as the model's rows stand
     std::vector<int> visible_; // positions of the shown rows, in order: the model's rows
 };
 

@@ -15,8 +15,6 @@
 namespace twinscope::app {
 namespace {
 
-using fixtures::ExportFunction;
-using fixtures::ExportSpec;
 using fixtures::ImportDll;
 using pe::HeaderTreeList;
 using testing::GuiTest;
@@ -191,6 +189,9 @@ TEST_F(FileTabs, ImportsAndExportsAsEachLayoutShowsThem)
         EXPECT_EQ(exports->index(r, 3).data().toString(), want[r][2]);
     }
     EXPECT_EQ(exportRows(id::SecondExportList)->rowCount(), 0);
+    EXPECT_EQ(window->registry().widgetAs<ReportList>(id::SecondExportList)->shownHint(),
+              QStringLiteral("No named exports"));
+    EXPECT_EQ(tree(id::SecondImportList)->shownHint(), QString());
 
     // Ctrl+C on a list hands its row, cells separated by tabs, to the clipboard.
     auto* list = window->registry().widgetAs<ReportList>(id::FirstExportList);
@@ -208,6 +209,8 @@ TEST_F(FileTabs, ImportsAndExportsAsEachLayoutShowsThem)
     open(pe::Slot::First, writeFile("notpe.exe", fixtures::Bytes(300, 0x41)));
     EXPECT_EQ(treeRows(id::FirstHeaderList).allRowCount(), 0);
     EXPECT_EQ(treeRows(id::FirstImportList).allRowCount(), 0);
+    EXPECT_EQ(window->registry().widgetAs<ReportList>(id::FirstExportList)->shownHint(), QString())
+        << "nothing loaded: no hint of an empty export table";
     EXPECT_EQ(shown(id::SecondImportList), pe64) << "the other slot keeps its rows";
 }
 
@@ -270,6 +273,11 @@ TEST_F(FileTabs, RowsThatDifferFromTheOtherFileAreMarkedInBoth)
                   .value<QBrush>()
                   .color(),
               QColor(Qt::red));
+
+    // A failed load leaves nothing to compare with: the other file's marks go.
+    open(pe::Slot::Second, writeFile("notpe.exe", fixtures::Bytes(300, 0x41)));
+    EXPECT_TRUE(marked(id::FirstHeaderList).empty());
+    EXPECT_TRUE(markedExports(id::FirstExportList).empty());
 
     // The same file in both slots: nothing differs any more.
     open(pe::Slot::Second, original);

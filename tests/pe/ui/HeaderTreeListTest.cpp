@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QScrollBar>
 #include <QTest>
 
@@ -38,6 +39,8 @@ class TreeList : public ::testing::Test {
     HeaderTreeList list{
         nullptr, {{QStringLiteral("Name"), 200}, {QStringLiteral("Value"), 300}}, QFont()};
     TreeListModel& rows = list.treeRows();
+    // Every insert, remove and change the model announces is checked against what it holds.
+    QAbstractItemModelTester tester{&rows, QAbstractItemModelTester::FailureReportingMode::Fatal};
 
     void SetUp() override
     {
@@ -97,6 +100,15 @@ TEST_F(TreeList, FoldingKeepsAFoldedGrandchildFolded)
     rows.setExpanded(2, true);
     EXPECT_EQ(shown(list), (Rows{"v 0 A", "v 1 B", "v 2 C", ". 3 D", ". 1 E", ". 0 F"}));
 
+    // Folding a group moves a selection on a row it hides to the group; others keep theirs.
+    list.setCurrentIndex(rows.index(rows.shownRowOf(3), 0));
+    rows.setExpanded(5, false);
+    EXPECT_EQ(list.selectedPosition(), 3);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, onGlyph(0));
+    EXPECT_EQ(list.selectedPosition(), 0);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, onGlyph(0));
+    rows.setExpanded(5, true);
+
     // The last row, and any row without children, only changes its flag.
     EXPECT_EQ(rows.toggle(5), ToggleResult::Collapsed);
     EXPECT_FALSE(rows.row(5).expanded);
@@ -128,16 +140,24 @@ TEST_F(TreeList, ASingleClickTogglesOnlyOnTheGlyphADoubleClickAnywhere)
     rows.addRow(-1, QStringLiteral("field\n1234"), 1);
     rows.addRow(-1, QStringLiteral("field\n5678"), 1);
     QWidget* area = list.viewport();
+    // As the window system delivers one: a click, then the second press as a double click.
+    const auto doubleClick = [area](QPoint at) {
+        QTest::mouseClick(area, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(area, Qt::LeftButton, {}, at);
+    };
 
     QTest::mouseClick(area, Qt::LeftButton, {}, onText(0));
     EXPECT_EQ(rows.rowCount(), 3) << "a click on the text";
     EXPECT_EQ(list.selectedPosition(), 0) << "but it selects the row";
     QTest::mouseClick(area, Qt::LeftButton, {}, onGlyph(0));
     EXPECT_EQ(rows.rowCount(), 1) << "a click on the glyph";
-    QTest::mouseDClick(area, Qt::LeftButton, {}, onText(0));
+    doubleClick(onText(0));
     EXPECT_EQ(rows.rowCount(), 3) << "a double click on the text";
+    doubleClick(onGlyph(0));
+    EXPECT_EQ(rows.rowCount(), 1) << "a double click on the glyph toggles once";
+    QTest::mouseClick(area, Qt::LeftButton, {}, onGlyph(0));
     // On the second column, far from the glyph, a double click still toggles.
-    QTest::mouseDClick(area, Qt::LeftButton, {}, QPoint(350, onGlyph(0).y()));
+    doubleClick(QPoint(350, onGlyph(0).y()));
     EXPECT_EQ(rows.rowCount(), 1);
 }
 
