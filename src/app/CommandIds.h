@@ -74,6 +74,24 @@ constexpr int SecondDumpHeader = 51;
 constexpr int FirstHexPane = 52;
 constexpr int SecondHexPane = 53;
 
+// The sections information window and its range form
+constexpr int SectionsWindow = 2;
+constexpr int SectionsOk = 7;
+constexpr int SectionsCancel = 8;
+constexpr int RangeStart1 = 13;
+constexpr int RangeSize = 14;
+constexpr int RangeStart1Label = 25;
+constexpr int RangeSizeLabel = 26;
+constexpr int PowerfullyDifferLabel = 27;
+constexpr int FirstSectionsList = 36;
+constexpr int SecondSectionsList = 37;
+constexpr int FirstSectionsFrame = 41;
+constexpr int SecondSectionsFrame = 42;
+constexpr int RangeFrame = 43;
+constexpr int RangeEnable = 47;
+constexpr int RangeStart2Label = 62;
+constexpr int RangeStart2 = 63;
+
 // The about box
 constexpr int AboutOk = 0;
 constexpr int AboutCredits = 22;

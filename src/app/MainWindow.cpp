@@ -14,7 +14,10 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStyle>
 #include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
 #include <QWindow>
 
 #include "app/AboutBox.h"
@@ -28,7 +31,11 @@
 #include "app/UserInteraction.h"
 #include "hexdump/DumpSelection.h"
 #include "hexdump/DumpText.h"
+#include "hexdump/ui/ColourPicker.h"
 #include "hexdump/ui/HexDumpPane.h"
+#include "compare/ui/SectionsWindow.h"
+#include "pe/RowMarks.h"
+#include "pe/SectionRows.h"
 #include "pe/ui/FileViews.h"
 #include "pe/ui/HeaderTreeList.h"
 
@@ -115,6 +122,7 @@ void MainWindow::connectCommands()
 
     for (int field : {id::FirstPathField, id::SecondPathField})
         registry_.widget(field)->installEventFilter(this);
+    colourButton()->installEventFilter(this);
 
     for (int listId : {id::FirstListing, id::SecondListing}) {
         auto* list = registry_.widgetAs<ReportList>(listId);
@@ -183,11 +191,12 @@ void MainWindow::bindCommands()
     bind({id::RightCopyAsHex}, [this] { copyDump(id::SecondHexPane, false); });
     bind({id::LeftCopyAsText}, [this] { copyDump(id::FirstHexPane, true); });
     bind({id::RightCopyAsText}, [this] { copyDump(id::SecondHexPane, true); });
-    // The sections window and the colour picker come later; until then their ids do nothing.
-    // The picture part of the colour button never does anything.
-    bind({id::SectionsInformation, id::ToolSectionsInformation, id::CompareRanges,
-          id::ColorScheme, id::ToolChooseColour},
-         [] {});
+    bind({id::SectionsInformation, id::ToolSectionsInformation},
+         [this] { openSectionsWindow(compare::SectionsWindowForm::Viewer); });
+    bind({id::CompareRanges}, [this] { openSectionsWindow(compare::SectionsWindowForm::Range); });
+    bind({id::ColorScheme}, [this] { chooseColourFromMenu(); });
+    // The picture part of the colour button does nothing; its arrow opens the colour picker.
+    bind({id::ToolChooseColour}, [] {});
 }
 
 void MainWindow::dispatch(int commandId)
@@ -242,7 +251,7 @@ void MainWindow::compareStep(compare::Direction direction, bool fromToolBar)
         panes_->showStartHint(false); // Ctrl+D no longer does anything
     }
     if (out.openSectionsWindow)
-        interaction_.showMessage(this, compare::powerfullyDifferMessage());
+        openSectionsWindow(*out.openSectionsWindow);
     if (out.message)
         interaction_.showMessage(this, *out.message);
     if (out.focus)
@@ -379,6 +388,94 @@ void MainWindow::setEnabledById(std::initializer_list<int> ids, bool enabled)
 void MainWindow::setComparisonCommandsEnabled(bool enabled)
 {
     setEnabledById(kComparisonCommands, enabled);
+    // Images that cannot be compared byte for byte can still be compared by range: the way
+    // there stays open while both slots hold a file.
+    if (!enabled && session_.bothLoaded())
+        setEnabledById({id::CompareRanges}, true);
+}
+
+void MainWindow::openSectionsWindow(compare::SectionsWindowForm form)
+{
+    if (!session_.bothLoaded())
+        return;
+    // Each opening builds the window anew from the files and the range as they are now.
+    if (sectionsWindow_)
+        sectionsWindow_->close();
+    const pe::PeImage& first = *session_.image(0);
+    const pe::PeImage& second = *session_.image(1);
+    compare::SectionsWindow::Tables tables{pe::sectionRows(first.sections),
+                                           pe::sectionRows(second.sections), {}};
+    tables.marks = pe::sectionCellDifferences(tables.first, tables.second);
+    sectionsWindow_ = new compare::SectionsWindow(this, registry_, fonts_, form, tables,
+                                                  state_.highlightColour, session_.range(),
+                                                  first.fileSize(), second.fileSize());
+    connect(sectionsWindow_, &compare::SectionsWindow::rangeOkRequested, this, &MainWindow::rangeOk);
+    sectionsWindow_->show();
+    sectionsWindow_->activateWindow();
+}
+
+void MainWindow::rangeOk(const QString& start1, const QString& start2, const QString& size)
+{
+    const compare::RangeOkResult result =
+        session_.rangeOk(start1.toStdString(), start2.toStdString(), size.toStdString());
+    if (result.message)
+        interaction_.showMessage(sectionsWindow_, *result.message);
+    if (result.closeWindow) {
+        // A range in force makes the files comparable again; without one, the compare
+        // commands are as they were.
+        if (session_.range().rangeMode) {
+            setComparisonCommandsEnabled(true);
+            panes_->showStartHint(true);
+        }
+    }
+    if (sectionsWindow_)
+        sectionsWindow_->showOkResult(result);
+}
+
+void MainWindow::applyHighlightColour(std::uint32_t colour)
+{
+    state_.highlightColour = colour;
+    settings_.writeSetting(kColorSetting, QString::number(colour), SettingKind::Number);
+    for (int paneId : {id::FirstHexPane, id::SecondHexPane})
+        hexPane(paneId)->setHighlightColour(colour);
+    panes_->setHighlightColour(toQColor(colour));
+    if (sectionsWindow_)
+        sectionsWindow_->setHighlightColour(colour);
+}
+
+QToolButton* MainWindow::colourButton() const
+{
+    return qobject_cast<QToolButton*>(registry_.widgetAs<QToolBar>(id::ToolBar)
+                                          ->widgetForAction(registry_.action(id::ToolChooseColour)));
+}
+
+void MainWindow::openColourPicker()
+{
+    QToolButton* button = colourButton();
+    auto* picker = new hexdump::ColourPicker(this, state_.highlightColour);
+    connect(picker, &hexdump::ColourPicker::colourChosen, this, &MainWindow::colourPicked);
+    connect(picker, &hexdump::ColourPicker::moreColoursRequested, this, [this] {
+        if (const auto chosen = interaction_.chooseColour(this, state_.highlightColour))
+            colourPicked(*chosen);
+    });
+    picker->popUpUnder(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+}
+
+void MainWindow::colourPicked(std::uint32_t colour)
+{
+    applyHighlightColour(colour);
+    registry_.action(id::ToolChooseColour)->setIcon(QIcon(colourButtonPicture(colour)));
+}
+
+void MainWindow::chooseColourFromMenu()
+{
+    const auto chosen = interaction_.chooseColour(this, state_.highlightColour);
+    // Cancelled: the colour in use stands. It is the stored one, as every change is stored
+    // at once; read back through the start-up rule, a stored black would turn into the default
+    // green while the marks stay black.
+    if (!chosen)
+        return;
+    applyHighlightColour(*chosen);
 }
 
 void MainWindow::setCompareBackEnabled(bool enabled)
@@ -473,6 +570,8 @@ void MainWindow::showAbout()
 
 AboutBox* MainWindow::aboutBox() const { return findChild<AboutBox*>(); }
 
+compare::SectionsWindow* MainWindow::sectionsWindow() const { return sectionsWindow_; }
+
 bool MainWindow::isPathField(const QObject* object) const
 {
     return object == registry_.widget(id::FirstPathField) ||
@@ -494,6 +593,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
                 key->ignore();
                 return true;
             }
+    } else if (event->type() == QEvent::MouseButtonPress && watched == colourButton()) {
+        // The button's arrow opens the colour picker; its face does nothing.
+        auto* press = static_cast<QMouseEvent*>(event);
+        const int arrow = colourButton()->style()->pixelMetric(QStyle::PM_MenuButtonIndicator);
+        if (press->button() == Qt::LeftButton &&
+            press->position().x() >= colourButton()->width() - arrow - 2) {
+            openColourPicker();
+            return true;
+        }
     } else if ((event->type() == QEvent::Enter || event->type() == QEvent::MouseMove) &&
                isPathField(watched)) {
         pointerOverPathField(watched == registry_.widget(id::FirstPathField) ? id::FirstPathField

@@ -6,6 +6,9 @@
 #include <unordered_map>
 
 #include <QMainWindow>
+#include <QPointer>
+
+class QToolButton;
 
 #include "app/AppState.h"
 #include "app/ControlRegistry.h"
@@ -20,6 +23,9 @@ class HexDumpPane;
 }
 namespace twinscope::pe {
 class FileViews;
+}
+namespace twinscope::compare {
+class SectionsWindow;
 }
 
 namespace twinscope::app {
@@ -57,6 +63,10 @@ public:
     bool slotLoaded(pe::Slot slot) const { return session_.image(pe::slotIndex(slot)) != nullptr; }
     AboutBox* aboutBox() const;
     pe::FileViews& fileViews() { return *views_; }
+    compare::SectionsWindow* sectionsWindow() const;
+
+    // Makes `colour` the highlight colour everywhere and stores it.
+    void applyHighlightColour(std::uint32_t colour);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -86,6 +96,12 @@ private:
     hexdump::HexDumpPane* hexPane(int paneId) const;
     void showAbout();
     void setEnabledById(std::initializer_list<int> ids, bool enabled);
+    void openSectionsWindow(compare::SectionsWindowForm form);
+    void rangeOk(const QString& start1, const QString& start2, const QString& size);
+    void chooseColourFromMenu();
+    void openColourPicker();
+    void colourPicked(std::uint32_t colour);
+    QToolButton* colourButton() const;
 
     SettingsStore& settings_;
     UserInteraction& interaction_;
@@ -99,6 +115,7 @@ private:
     std::unique_ptr<FileCommands> files_;
     std::unique_ptr<pe::FileViews> views_;
     DisassemblyPanes* panes_ = nullptr;
+    QPointer<compare::SectionsWindow> sectionsWindow_;
     std::unordered_map<int, std::function<void()>> commands_;
 };
 

@@ -28,11 +28,6 @@ inline constexpr const char* kArchitectureMismatchText = "The files of different
 inline constexpr const char* kEndRangeText = "  End range         ";
 inline constexpr const char* kPowerfullyDifferText =
     "The files powerfully differ!  No reason to compare";
-// Until the sections window can say it, images that cannot be compared are told in a box.
-inline UserMessage powerfullyDifferMessage()
-{
-    return {"Attention", kPowerfullyDifferText, MessageIcon::Warning};
-}
 inline constexpr const char* kVaColumnHeader = "  [VA]";
 inline constexpr const char* kOffsetColumnHeader = "[OFFSET]";
 

@@ -1,5 +1,7 @@
 #include "compare/RangeRules.h"
 
+#include <algorithm>
+
 #include "pe/HexText.h"
 
 namespace twinscope::compare {
@@ -36,6 +38,21 @@ FilteredInput filterHexInput(const std::string& text)
 }
 
 std::string rangeValueText(std::uint32_t value) { return pe::hexUpper(value, 8); }
+
+std::optional<std::string> boundedRangeInput(const std::string& text, std::uint64_t bound)
+{
+    const std::uint64_t capped = std::min<std::uint64_t>(bound, 0xFFFFFFFF);
+    if (readHex(filterHexInput(text).text) <= capped)
+        return std::nullopt;
+    return rangeValueText(static_cast<std::uint32_t>(capped));
+}
+
+std::uint64_t rangeStartBound(std::uint64_t fileSize) { return fileSize == 0 ? 0 : fileSize - 1; }
+
+std::uint64_t rangeSizeBound(std::uint64_t fileSize1, std::uint64_t fileSize2)
+{
+    return rangeStartBound(std::min(fileSize1, fileSize2));
+}
 
 RangeOkResult applyRangeOk(const std::string& start1, const std::string& start2,
                            const std::string& size, std::uint64_t fileSize1,

@@ -29,6 +29,14 @@ FilteredInput filterHexInput(const std::string& text);
 // The three values shown as the form shows them: 8 upper-case hex digits.
 std::string rangeValueText(std::uint32_t value);
 
+// While the user types: a value beyond `bound` becomes the bound (its text, to be shown
+// selected), so that no input names a place past the end of its file. Nothing when the value
+// is within the bound. The form bounds a start by its file's last offset and the size by the
+// smaller file's size less one; OK still checks that start + size ends inside each file.
+std::optional<std::string> boundedRangeInput(const std::string& text, std::uint64_t bound);
+std::uint64_t rangeStartBound(std::uint64_t fileSize);
+std::uint64_t rangeSizeBound(std::uint64_t fileSize1, std::uint64_t fileSize2);
+
 inline constexpr const char* kRangeTooLargeText = "Too much size range";
 
 // The outcome of OK on the range form.

@@ -186,6 +186,32 @@ std::vector<bool> markExports(const std::vector<ExportRow>& rows,
 
 } // namespace
 
+SectionCellMarks sectionCellDifferences(const std::vector<SectionRow>& first,
+                                        const std::vector<SectionRow>& second)
+{
+    const auto cells = [](const SectionRow* row) {
+        static const std::string none;
+        if (!row)
+            return std::array<const std::string*, 6>{&none, &none, &none, &none, &none, &none};
+        return std::array<const std::string*, 6>{&row->name,           &row->virtualAddress,
+                                                 &row->virtualSize,    &row->pointerToRawData,
+                                                 &row->sizeOfRawData,  &row->characteristics};
+    };
+    SectionCellMarks marks{std::vector<std::array<bool, 6>>(first.size()),
+                           std::vector<std::array<bool, 6>>(second.size())};
+    for (std::size_t r = 0; r < first.size(); ++r) {
+        const auto a = cells(&first[r]);
+        const auto b = cells(r < second.size() ? &second[r] : nullptr);
+        for (std::size_t c = 0; c < 6; ++c) {
+            const bool differs = *a[c] != *b[c];
+            marks.first[r][c] = differs;
+            if (r < second.size())
+                marks.second[r][c] = differs;
+        }
+    }
+    return marks;
+}
+
 RowMarks headerFieldDifferences(const std::vector<HeaderFieldRow>& first,
                                 const std::vector<HeaderFieldRow>& second)
 {

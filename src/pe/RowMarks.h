@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
+#include <string>
 #include <vector>
 
 #include "pe/ExportListing.h"
 #include "pe/HeaderFields.h"
 #include "pe/ImportListing.h"
+#include "pe/SectionRows.h"
 
 namespace twinscope::pe {
 
@@ -33,5 +36,16 @@ RowMarks importDifferences(const std::vector<ImportRow>& first,
 // RVA.
 RowMarks exportDifferences(const std::vector<ExportRow>& first,
                            const std::vector<ExportRow>& second);
+
+// The cells of the two section lists that differ: each row of the first file against the row
+// of the same place in the second (a missing row counts as empty cells), column by column over
+// the six cells. Both cells of a differing pair are marked; rows that only the second file has
+// are not. One flag per cell, in the order name, VA, VSize, offset, raw size, flags.
+struct SectionCellMarks {
+    std::vector<std::array<bool, 6>> first;
+    std::vector<std::array<bool, 6>> second;
+};
+SectionCellMarks sectionCellDifferences(const std::vector<SectionRow>& first,
+                                        const std::vector<SectionRow>& second);
 
 } // namespace twinscope::pe

@@ -11,6 +11,7 @@
 #include "app/ListingModel.h"
 #include "app/ReportList.h"
 #include "compare/CompareSession.h"
+#include "compare/ui/SectionsWindow.h"
 #include "hexdump/DumpText.h"
 #include "hexdump/ui/HexDumpPane.h"
 #include "support/CodePair.h"
@@ -388,10 +389,14 @@ TEST_F(Comparison, ImagesThatCannotBeComparedSayWhy)
     openPair(codeFile(false, 0x400, {}), codeFile(false, 0x400, {}, 0x10000000));
     ui.messages.clear();
     pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text, "The files powerfully differ!  No reason to compare");
+    // The sections window says it, in its warning form; no box.
+    EXPECT_TRUE(ui.messages.empty());
+    ASSERT_NE(window->sectionsWindow(), nullptr);
+    EXPECT_EQ(labelText(id::PowerfullyDifferLabel), "The files powerfully differ!  No reason to compare");
     EXPECT_FALSE(action(id::CompareFiles)->isEnabled());
     EXPECT_FALSE(action(id::ToolSaveDifferences)->isEnabled());
+    EXPECT_TRUE(action(id::CompareRanges)->isEnabled()) << "the one way to compare them stays open";
+    window->sectionsWindow()->close();
 
     // Different architectures: only the error.
     openPair(codeFile(false, 0x400, {}), codeFile(true, 0x400, {}));

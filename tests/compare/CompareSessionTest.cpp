@@ -211,6 +211,26 @@ TEST(RangeRules, OkProcedure)
               std::string("00000000"));
 }
 
+// While typing, a value past its file's end becomes the bound; OK keeps the final word.
+TEST(RangeRules, InputsStayWithinTheFiles)
+{
+    EXPECT_EQ(compare::rangeStartBound(0x2000), 0x1FFFu);
+    EXPECT_EQ(compare::rangeSizeBound(0x3000, 0x2000), 0x1FFFu);
+    EXPECT_EQ(compare::rangeStartBound(0), 0u);
+    const struct {
+        const char* text;
+        std::uint64_t bound;
+        std::optional<std::string> replaced;
+    } cases[] = {
+        {"1FFF", 0x1FFF, std::nullopt},          {"2000", 0x1FFF, "00001FFF"},
+        {"FFFFFFFF", 0x1FFF, "00001FFF"},        {"", 0x1FFF, std::nullopt},
+        {"FFFFFFFF", 0x1'0000'0000, std::nullopt}, // files past 4 GiB: every offset fits
+        {"1", 0, "00000000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compare::boundedRangeInput(c.text, c.bound), c.replaced) << c.text;
+}
+
 // A used-up extent: compatible images start over (idle); a report over a range in force
 // starts the range again rather than passing a negative count on.
 TEST(CompareSession, UsedUpExtentsStartAgain)

@@ -314,3 +314,37 @@ TEST(RowMarks, TwoBuildsOfOneFile)
     EXPECT_EQ(text(exportMarks.first), ".x.");
     EXPECT_EQ(text(exportMarks.second), ".x.");
 }
+
+TEST(RowMarks, SectionCells)
+{
+    const pe::SectionRow text{".text", "00001000", "00000300", "00000400", "00000400", "60000020", true};
+    const pe::SectionRow data{".data", "00002000", "00000100", "00000800", "00000200", "C0000040", false};
+    pe::SectionRow grownText = text;
+    grownText.virtualSize = "00000310";
+    const auto row = [](const char* flags) {
+        std::array<bool, 6> cells{};
+        for (std::size_t c = 0; c < 6; ++c)
+            cells[c] = flags[c] == 'x';
+        return cells;
+    };
+    using Rows = std::vector<pe::SectionRow>;
+    using Marks = std::vector<std::array<bool, 6>>;
+    const struct {
+        const char* what;
+        Rows first, second;
+        Marks first1, second2;
+    } cases[] = {
+        {"the same tables", {text, data}, {text, data}, {row("......"), row("......")}, {row("......"), row("......")}},
+        {"only VSize differs", {text, data}, {grownText, data}, {row("..x..."), row("......")}, {row("..x..."), row("......")}},
+        {"the second file's extra row stays unmarked", {text}, {text, data}, {row("......")}, {row("......"), row("......")}},
+        {"the first file's extra row is marked in every column", {text, data}, {text}, {row("......"), row("xxxxxx")}, {row("......")}},
+        {"a row set against another section", {data}, {text}, {row("xxxxxx")}, {row("xxxxxx")}},
+        {"no sections on one side", {}, {text}, {}, {row("......")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto marks = pe::sectionCellDifferences(c.first, c.second);
+        EXPECT_EQ(marks.first, c.first1);
+        EXPECT_EQ(marks.second, c.second2);
+    }
+}

@@ -42,7 +42,17 @@ public:
         saveAnswers.pop_front();
         return answer;
     }
-    std::optional<std::uint32_t> chooseColour(QWidget*, std::uint32_t) override { return std::nullopt; }
+    std::deque<std::optional<std::uint32_t>> colourAnswers; // cancelled when none is left
+    std::vector<std::uint32_t> colourDialogs;               // the colour each one opened with
+    std::optional<std::uint32_t> chooseColour(QWidget*, std::uint32_t initial) override
+    {
+        colourDialogs.push_back(initial);
+        if (colourAnswers.empty())
+            return std::nullopt;
+        const auto answer = colourAnswers.front();
+        colourAnswers.pop_front();
+        return answer;
+    }
     void openWebAddress(const QString& address) override { webAddresses << address; }
     void setClipboardText(const QString& text) override { clipboard = text; }
 };
