@@ -1,5 +1,8 @@
 #include "app/ListingModel.h"
 
+#include "app/Colour.h"
+#include "hexdump/ColourPalette.h"
+
 namespace twinscope::app {
 
 ListingModel::ListingModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -73,6 +76,10 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const
     case Qt::BackgroundRole:
         if (rows_[std::size_t(index.row())].highlight)
             return highlight_;
+        return {};
+    case Qt::ForegroundRole:
+        if (rows_[std::size_t(index.row())].highlight)
+            return toQColor(hexdump::markTextColour(fromQColor(highlight_)));
         return {};
     default:
         return {};

@@ -17,6 +17,10 @@ extern const std::array<PaletteEntry, 40> kPalette;
 // The position of the first entry holding `colour`, or -1 when the palette lacks it.
 int paletteIndexOf(std::uint32_t colour);
 
+// The text colour on a mark of `highlight` (0x00BBGGRR): black on light colours, white on
+// dark ones, so that a marked byte, row or cell stays readable in any colour the user picks.
+std::uint32_t markTextColour(std::uint32_t highlight);
+
 constexpr int kPickerWidth = 176;
 constexpr int kPickerHeight = 133;
 

@@ -67,3 +67,20 @@ TEST(ColourPalette, PickerPositionKeepsThePopupOnTheButtonsScreen)
         EXPECT_EQ(at.y, c.expected.y) << c.what;
     }
 }
+
+// Marks keep their text readable: black on light highlights, white on dark ones.
+TEST(ColourPalette, MarkTextContrastsWithTheHighlight)
+{
+    const struct {
+        std::uint32_t highlight, text;
+    } cases[] = {
+        {0x90EE90, 0x000000}, // the default light green
+        {0x000000, 0xFFFFFF}, // black
+        {0x800000, 0xFFFFFF}, // dark blue
+        {0x00FFFF, 0x000000}, // yellow
+        {0xFFFFFF, 0x000000}, // white
+        {0x0000FF, 0xFFFFFF}, // red: dark enough for white
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(twinscope::hexdump::markTextColour(c.highlight), c.text) << std::hex << c.highlight;
+}

@@ -17,6 +17,7 @@
 #include "app/MainWindowLayout.h"
 #include "app/ReportList.h"
 #include "compare/RangeRules.h"
+#include "hexdump/ColourPalette.h"
 #include "pe/NameText.h"
 
 namespace twinscope::compare {
@@ -144,6 +145,7 @@ app::ReportList* SectionsWindow::makeList(app::ControlRegistry& registry, int id
 void SectionsWindow::setHighlightColour(std::uint32_t colour)
 {
     const QColor back = app::toQColor(colour);
+    const QColor text = app::toQColor(hexdump::markTextColour(colour));
     for (int side = 0; side < 2; ++side) {
         QStandardItemModel* model = lists_[side]->rows();
         const auto& marks = marks_[side];
@@ -151,7 +153,7 @@ void SectionsWindow::setHighlightColour(std::uint32_t colour)
             for (int c = 0; c < 6; ++c)
                 if (marks[std::size_t(r)][std::size_t(c)]) {
                     model->item(r, c)->setBackground(back);
-                    model->item(r, c)->setForeground(QColor(Qt::black));
+                    model->item(r, c)->setForeground(text);
                 }
     }
 }
@@ -161,12 +163,16 @@ void SectionsWindow::buildRangeControls(app::ControlRegistry& registry,
 {
     registry.place(new QGroupBox(QStringLiteral("Range [HEX]"), this), id::RangeFrame, 5, 410, 340,
                    73);
+    // The captions stand in the 90 pixels before their inputs, in a small face that fits them.
+    QFont small = fonts.verdana8;
+    small.setPixelSize(10);
     const auto label = [&](int labelId, const char* text, int x, int y, int w) {
         auto* l = registry.place(new QLabel(QString::fromLatin1(text), this), labelId, x, y, w, 20);
+        l->setFont(small);
         return l;
     };
-    labels_[0] = label(id::RangeStart1Label, "Address 1 [Offset]", 20, 428, 100);
-    labels_[1] = label(id::RangeStart2Label, "Address 2 [Offset]", 20, 460, 100);
+    labels_[0] = label(id::RangeStart1Label, "Address 1 [Offset]", 20, 428, 90);
+    labels_[1] = label(id::RangeStart2Label, "Address 2 [Offset]", 20, 460, 90);
     labels_[2] = label(id::RangeSizeLabel, "Size", 200, 428, 40);
     const auto input = [&](int inputId, std::uint32_t value, int x, int y) {
         auto* e = registry.place(new QLineEdit(this), inputId, x, y, 70, 20);

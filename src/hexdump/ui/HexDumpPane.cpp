@@ -1,5 +1,7 @@
 #include "hexdump/ui/HexDumpPane.h"
 
+#include "hexdump/ColourPalette.h"
+
 namespace twinscope::hexdump {
 
 namespace {
@@ -64,6 +66,8 @@ void HexDumpPane::clearDump()
 void HexDumpPane::setHighlightColour(std::uint32_t colour)
 {
     SendScintilla(SCI_STYLESETBACK, static_cast<unsigned long>(kDiffStyle), long(colour));
+    SendScintilla(SCI_STYLESETFORE, static_cast<unsigned long>(kDiffStyle),
+                  long(markTextColour(colour)));
 }
 
 void HexDumpPane::applyStyles(const std::vector<StyleRun>& runs)

@@ -242,6 +242,8 @@ TEST_F(SectionsWindowTest, ANewHighlightColourRecoloursEveryMarkAtOnce)
         if (rows->highlighted(r)) {
             ++marked;
             EXPECT_EQ(back.value<QColor>(), black) << r;
+            EXPECT_EQ(rows->index(r, 2).data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::white))
+                << "readable on black";
         } else {
             ++plain;
             EXPECT_FALSE(back.isValid()) << r;
@@ -252,6 +254,7 @@ TEST_F(SectionsWindowTest, ANewHighlightColourRecoloursEveryMarkAtOnce)
     EXPECT_EQ(marks(id::FirstSectionsList, black), (QStringList{"......", "..x..."}));
     auto* pane = static_cast<hexdump::HexDumpPane*>(widget(id::SecondHexPane));
     EXPECT_EQ(pane->SendScintilla(QsciScintillaBase::SCI_STYLEGETBACK, 8UL), 0);
+    EXPECT_EQ(pane->SendScintilla(QsciScintillaBase::SCI_STYLEGETFORE, 8UL), 0xFFFFFF);
     EXPECT_EQ(settings->readSetting(kColorSetting), "0");
 
     // Cancelled: the stored colour stands.
