@@ -64,7 +64,10 @@ int ListingModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : int(rows_.size());
 }
 
-int ListingModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
+int ListingModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 3;
+}
 
 QVariant ListingModel::data(const QModelIndex& index, int role) const
 {

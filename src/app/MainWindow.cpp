@@ -29,11 +29,11 @@
 #include "app/ReportList.h"
 #include "app/SettingsStore.h"
 #include "app/UserInteraction.h"
+#include "compare/ui/SectionsWindow.h"
 #include "hexdump/DumpSelection.h"
 #include "hexdump/DumpText.h"
 #include "hexdump/ui/ColourPicker.h"
 #include "hexdump/ui/HexDumpPane.h"
-#include "compare/ui/SectionsWindow.h"
 #include "pe/RowMarks.h"
 #include "pe/SectionRows.h"
 #include "pe/ui/FileViews.h"
@@ -45,8 +45,8 @@ namespace {
 
 // The commands that compare the two files, enabled together once both slots hold a file.
 constexpr std::initializer_list<int> kComparisonCommands{
-    id::SectionsInformation, id::CompareFiles,      id::SaveDifferences,
-    id::SaveDifferencesAs,   id::CompareRanges,     id::ToolSaveDifferences,
+    id::SectionsInformation, id::CompareFiles,           id::SaveDifferences,
+    id::SaveDifferencesAs,   id::CompareRanges,          id::ToolSaveDifferences,
     id::ToolNextDifferent,   id::ToolSectionsInformation};
 
 } // namespace
@@ -87,8 +87,10 @@ MainWindow::MainWindow(SettingsStore& settings, UserInteraction& interaction)
     resize(kBaseClientWidth, kBaseClientHeight + menuBar()->sizeHint().height());
 
     // Both values exist in the store from the first start on.
-    settings_.writeSetting(kColorSetting, QString::number(state_.highlightColour), SettingKind::Number);
-    settings_.writeSetting(kOnTopSetting, QString::number(state_.onTop ? 1 : 0), SettingKind::Number);
+    settings_.writeSetting(kColorSetting, QString::number(state_.highlightColour),
+                           SettingKind::Number);
+    settings_.writeSetting(kOnTopSetting, QString::number(state_.onTop ? 1 : 0),
+                           SettingKind::Number);
     applyAlwaysOnTop();
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -173,7 +175,8 @@ void MainWindow::bindCommands()
     bind({id::ExcludePeHeader}, [this] { toggleExcludeHeader(); });
     bind({id::About}, [this] { showAbout(); });
     using compare::Direction;
-    bind({id::CompareFiles, id::ToolNextDifferent}, [this] { compareStep(Direction::Forward, false); });
+    bind({id::CompareFiles, id::ToolNextDifferent},
+         [this] { compareStep(Direction::Forward, false); });
     bind({id::CompareBack}, [this] { compareStep(Direction::Back, false); });
     // The tool bar's step back first lets the header be skipped again.
     bind({id::ToolPreviousDifferent}, [this] { compareStep(Direction::Back, true); });
@@ -260,7 +263,9 @@ void MainWindow::compareStep(compare::Direction direction, bool fromToolBar)
 
 void MainWindow::focusOn(compare::FocusTarget target)
 {
-    registry_.widget(target == compare::FocusTarget::SecondListing ? id::SecondListing : id::SecondHexPane)
+    registry_
+        .widget(target == compare::FocusTarget::SecondListing ? id::SecondListing
+                                                              : id::SecondHexPane)
         ->setFocus();
 }
 
@@ -277,7 +282,8 @@ void MainWindow::showDifference(const compare::DifferenceView& view)
     hexPane(id::SecondHexPane)
         ->showDump(hexdump::renderDump(second.bytes(), view.second.dumpStart, view.second.dumpEnd));
     registry_.widgetAs<QLabel>(id::FirstSectionLabel)->setText(QString::fromStdString(view.label1));
-    registry_.widgetAs<QLabel>(id::SecondSectionLabel)->setText(QString::fromStdString(view.label2));
+    registry_.widgetAs<QLabel>(id::SecondSectionLabel)
+        ->setText(QString::fromStdString(view.label2));
     if (view.tab)
         registry_.widgetAs<QTabWidget>(id::MainPanel)->setCurrentIndex(static_cast<int>(*view.tab));
 }
@@ -297,8 +303,8 @@ void MainWindow::copyDump(int paneId, bool asText)
         interaction_.setClipboardText(pane->selectedText());
         return;
     }
-    const std::string text =
-        hexdump::selectedBytesAsText(pane->dumpText(), pane->selectionStart(), pane->selectionEnd());
+    const std::string text = hexdump::selectedBytesAsText(pane->dumpText(), pane->selectionStart(),
+                                                          pane->selectionEnd());
     interaction_.setClipboardText(QString::fromLatin1(text.data(), qsizetype(text.size())));
 }
 
@@ -316,8 +322,8 @@ void MainWindow::loadImage(pe::Slot slot, const QString& path)
     if (path.isEmpty())
         return;
     const int s = pe::slotIndex(slot);
-    auto* pathField =
-        registry_.widgetAs<QLineEdit>(slot == pe::Slot::First ? id::FirstPathField : id::SecondPathField);
+    auto* pathField = registry_.widgetAs<QLineEdit>(slot == pe::Slot::First ? id::FirstPathField
+                                                                            : id::SecondPathField);
     pe::LoadResult result = pe::loadImage(localPath(path));
     if (const auto* error = std::get_if<pe::LoadError>(&result)) {
         if (*error == pe::LoadError::NotPe)
@@ -333,7 +339,8 @@ void MainWindow::loadImage(pe::Slot slot, const QString& path)
     }
     auto image = std::make_shared<const pe::PeImage>(std::move(std::get<pe::PeImage>(result)));
     if (slot == pe::Slot::First)
-        registry_.widgetAs<QLabel>(id::ArchitectureLabel)->setText(QString::fromLatin1(pe::archName(image->arch)));
+        registry_.widgetAs<QLabel>(id::ArchitectureLabel)
+            ->setText(QString::fromLatin1(pe::archName(image->arch)));
     panels_[std::size_t(s)].fill(*image);
     views_->show(s, *image);
     views_->markDifferences();
@@ -403,13 +410,14 @@ void MainWindow::openSectionsWindow(compare::SectionsWindowForm form)
         sectionsWindow_->close();
     const pe::PeImage& first = *session_.image(0);
     const pe::PeImage& second = *session_.image(1);
-    compare::SectionsWindow::Tables tables{pe::sectionRows(first.sections),
-                                           pe::sectionRows(second.sections), {}};
+    compare::SectionsWindow::Tables tables{
+        pe::sectionRows(first.sections), pe::sectionRows(second.sections), {}};
     tables.marks = pe::sectionCellDifferences(tables.first, tables.second);
-    sectionsWindow_ = new compare::SectionsWindow(this, registry_, fonts_, form, tables,
-                                                  state_.highlightColour, session_.range(),
-                                                  first.fileSize(), second.fileSize());
-    connect(sectionsWindow_, &compare::SectionsWindow::rangeOkRequested, this, &MainWindow::rangeOk);
+    sectionsWindow_ =
+        new compare::SectionsWindow(this, registry_, fonts_, form, tables, state_.highlightColour,
+                                    session_.range(), first.fileSize(), second.fileSize());
+    connect(sectionsWindow_, &compare::SectionsWindow::rangeOkRequested, this,
+            &MainWindow::rangeOk);
     sectionsWindow_->show();
     sectionsWindow_->activateWindow();
 }
@@ -445,8 +453,9 @@ void MainWindow::applyHighlightColour(std::uint32_t colour)
 
 QToolButton* MainWindow::colourButton() const
 {
-    return qobject_cast<QToolButton*>(registry_.widgetAs<QToolBar>(id::ToolBar)
-                                          ->widgetForAction(registry_.action(id::ToolChooseColour)));
+    return qobject_cast<QToolButton*>(
+        registry_.widgetAs<QToolBar>(id::ToolBar)
+            ->widgetForAction(registry_.action(id::ToolChooseColour)));
 }
 
 void MainWindow::openColourPicker()
@@ -486,7 +495,8 @@ void MainWindow::setCompareBackEnabled(bool enabled)
 void MainWindow::toggleAlwaysOnTop()
 {
     state_.onTop = !state_.onTop;
-    settings_.writeSetting(kOnTopSetting, QString::number(state_.onTop ? 1 : 0), SettingKind::Number);
+    settings_.writeSetting(kOnTopSetting, QString::number(state_.onTop ? 1 : 0),
+                           SettingKind::Number);
     applyAlwaysOnTop();
 }
 
@@ -568,9 +578,15 @@ void MainWindow::showAbout()
     box->open();
 }
 
-AboutBox* MainWindow::aboutBox() const { return findChild<AboutBox*>(); }
+AboutBox* MainWindow::aboutBox() const
+{
+    return findChild<AboutBox*>();
+}
 
-compare::SectionsWindow* MainWindow::sectionsWindow() const { return sectionsWindow_; }
+compare::SectionsWindow* MainWindow::sectionsWindow() const
+{
+    return sectionsWindow_;
+}
 
 bool MainWindow::isPathField(const QObject* object) const
 {

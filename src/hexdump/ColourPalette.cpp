@@ -47,7 +47,8 @@ const std::array<PaletteEntry, 40> kPalette = {{
 
 std::uint32_t markTextColour(std::uint32_t highlight)
 {
-    const std::uint32_t r = highlight & 0xFF, g = (highlight >> 8) & 0xFF, b = (highlight >> 16) & 0xFF;
+    const std::uint32_t r = highlight & 0xFF, g = (highlight >> 8) & 0xFF,
+                        b = (highlight >> 16) & 0xFF;
     // Perceived brightness (ITU-R BT.601 weights), in thousandths.
     const std::uint32_t brightness = 299 * r + 587 * g + 114 * b;
     return brightness < 128 * 1000 ? 0xFFFFFF : 0x000000;

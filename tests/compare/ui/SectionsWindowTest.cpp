@@ -303,3 +303,54 @@ TEST_F(SectionsWindowTest, TheColourButtonsArrowOpensThePicker)
 
 } // namespace
 } // namespace twinscope::app
+
+namespace twinscope::app {
+namespace {
+
+// Section tables as hostile files have them are shown as far as they go, never broken.
+TEST_F(SectionsWindowTest, HostileSectionTablesAreShownWithoutBreaking)
+{
+    start();
+    const auto withSections = [](int count, bool hostile) {
+        PeBuilder b(false);
+        for (int i = 0; i < count; ++i)
+            b.addSection({.name = hostile && i == 0 ? std::string("\x01\x02\x1b[31m\xff", 8)
+                                                    : ".s" + std::to_string(i),
+                          .data = Bytes(0x200, 0x90),
+                          .characteristics = 0x60000020});
+        Bytes bytes = b.build();
+        if (hostile) // the second section's raw data said to lie far past the end of the file
+            fixtures::put32(bytes, b.layout().sectionHeaders[1] + 20, 0x7FFFFE00);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        Bytes first, second;
+    } cases[] = {
+        {"96 sections against 1", withSections(96, false), withSections(1, false)},
+        {"names of control bytes, raw data past the end", withSections(3, true),
+         withSections(3, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        openPair(c.first, c.second);
+        ASSERT_TRUE(window->slotLoaded(pe::Slot::First) && window->slotLoaded(pe::Slot::Second));
+        chooseMenuItem(id::CompareRanges);
+        ASSERT_NE(sections(), nullptr);
+        QStandardItemModel* first = list(id::FirstSectionsList);
+        const auto table = window->session().image(0)->sections.count();
+        EXPECT_EQ(first->rowCount(), int(table));
+        for (int r = 0; r < first->rowCount(); ++r)
+            EXPECT_FALSE(first->item(r, 0)->text().contains(QChar('\n')));
+        sections()->close();
+    }
+    // The escaped name of the hostile section, as the lists show names.
+    openPair(withSections(3, true), withSections(3, false));
+    chooseMenuItem(id::SectionsInformation);
+    ASSERT_NE(sections(), nullptr);
+    EXPECT_EQ(list(id::FirstSectionsList)->item(0, 0)->text(), "\\x01\\x02\\x1B[31m\u00FF");
+    EXPECT_EQ(list(id::FirstSectionsList)->item(1, 3)->text(), "7FFFFE00");
+}
+
+} // namespace
+} // namespace twinscope::app
