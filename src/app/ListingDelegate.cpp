@@ -23,7 +23,11 @@ void ListingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (metrics.horizontalAdvance(text) > room.width())
         text = metrics.elidedText(text, Qt::ElideRight, room.width());
     painter->setFont(option.font);
-    painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    // A marked row brings its own text colour, readable on its mark.
+    const QVariant fore = index.data(Qt::ForegroundRole);
+    painter->setPen(selected         ? option.palette.color(group, QPalette::HighlightedText)
+                    : fore.isValid() ? fore.value<QColor>()
+                                     : option.palette.color(group, QPalette::Text));
     painter->drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
 }
 

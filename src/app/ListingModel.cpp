@@ -32,7 +32,7 @@ void ListingModel::setHighlightColour(const QColor& colour)
 {
     highlight_ = colour;
     if (!rows_.empty())
-        emit dataChanged(index(0, 0), index(rowCount() - 1, 2), {Qt::BackgroundRole});
+        emit dataChanged(index(0, 0), index(rowCount() - 1, 2), {Qt::BackgroundRole, Qt::ForegroundRole});
 }
 
 void ListingModel::setAddressHeader(const QString& header)

@@ -15,6 +15,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionToolButton>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -217,6 +218,8 @@ void MainWindow::openFileInSlot(pe::Slot slot, const QString& path, bool fromSto
     // range start again, and no pane offers its menu until the next step.
     session_.setImage(s, nullptr);
     clearComparisonViews();
+    // Its tables, marks and bounds were those of the file going away.
+    closeSectionsWindow();
     loadImage(slot, path);
     panes_->showStartHint(session_.bothLoaded());
     setCompareBackEnabled(false);
@@ -405,9 +408,10 @@ void MainWindow::openSectionsWindow(compare::SectionsWindowForm form)
 {
     if (!session_.bothLoaded())
         return;
-    // Each opening builds the window anew from the files and the range as they are now.
-    if (sectionsWindow_)
-        sectionsWindow_->close();
+    // Each opening builds the window anew from the files and the range as they are now. The
+    // old one goes at once (not when events are next processed): its controls give their ids
+    // to the new one.
+    closeSectionsWindow();
     const pe::PeImage& first = *session_.image(0);
     const pe::PeImage& second = *session_.image(1);
     compare::SectionsWindow::Tables tables{
@@ -422,19 +426,20 @@ void MainWindow::openSectionsWindow(compare::SectionsWindowForm form)
     sectionsWindow_->activateWindow();
 }
 
+void MainWindow::closeSectionsWindow()
+{
+    delete sectionsWindow_.data();
+}
+
 void MainWindow::rangeOk(const QString& start1, const QString& start2, const QString& size)
 {
     const compare::RangeOkResult result =
         session_.rangeOk(start1.toStdString(), start2.toStdString(), size.toStdString());
     if (result.message)
         interaction_.showMessage(sectionsWindow_, *result.message);
-    if (result.closeWindow) {
-        // A range in force makes the files comparable again; without one, the compare
-        // commands are as they were.
-        if (session_.range().rangeMode) {
-            setComparisonCommandsEnabled(true);
-            panes_->showStartHint(true);
-        }
+    if (result.enableCompareCommands) {
+        setComparisonCommandsEnabled(true);
+        panes_->showStartHint(true);
     }
     if (sectionsWindow_)
         sectionsWindow_->showOkResult(result);
@@ -456,6 +461,19 @@ QToolButton* MainWindow::colourButton() const
     return qobject_cast<QToolButton*>(
         registry_.widgetAs<QToolBar>(id::ToolBar)
             ->widgetForAction(registry_.action(id::ToolChooseColour)));
+}
+
+bool MainWindow::onColourButtonArrow(const QPoint& at) const
+{
+    QToolButton* button = colourButton();
+    QStyleOptionToolButton option;
+    option.initFrom(button);
+    option.subControls = QStyle::SC_ToolButton | QStyle::SC_ToolButtonMenu;
+    option.features = QStyleOptionToolButton::MenuButtonPopup | QStyleOptionToolButton::HasMenu;
+    option.iconSize = button->iconSize();
+    return button->style()
+        ->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButtonMenu, button)
+        .contains(at);
 }
 
 void MainWindow::openColourPicker()
@@ -609,12 +627,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
                 key->ignore();
                 return true;
             }
-    } else if (event->type() == QEvent::MouseButtonPress && watched == colourButton()) {
-        // The button's arrow opens the colour picker; its face does nothing.
+    } else if ((event->type() == QEvent::MouseButtonPress ||
+                event->type() == QEvent::MouseButtonDblClick) &&
+               watched == colourButton()) {
+        // The button's arrow opens the colour picker (its own menu is never shown); its face
+        // does nothing.
         auto* press = static_cast<QMouseEvent*>(event);
-        const int arrow = colourButton()->style()->pixelMetric(QStyle::PM_MenuButtonIndicator);
-        if (press->button() == Qt::LeftButton &&
-            press->position().x() >= colourButton()->width() - arrow - 2) {
+        if (press->button() == Qt::LeftButton && onColourButtonArrow(press->position().toPoint())) {
             openColourPicker();
             return true;
         }

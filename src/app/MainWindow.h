@@ -100,6 +100,8 @@ private:
     void rangeOk(const QString& start1, const QString& start2, const QString& size);
     void chooseColourFromMenu();
     void openColourPicker();
+    bool onColourButtonArrow(const QPoint& at) const;
+    void closeSectionsWindow();
     void colourPicked(std::uint32_t colour);
     QToolButton* colourButton() const;
 

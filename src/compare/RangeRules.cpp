@@ -80,6 +80,7 @@ RangeOkResult applyRangeOk(const std::string& start1, const std::string& start2,
     }
     r.settings = typed;
     r.closeWindow = true;
+    r.enableCompareCommands = typed.rangeMode;
     return r;
 }
 

@@ -47,6 +47,9 @@ struct RangeOkResult {
     std::optional<UserMessage> message;
     bool focusSize = false;    // the Size input takes the focus
     std::optional<std::string> sizeText; // new text of the Size input, when it changes
+    // A range is now in force: images that could not be compared byte for byte can be
+    // compared through it, so the compare commands are enabled again.
+    bool enableCompareCommands = false;
 };
 
 // OK with the inputs' texts (read as hex, empty as 0). Any zero clears the range. A range

@@ -202,6 +202,7 @@ TEST(RangeRules, OkProcedure)
         const auto r = compare::applyRangeOk(c.s1, c.s2, c.size, c.file1, c.file2, before);
         EXPECT_EQ(r.closeWindow, c.close) << c.size;
         EXPECT_EQ(r.settings, c.after) << c.size;
+        EXPECT_EQ(r.enableCompareCommands, c.close && c.after.rangeMode) << c.size;
         if (!c.close) {
             EXPECT_EQ(r.message, (UserMessage{"Error", "Too much size range", MessageIcon::None}));
             EXPECT_TRUE(r.focusSize);

@@ -174,19 +174,21 @@ void SectionsWindow::buildRangeControls(app::ControlRegistry& registry,
     labels_[0] = label(id::RangeStart1Label, "Address 1 [Offset]", 20, 428, 90);
     labels_[1] = label(id::RangeStart2Label, "Address 2 [Offset]", 20, 460, 90);
     labels_[2] = label(id::RangeSizeLabel, "Size", 200, 428, 40);
-    const auto input = [&](int inputId, std::uint32_t value, int x, int y) {
+    const auto input = [&](int inputId, std::uint32_t value, std::uint64_t bound, int x, int y) {
         auto* e = registry.place(new QLineEdit(this), inputId, x, y, 70, 20);
         e->setAlignment(Qt::AlignCenter);
         e->setFont(fonts.courier8);
-        e->setText(QString::fromStdString(rangeValueText(value)));
+        // What is in force is shown within the same bounds as what is typed.
+        const std::string text = rangeValueText(value);
+        e->setText(QString::fromStdString(boundedRangeInput(text, bound).value_or(text)));
         e->installEventFilter(this);
         connect(e, &QLineEdit::textChanged, this,
                 [this, e](const QString& text) { inputEdited(e, text); });
         return e;
     };
-    start1_ = input(id::RangeStart1, range.start1, 110, 425);
-    start2_ = input(id::RangeStart2, range.start2, 110, 457);
-    size_ = input(id::RangeSize, range.size, 230, 425);
+    start1_ = input(id::RangeStart1, range.start1, bounds_[0], 110, 425);
+    start2_ = input(id::RangeStart2, range.start2, bounds_[1], 110, 457);
+    size_ = input(id::RangeSize, range.size, bounds_[2], 230, 425);
     enable_ = registry.place(new QCheckBox(this), id::RangeEnable, 320, 422, 20, 25);
     connect(enable_, &QCheckBox::clicked, this, [this](bool on) {
         setRangeInputsEnabled(on);

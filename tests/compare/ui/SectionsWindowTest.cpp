@@ -19,7 +19,6 @@ namespace {
 using fixtures::Bytes;
 using fixtures::codeFile;
 using fixtures::PeBuilder;
-using fixtures::SectionSpec;
 
 const QColor kLightGreen(0x90, 0xEE, 0x90);
 
@@ -106,6 +105,12 @@ TEST_F(SectionsWindowTest, DifferingCellsAreMarkedInBothLists)
     // The viewer only shows: one button, which reads OK and closes.
     EXPECT_FALSE(widget(id::SectionsOk)->isVisible());
     EXPECT_EQ(window->registry().widgetAs<QPushButton>(id::SectionsCancel)->text(), "OK");
+    // Opened again straight away, the window is built anew and its ids name the new controls.
+    const QPointer<compare::SectionsWindow> old = window->sectionsWindow();
+    chooseMenuItem(id::SectionsInformation);
+    ASSERT_NE(window->sectionsWindow(), nullptr);
+    EXPECT_TRUE(old.isNull()) << "the old window is gone at once";
+    EXPECT_EQ(widget(id::FirstSectionsList)->window(), window->sectionsWindow());
     sections()->close();
 
     // The other way round, the first file's extra row is marked in every column.
@@ -158,8 +163,12 @@ TEST_F(SectionsWindowTest, TheRangeFormFiltersBoundsAndChecksWhatIsTyped)
     openRangeForm();
     EXPECT_EQ(input(id::RangeSize)->text(), "00000000");
 
+    // Opening another file closes the form: its tables and bounds were the old file's.
+    window->openFileInSlot(pe::Slot::Second, writeFile("c.exe", codeFile(false, 0x3000, {})),
+                           false);
+    EXPECT_EQ(sections(), nullptr);
+
     // A double click on a section row copies its raw offset into its file's input.
-    sections()->close();
     openRangeForm();
     auto* second = window->registry().widgetAs<ReportList>(id::SecondSectionsList);
     const QRect dataRow = second->visualRect(second->model()->index(1, 2));
@@ -251,6 +260,23 @@ TEST_F(SectionsWindowTest, ANewHighlightColourRecoloursEveryMarkAtOnce)
     }
     EXPECT_GT(marked, 0);
     EXPECT_GT(plain, 0);
+    // And the marked rows are painted so: white text on black.
+    auto* listing = window->registry().widgetAs<ReportList>(id::SecondListing);
+    int shownMarked = 0;
+    while (!rows->highlighted(shownMarked) ||
+           !listing->viewport()->rect().contains(listing->visualRect(rows->index(shownMarked, 2))))
+        ++shownMarked;
+    const QImage painted = listing->viewport()->grab().toImage();
+    const QRect band = listing->visualRect(rows->index(shownMarked, 2));
+    int white = 0, dark = 0;
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x) {
+            const int grey = qGray(painted.pixel(x, y));
+            white += grey > 200 ? 1 : 0;
+            dark += grey < 30 ? 1 : 0;
+        }
+    EXPECT_GT(dark, band.width() * band.height() / 2) << "the band is black";
+    EXPECT_GT(white, 0) << "text on the black band";
     EXPECT_EQ(marks(id::FirstSectionsList, black), (QStringList{"......", "..x..."}));
     auto* pane = static_cast<hexdump::HexDumpPane*>(widget(id::SecondHexPane));
     EXPECT_EQ(pane->SendScintilla(QsciScintillaBase::SCI_STYLEGETBACK, 8UL), 0);
