@@ -18,11 +18,12 @@
 #include "app/Colour.h"
 #include "app/CommandIds.h"
 #include "app/ControlRegistry.h"
+#include "app/ListingDelegate.h"
+#include "app/ListingModel.h"
+#include "app/MenuStyle.h"
 #include "app/Pictures.h"
 #include "app/ReportList.h"
 #include "app/ResizeRules.h"
-#include "app/ListingDelegate.h"
-#include "app/ListingModel.h"
 #include "hexdump/DumpText.h"
 #include "hexdump/ui/HexDumpCoupling.h"
 #include "hexdump/ui/HexDumpPane.h"
@@ -127,11 +128,11 @@ void buildInfoPanels(QWidget* client, ControlRegistry& registry, const LayoutFon
         "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
         " left: 7px; padding: 0px 1px; }");
     for (int slot = 0; slot < 2; ++slot) {
-        auto* frame = registry.place(new QGroupBox(slot == 0 ? QStringLiteral(" First File Info...")
-                                                             : QStringLiteral(" Second File Info..."),
-                                                   client),
-                                     slot == 0 ? id::FirstInfoFrame : id::SecondInfoFrame,
-                                     slot == 0 ? 5 : 553, 30, 370, 62);
+        auto* frame = registry.place(
+            new QGroupBox(slot == 0 ? QStringLiteral(" First File Info...")
+                                    : QStringLiteral(" Second File Info..."),
+                          client),
+            slot == 0 ? id::FirstInfoFrame : id::SecondInfoFrame, slot == 0 ? 5 : 553, 30, 370, 62);
         frame->setStyleSheet(frameStyle);
     }
     for (int slot = 0; slot < 2; ++slot) {
@@ -151,14 +152,14 @@ void buildInfoPanels(QWidget* client, ControlRegistry& registry, const LayoutFon
         label(client, registry, 900 + slot, 20 + dx, 57, 95, 18, fonts.courier8)->hide();
         label(client, registry, 910 + slot, 115 + dx, 57, 120, 18, fonts.courier8)->hide();
     }
-    QLabel* arch = label(client, registry, id::ArchitectureLabel, 490, 30, 25, 23, fonts.georgia9Bold);
+    QLabel* arch =
+        label(client, registry, id::ArchitectureLabel, 490, 30, 25, 23, fonts.georgia9Bold);
     arch->setEnabled(false);
 }
 
 // The lists of the three file tabs: the first file's (even ids) on the left, the second's on
 // the right.
-template <class List>
-List* fileList(ControlRegistry& registry, int id, List* list)
+template <class List> List* fileList(ControlRegistry& registry, int id, List* list)
 {
     // A row's colours reach the list's right edge; Ctrl+C copies the selected row.
     list->setLastColumnFills(true);
@@ -170,10 +171,10 @@ void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& f
                 std::uint32_t highlightColour)
 {
     auto* panel = registry.place(new QTabWidget(client), id::MainPanel, 5, 97, 1089, 435);
-    panel->tabBar()->setStyleSheet(QStringLiteral(
-        "QTabBar::tab { color: %1; background: %2; padding: 3px 10px; border: 1px solid #b8b8b8; "
-        "border-bottom: none; margin-right: 1px; }"
-        "QTabBar::tab:selected { font-weight: bold; }")
+    panel->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { color: %1; background: %2; "
+                                                  "padding: 3px 10px; border: 1px solid #b8b8b8; "
+                                                  "border-bottom: none; margin-right: 1px; }"
+                                                  "QTabBar::tab:selected { font-weight: bold; }")
                                        .arg(toQColor(0xFF0000).name(), toQColor(0xFFFFFF).name()));
     auto page = [&](const char* title) {
         auto* w = new QWidget;
@@ -187,17 +188,18 @@ void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& f
         auto* rows = new ListingModel(disasm);
         rows->setHighlightColour(toQColor(highlightColour));
         auto* l = registry.place(new ReportList(disasm, listing, fonts.courier8, rows), listId,
-                        listId == id::FirstListing ? 7 : 545, 5, 531, 400);
+                                 listId == id::FirstListing ? 7 : 545, 5, 531, 400);
         l->setAcceptsFiles(true);
         l->setItemDelegate(new ListingDelegate(l));
     }
 
     QWidget* hex = page("Hex dump");
     for (int slot = 0; slot < 2; ++slot) {
-        QLabel* header = label(hex, registry, slot == 0 ? id::FirstDumpHeader : id::SecondDumpHeader,
-                               slot == 0 ? 6 : 537, 5, 522, 17, fonts.courier8);
-        header->setText(QString::fromLatin1(slot == 0 ? hexdump::kLeftDumpHeader
-                                                      : hexdump::kRightDumpHeader));
+        QLabel* header =
+            label(hex, registry, slot == 0 ? id::FirstDumpHeader : id::SecondDumpHeader,
+                  slot == 0 ? 6 : 537, 5, 522, 17, fonts.courier8);
+        header->setText(
+            QString::fromLatin1(slot == 0 ? hexdump::kLeftDumpHeader : hexdump::kRightDumpHeader));
         header->setAutoFillBackground(true);
         QPalette p = header->palette();
         p.setColor(QPalette::WindowText, toQColor(0xFF0000));
@@ -205,14 +207,16 @@ void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& f
         header->setPalette(p);
     }
     auto* left = registry.place(new hexdump::HexDumpPane(hex, true, highlightColour),
-                       id::FirstHexPane, 6, 23, 523, 381);
+                                id::FirstHexPane, 6, 23, 523, 381);
     auto* right = registry.place(new hexdump::HexDumpPane(hex, false, highlightColour),
-                        id::SecondHexPane, 536, 23, 540, 381);
+                                 id::SecondHexPane, 536, 23, 540, 381);
     new hexdump::HexDumpCoupling(left, right);
 
     QWidget* header = page("PE Header");
-    const std::vector<ReportList::Column> fields{
-        {{}, 200}, {QStringLiteral("Offset"), 75}, {QStringLiteral("Dump"), 70}, {QStringLiteral("Data"), 160}};
+    const std::vector<ReportList::Column> fields{{{}, 200},
+                                                 {QStringLiteral("Offset"), 75},
+                                                 {QStringLiteral("Dump"), 70},
+                                                 {QStringLiteral("Data"), 160}};
     for (int listId : {id::FirstHeaderList, id::SecondHeaderList})
         fileList(registry, listId, new pe::HeaderTreeList(header, fields, fonts.courier8));
 
@@ -303,7 +307,8 @@ void buildMenuBar(QMainWindow* window, ControlRegistry& registry, const LastFile
     add(last, id::LastSecondFile, "", {}, !lastFiles.second.isEmpty())
         ->setText(lastFileMenuText(pe::Slot::Second, lastFiles.second));
     last->addSeparator();
-    add(last, id::OpenBoth, "Open both", {}, !lastFiles.first.isEmpty() && !lastFiles.second.isEmpty());
+    add(last, id::OpenBoth, "Open both", {},
+        !lastFiles.first.isEmpty() && !lastFiles.second.isEmpty());
     file->addSeparator();
     add(file, id::Exit, "Exit");
 
@@ -326,8 +331,8 @@ void buildMenuBar(QMainWindow* window, ControlRegistry& registry, const LastFile
 
 LayoutFonts makeLayoutFonts()
 {
-    return {pixelFont(QStringLiteral("Courier New"), 11), pixelFont(QStringLiteral("Courier New"), 12),
-            pixelFont(QStringLiteral("Verdana"), 11),
+    return {pixelFont(QStringLiteral("Courier New"), 11),
+            pixelFont(QStringLiteral("Courier New"), 12), pixelFont(QStringLiteral("Verdana"), 11),
             pixelFont(QStringLiteral("Georgia"), 12, true)};
 }
 
@@ -338,8 +343,14 @@ QString lastFileMenuText(pe::Slot slot, const QString& storedPath)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-int infoCaptionId(int valueIndex, int slot) { return kInfoIds[std::size_t(valueIndex)].first + slot; }
-int infoValueId(int valueIndex, int slot) { return kInfoIds[std::size_t(valueIndex)].second + slot; }
+int infoCaptionId(int valueIndex, int slot)
+{
+    return kInfoIds[std::size_t(valueIndex)].first + slot;
+}
+int infoValueId(int valueIndex, int slot)
+{
+    return kInfoIds[std::size_t(valueIndex)].second + slot;
+}
 
 void buildMainWindow(QMainWindow* window, QWidget* client, ControlRegistry& registry,
                      const LayoutFonts& fonts, const LastFiles& lastFiles,
@@ -348,8 +359,8 @@ void buildMainWindow(QMainWindow* window, QWidget* client, ControlRegistry& regi
     window->setWindowTitle(QStringLiteral("Twinscope"));
     for (int slot = 0; slot < 2; ++slot) {
         auto* path = registry.place(new QLineEdit(client),
-                           slot == 0 ? id::FirstPathField : id::SecondPathField,
-                           slot == 0 ? 20 : 558, 537, 520, 20);
+                                    slot == 0 ? id::FirstPathField : id::SecondPathField,
+                                    slot == 0 ? 20 : 558, 537, 520, 20);
         path->setReadOnly(true);
         path->setFrame(false);
         path->setFont(fonts.verdana8);
@@ -366,6 +377,18 @@ void buildMainWindow(QMainWindow* window, QWidget* client, ControlRegistry& regi
     buildPanel(client, registry, fonts, highlightColour);
     buildContextMenus(client, registry);
     buildMenuBar(window, registry, lastFiles);
+
+    // The program's own menu look: the menu bar, its menus and the disassembly lists' context
+    // menus. The hex panes' menus keep the platform's.
+    auto* menuStyle = new MenuStyle;
+    menuStyle->setParent(window);
+    window->menuBar()->setStyle(menuStyle);
+    for (QMenu* m : window->menuBar()->findChildren<QMenu*>())
+        m->setStyle(menuStyle);
+    for (int listId : {id::FirstListing, id::SecondListing})
+        registry.widget(listId)
+            ->findChild<QMenu*>(QString(), Qt::FindDirectChildrenOnly)
+            ->setStyle(menuStyle);
 }
 
 void registerResizeRules(const ControlRegistry& registry, ResizeRules& rules)
