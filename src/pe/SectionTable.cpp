@@ -1,5 +1,9 @@
 #include "pe/SectionTable.h"
 
+#include <algorithm>
+#include <iterator>
+#include <queue>
+
 namespace twinscope::pe {
 
 std::string SectionEntry::name() const
@@ -39,15 +43,57 @@ SectionTable SectionTable::read(const ByteReader& file, std::uint64_t firstHeade
         e.code = isCodeSection(e.characteristics);
         table.entries_.push_back(e);
     }
+    table.buildOffsetIndex();
     return table;
+}
+
+void SectionTable::buildOffsetIndex()
+{
+    struct Span {
+        std::uint64_t begin, end;
+        std::uint32_t section;
+    };
+    std::vector<Span> spans;
+    std::vector<std::uint64_t> cuts;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const SectionEntry& e = entries_[i];
+        if (e.sizeOfRawData == 0)
+            continue;
+        const std::uint64_t begin = e.pointerToRawData;
+        const std::uint64_t end = begin + e.sizeOfRawData;
+        spans.push_back({begin, end, static_cast<std::uint32_t>(i)});
+        cuts.push_back(begin);
+        cuts.push_back(end);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.begin < b.begin; });
+
+    // Sweep the cuts in order with the sections begun so far, the first in table order on
+    // top; one that has ended leaves when it comes to the top.
+    const auto later = [](const Span& a, const Span& b) { return a.section > b.section; };
+    std::priority_queue<Span, std::vector<Span>, decltype(later)> open(later);
+    offsetIndex_.clear();
+    offsetIndex_.reserve(cuts.size());
+    std::size_t next = 0;
+    for (std::uint64_t cut : cuts) {
+        for (; next < spans.size() && spans[next].begin <= cut; ++next)
+            open.push(spans[next]);
+        while (!open.empty() && open.top().end <= cut)
+            open.pop();
+        offsetIndex_.push_back({cut, open.empty() ? kNoSection : open.top().section});
+    }
 }
 
 std::optional<std::size_t> SectionTable::findByOffset(FileOffset offset) const
 {
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].holdsOffset(offset))
-            return i;
-    return std::nullopt;
+    const auto after = std::upper_bound(
+        offsetIndex_.begin(), offsetIndex_.end(), offset.value,
+        [](std::uint64_t at, const OffsetPiece& piece) { return at < piece.begin; });
+    if (after == offsetIndex_.begin() || std::prev(after)->section == kNoSection)
+        return std::nullopt;
+    return std::prev(after)->section;
 }
 
 } // namespace twinscope::pe

@@ -46,7 +46,7 @@ constexpr bool isCodeSection(std::uint32_t characteristics)
 }
 
 class SectionTable {
-public:
+  public:
     SectionTable() = default;
 
     // Reads up to `declaredCount` headers starting at `firstHeader`, keeping every header that
@@ -63,8 +63,19 @@ public:
     // with no raw data never holds one.
     std::optional<std::size_t> findByOffset(FileOffset offset) const;
 
-private:
+  private:
+    // The file cut at every section's raw start and end: each piece runs from its `begin` to
+    // the next piece's, and names the first section in table order that holds it (or none).
+    // Built once, so that a lookup is a binary search even over 65,535 overlapping sections.
+    struct OffsetPiece {
+        std::uint64_t begin;
+        std::uint32_t section;
+    };
+    static constexpr std::uint32_t kNoSection = 0xFFFFFFFF;
+    void buildOffsetIndex();
+
     std::vector<SectionEntry> entries_;
+    std::vector<OffsetPiece> offsetIndex_;
 };
 
 } // namespace twinscope::pe

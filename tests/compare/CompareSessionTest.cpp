@@ -319,3 +319,29 @@ TEST(CompareSession, ExcludePeHeaderHoldsAcrossASave)
         EXPECT_EQ(next.view->first.difference, 0x581u);
     }
 }
+
+// Byte for byte only when the base, the code size and the code start all agree.
+TEST(CompareSession, CompatibleNeedsTheSameBaseCodeSizeAndCodeStart)
+{
+    const auto build = [](std::uint64_t base, std::uint32_t codeSize, std::uint32_t codeStart) {
+        PeBuilder b(false);
+        b.imageBase(base).sizeOfCode(codeSize).baseOfCode(codeStart);
+        b.addSection({.name = ".text", .data = Bytes(0x200, 0x90), .characteristics = 0x60000020});
+        return mustParse(b.build());
+    };
+    const auto reference = build(0x400000, 0x200, 0x1000);
+    const struct {
+        const char* what;
+        std::uint64_t base;
+        std::uint32_t codeSize, codeStart;
+        bool compatible;
+    } cases[] = {
+        {"all the same", 0x400000, 0x200, 0x1000, true},
+        {"another base", 0x10000000, 0x200, 0x1000, false},
+        {"another code size", 0x400000, 0x400, 0x1000, false},
+        {"another code start", 0x400000, 0x200, 0x2000, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compare::compatible(reference, build(c.base, c.codeSize, c.codeStart)), c.compatible)
+            << c.what;
+}

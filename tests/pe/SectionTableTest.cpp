@@ -144,3 +144,44 @@ TEST(SectionRows, CellTexts)
     EXPECT_EQ(rows[1].characteristics, "60000020");
     EXPECT_TRUE(rows[1].code);
 }
+
+// The offset lookup answers as a walk of the table in order would, for tables of overlapping,
+// nested, empty and repeated sections, at every edge; and stays a search over 65,535 of them.
+TEST(SectionTable, FindByOffsetAgreesWithAWalkOfTheTable)
+{
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    for (const std::uint32_t count : {1u, 2u, 7u, 40u, 300u, 65535u}) {
+        SCOPED_TRACE(count);
+        Bytes headers(std::size_t{count} * pe::kSectionHeaderSize);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::size_t at = std::size_t{i} * pe::kSectionHeaderSize;
+            put32(headers, at + 16, next(5) == 0 ? 0 : next(0x300)); // SizeOfRawData, some empty
+            put32(headers, at + 20, next(0x1000));                  // PointerToRawData
+        }
+        if (count > 1) // one section reaching to the top of the 32-bit range
+            put32(headers, 16, 0xFFFFFFFF);
+        const auto table = pe::SectionTable::read(pe::ByteReader(headers), 0, count);
+        ASSERT_EQ(table.count(), count);
+        const auto walk = [&](std::uint64_t offset) -> std::optional<std::size_t> {
+            for (std::size_t i = 0; i < table.count(); ++i)
+                if (table[i].holdsOffset(FileOffset{offset}))
+                    return i;
+            return std::nullopt;
+        };
+        // Every edge of small tables; a sample of a large one, against the same walk.
+        std::vector<std::uint64_t> offsets;
+        for (std::size_t i = 0; i < std::min<std::size_t>(count, 300); ++i)
+            for (std::uint64_t edge :
+                 {std::uint64_t{table[i].pointerToRawData},
+                  std::uint64_t{table[i].pointerToRawData} + table[i].sizeOfRawData})
+                for (std::uint64_t d : {0, 1})
+                    offsets.push_back(edge >= d ? edge - d : 0);
+        offsets.push_back(0xFFFFFFFFu + std::uint64_t{0x1000});
+        for (std::uint64_t offset : offsets)
+            ASSERT_EQ(table.findByOffset(FileOffset{offset}), walk(offset)) << offset;
+    }
+}
