@@ -192,8 +192,8 @@ TEST(RangeRules, OkProcedure)
     };
     const Case cases[] = {
         {"400", "600", "1000", 0x2000, 0x2000, true, {0x400, 0x600, 0x1000, true}},
-        {"400", "600", "1C00", 0x2000, 0x2000, false, before},  // ends exactly at file 1's end
-        {"400", "600", "1A00", 0x2000, 0x2000, false, before},  // file 2's end
+        {"400", "600", "1C00", 0x2000, 0x3000, false, before},  // ends exactly at file 1's end
+        {"600", "400", "1C00", 0x3000, 0x2000, false, before},  // exactly at file 2's end
         {"FFFFFF00", "1", "200", 0x2000, 0x2000, false, before}, // would wrap in 32 bits
         {"400", "600", "0", 0x2000, 0x2000, true, {}},           // any zero clears the range
         {"", "600", "10", 0x2000, 0x2000, true, {}},

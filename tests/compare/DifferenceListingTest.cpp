@@ -48,6 +48,13 @@ TEST(DiffSearch, FindsTheFirstDifferingPair)
     }
     EXPECT_EQ(compare::firstDifference(a.data(), a.data(), a.size()), std::nullopt);
     EXPECT_EQ(compare::firstDifference(a.data(), a.data(), 0), std::nullopt);
+    // Extents of every length, whole blocks or not: a difference in the very last byte.
+    for (std::uint64_t n :
+         {1ull, 2ull, 7ull, 9ull, 15ull, 17ull, 31ull, 33ull, 63ull, 65ull, 2999ull}) {
+        auto b = a;
+        b[n - 1] ^= 0x01;
+        EXPECT_EQ(compare::firstDifference(a.data(), b.data(), n), n - 1) << n;
+    }
 }
 
 TEST(DifferenceListing, CodeDifferenceWithCatchUpRows)
@@ -102,8 +109,9 @@ TEST(DifferenceListing, CodeDifferenceWithCatchUpRows)
     // Listed: 72 + 5 + 1 + 35 * 3 bytes on side 1; the cursor moves on by that much.
     const std::uint64_t total1 = 72 + 5 + 1 + 35 * 3;
     const auto count = static_cast<std::int64_t>(a.fileSize());
-    EXPECT_EQ(state.cursor, (compare::DiffCursor{0x281 + total1, 0x281 + total1,
-                                                 count - 0x281 - static_cast<std::int64_t>(total1)}));
+    EXPECT_EQ(state.cursor,
+              (compare::DiffCursor{0x281 + total1, 0x281 + total1,
+                                   count - 0x281 - static_cast<std::int64_t>(total1)}));
     EXPECT_EQ(view.first.dumpStart, 0x239u);
     EXPECT_EQ(view.first.dumpEnd, 0x281u + total1 + 352);
     EXPECT_EQ(view.second.dumpEnd, view.first.dumpEnd);
@@ -200,8 +208,8 @@ TEST(DifferenceListing, ShortListingNearTheEndOfTheExtent)
     for (std::int64_t left : {39, 40}) {
         CompareState state;
         state.history.push_back({0, 0, 0x281 + left});
-        const auto view = compare::findNextDifference(a, b, formatter(), state, 0, 0,
-                                                      0x281 + left, false);
+        const auto view =
+            compare::findNextDifference(a, b, formatter(), state, 0, 0, 0x281 + left, false);
         ASSERT_TRUE(view.found);
         if (left == 39) {
             EXPECT_EQ(view.first.rows.size(), 31u);
@@ -291,10 +299,18 @@ TEST(DifferenceListing, TheDifferingByteAlwaysHasItsRow)
     const Case cases[] = {
         {"last byte", withEnd({0x00}), withEnd({0x01}), std::nullopt},
         {"last 3 bytes", withEnd({0x00, 0x00, 0x00}), withEnd({0x5A, 0x5A, 0x5A}), std::nullopt},
-        {"lone prefix as the last byte", withEnd({0x90, 0x66}), withEnd({0x90, 0xF3}), std::nullopt},
-        {"cut-off instruction after a prefix", withEnd({0x66, 0xB8}), withEnd({0x66, 0xB9}), std::nullopt},
+        {"lone prefix as the last byte", withEnd({0x90, 0x66}), withEnd({0x90, 0xF3}),
+         std::nullopt},
+        {"cut-off instruction after a prefix", withEnd({0x66, 0xB8}), withEnd({0x66, 0xB9}),
+         std::nullopt},
         {"cut-off FF instruction", withEnd({0xFF, 0x15}), withEnd({0xFF, 0x25}), std::nullopt},
-        {"run of nops", Bytes(200, 0x90), [] { Bytes b(200, 0x90); b[100] = 0xCC; return b; }(), 0x280},
+        {"run of nops", Bytes(200, 0x90),
+         [] {
+             Bytes b(200, 0x90);
+             b[100] = 0xCC;
+             return b;
+         }(),
+         0x280},
     };
     for (bool pe64 : {false, true}) {
         for (const auto& c : cases) {

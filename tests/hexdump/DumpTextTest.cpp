@@ -69,6 +69,7 @@ TEST(DiffStyling, OffsetColumnsAndDifferingCells)
     b[0x07] = 0x99;         // byte 7 of line 0: columns 30-32 and 65
     b[0x18] = b[0x19] = 0;  // two adjacent bytes of line 1
     b[0x2A] ^= 0x01;        // low digit only
+    b[0x3F] ^= 0x80;        // the 16th and last byte of line 3
     const std::string left = renderDump(a, 0, a.size());
     const std::string right = renderDump(b, 0, b.size());
 
@@ -82,6 +83,7 @@ TEST(DiffStyling, OffsetColumnsAndDifferingCells)
         {75 + 33, 3, 8},  {75 + 66, 1, 8},                // line 1, byte 8
         {75 + 36, 3, 8},  {75 + 67, 1, 8},                // line 1, byte 9
         {150 + 39, 3, 8}, {150 + 68, 1, 8},               // line 2, byte 10
+        {225 + 54, 3, 8}, {225 + 73, 1, 8},               // line 3, byte 15
     };
     EXPECT_EQ(runs, want);
     EXPECT_TRUE(hexdump::diffStyleRuns(left, left, left.size()).empty());
