@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,4 +66,38 @@ TEST(AtomicFile, TheLongestNameIsWritten)
     file.write("text");
     EXPECT_TRUE(file.commit()) << file.errorText();
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{std::string(255, 'n')});
+}
+
+// Written over an earlier file, the new one keeps the earlier one's permissions; a new file
+// gets the usual ones. Dropped without commit, nothing is left and the earlier file stands.
+TEST(AtomicFile, AReportReplacesAnEarlierOneWithItsPermissions)
+{
+    TempDir dir;
+    const std::string target = dir.path() + "/r.txt";
+    std::ofstream(target) << "earlier";
+    ::chmod(target.c_str(), 0640);
+    {
+        compare::AtomicFile file(target);
+        file.write("dropped");
+    }
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"r.txt"});
+    {
+        compare::AtomicFile file(target);
+        file.write("later");
+        ASSERT_TRUE(file.commit()) << file.errorText();
+    }
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "later");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const mode_t mask = ::umask(022);
+    const std::string fresh = dir.path() + "/new.txt";
+    compare::AtomicFile file(fresh);
+    file.write("x");
+    ASSERT_TRUE(file.commit());
+    ::umask(mask);
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }

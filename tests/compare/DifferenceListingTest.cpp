@@ -260,6 +260,15 @@ TEST(ExcludeHeader, SkipOnlyWithSectionsAtTheSameRawOffsetInsideTheCount)
     EXPECT_EQ(compare::headerSkip(withCode, withCode, kCodeRaw), 0u); // nothing would be left
     EXPECT_EQ(compare::headerSkip(withCode, noSections, 0x1000), 0u);
     EXPECT_EQ(compare::headerSkip(noSections, noSections, 0x1000), 0u);
+    // Both with sections, the first ones at different raw offsets: nothing is skipped.
+    PeBuilder later(false);
+    later.addSection({.name = ".text",
+                      .data = Bytes(0x400, 0x90),
+                      .characteristics = 0x60000020,
+                      .pointerToRawData = 0x400});
+    const auto movedCode = mustParse(later.build());
+    EXPECT_EQ(compare::headerSkip(withCode, movedCode, 0x1000), 0u);
+    EXPECT_EQ(compare::headerSkip(movedCode, movedCode, 0x1000), 0x400u);
 }
 
 namespace {
