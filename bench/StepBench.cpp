@@ -14,9 +14,9 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include "OffscreenBench.h"
 #include "app/CommandIds.h"
 #include "app/MainWindow.h"
-#include "app/QtUserInteraction.h"
 #include "app/SettingsStore.h"
 #include "support/PeBuilder.h"
 
@@ -49,12 +49,6 @@ fixtures::Bytes build(bool patched)
     return b.build();
 }
 
-// Silent dialogs: the benchmark never waits for anyone.
-class Quiet : public app::QtUserInteraction {
-public:
-    void showMessage(QWidget*, const UserMessage&) override {}
-};
-
 void BM_CompareStep(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -62,7 +56,7 @@ void BM_CompareStep(benchmark::State& state)
     const QString first = QString::fromStdString(files.write("first.exe", build(false)));
     const QString second = QString::fromStdString(files.write("second.exe", build(true)));
     app::SettingsStore settings(dir.filePath(QStringLiteral("Twinscope.ini")));
-    Quiet quiet;
+    bench::QuietInteraction quiet;
     app::MainWindow window(settings, quiet);
     window.show();
     window.openFileInSlot(pe::Slot::First, first, false);
@@ -98,14 +92,3 @@ void BM_CompareStep(benchmark::State& state)
 BENCHMARK(BM_CompareStep)->Iterations(kDifferences)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -16,19 +16,14 @@
 #include <QTemporaryDir>
 
 #include "BigFixture.h"
+#include "OffscreenBench.h"
 #include "app/MainWindow.h"
-#include "app/QtUserInteraction.h"
 #include "app/SettingsStore.h"
 #include "pe/ui/FileViews.h"
 
 namespace {
 
 using namespace twinscope;
-
-class Quiet : public app::QtUserInteraction {
-  public:
-    void showMessage(QWidget*, const UserMessage&) override {}
-};
 
 double median(std::vector<double> v)
 {
@@ -51,7 +46,7 @@ void BM_WindowLoad(benchmark::State& state)
     const QString first = writeFixture(dir, "big.dll", 0);
     const QString second = state.range(0) == 0 ? first : writeFixture(dir, "big-next.dll", 16);
     app::SettingsStore settings(dir.filePath(QStringLiteral("Twinscope.ini")));
-    Quiet quiet;
+    bench::QuietInteraction quiet;
     app::MainWindow window(settings, quiet);
     window.show();
     QApplication::processEvents();
@@ -89,14 +84,3 @@ BENCHMARK(BM_WindowLoad)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

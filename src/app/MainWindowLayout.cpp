@@ -231,13 +231,10 @@ void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& f
                                                         {QStringLiteral("Function RVA"), 100},
                                                         {QStringLiteral("Name RVA"), 80},
                                                         {QStringLiteral("Name Function"), 260}};
-    QStringList exportHeaders;
-    for (const auto& c : exportColumns)
-        exportHeaders << c.header;
     for (int listId : {id::FirstExportList, id::SecondExportList})
         fileList(registry, listId,
                  new ReportList(exports, exportColumns, fonts.courier8,
-                                new pe::ExportListModel(exportHeaders, nullptr)));
+                                new pe::ExportListModel(ReportList::headers(exportColumns), nullptr)));
 }
 
 void buildContextMenus(QWidget* client, ControlRegistry& registry)

@@ -49,6 +49,14 @@ ReportList::ReportList(QWidget* parent, const std::vector<Column>& columns, cons
     });
 }
 
+QStringList ReportList::headers(const std::vector<Column>& columns)
+{
+    QStringList titles;
+    for (const Column& c : columns)
+        titles << c.header;
+    return titles;
+}
+
 void ReportList::setLastColumnFills(bool on)
 {
     lastColumnFills_ = on;

@@ -23,6 +23,9 @@ public:
     ReportList(QWidget* parent, const std::vector<Column>& columns, const QFont& font,
                QAbstractItemModel* model = nullptr);
 
+    // The columns' titles, for a model of the list's own.
+    static QStringList headers(const std::vector<Column>& columns);
+
     QStandardItemModel* rows() const { return model_; } // null with a model of its own
     void setAcceptsFiles(bool on);
 

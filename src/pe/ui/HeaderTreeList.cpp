@@ -10,19 +10,9 @@
 
 namespace twinscope::pe {
 
-namespace {
-QStringList headersOf(const std::vector<app::ReportList::Column>& columns)
-{
-    QStringList headers;
-    for (const auto& c : columns)
-        headers << c.header;
-    return headers;
-}
-} // namespace
-
 HeaderTreeList::HeaderTreeList(QWidget* parent, const std::vector<Column>& columns,
                                const QFont& font)
-    : ReportList(parent, columns, font, new TreeListModel(headersOf(columns), nullptr)),
+    : ReportList(parent, columns, font, new TreeListModel(headers(columns), nullptr)),
       delegate_(new TreeRowDelegate(this))
 {
     rows_ = static_cast<TreeListModel*>(model());
