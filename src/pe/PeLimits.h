@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,9 +35,14 @@ constexpr std::uint64_t kMaxReservedExportRows = 65536;
 // cannot multiply a small file into gigabytes of text.
 constexpr std::uint64_t kExportNameBytesSlack = std::uint64_t{1} << 20;
 
+// Whatever the file's size, no walk goes past this many entries: the largest honest import
+// or export tables hold tens of thousands, and a row costs some hundred bytes while a hostile
+// file spends four bytes on it, so that a big file of fake entries cannot take gigabytes.
+constexpr std::uint64_t kMaxListedEntries = std::uint64_t{1} << 20;
+
 constexpr std::uint64_t importEntryBudget(std::uint64_t fileSize)
 {
-    return fileSize / kImportEntriesPerFileByte + kImportEntrySlack;
+    return std::min(fileSize / kImportEntriesPerFileByte + kImportEntrySlack, kMaxListedEntries);
 }
 constexpr std::uint64_t importNameBytesBudget(std::uint64_t fileSize)
 {
@@ -44,11 +50,23 @@ constexpr std::uint64_t importNameBytesBudget(std::uint64_t fileSize)
 }
 constexpr std::uint64_t exportEntryBudget(std::uint64_t fileSize)
 {
-    return fileSize / kExportEntriesPerFileByte + kExportEntrySlack;
+    return std::min(fileSize / kExportEntriesPerFileByte + kExportEntrySlack, kMaxListedEntries);
 }
 constexpr std::uint64_t exportNameBytesBudget(std::uint64_t fileSize)
 {
     return fileSize + kExportNameBytesSlack;
+}
+
+// The heap that loading a file and making every view of it (section table, header fields,
+// imports, exports, the laid-out image) may take besides the file's own bytes, whatever its
+// headers declare. An honest file takes about its own size or less; the multiple is reached
+// only by files made of fake import entries, four bytes each, every one a listed row.
+constexpr std::uint64_t kViewHeapPerFileByte = 64;
+constexpr std::uint64_t kViewHeapSlack = std::uint64_t{1} << 20;
+
+constexpr std::uint64_t viewHeapBudget(std::uint64_t fileSize)
+{
+    return fileSize * kViewHeapPerFileByte + kViewHeapSlack;
 }
 
 } // namespace twinscope::pe

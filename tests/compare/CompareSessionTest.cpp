@@ -320,6 +320,24 @@ TEST(CompareSession, ExcludePeHeaderHoldsAcrossASave)
     }
 }
 
+// An abandoned report moves the cursor but keeps the steps' history: stepping back goes to the
+// difference before the one shown, not to the first one.
+TEST(CompareSession, StepBackAfterAnAbandonedReportKeepsTheHistory)
+{
+    TempDir dir;
+    CompareSession s;
+    load(s, codeFile(false, 0x800, {}), codeFile(false, 0x800, kThree));
+    for (std::uint64_t expected : {0x281u, 0x401u, 0x581u}) {
+        const auto step = s.compareStep(Direction::Forward);
+        ASSERT_TRUE(step.view && step.view->found);
+        ASSERT_EQ(step.view->first.difference, expected);
+    }
+    ASSERT_TRUE(s.saveDifferences(dir.path() + "/r.txt", 1).abandoned);
+    const auto back = s.compareStep(Direction::Back);
+    ASSERT_TRUE(back.view && back.view->found);
+    EXPECT_EQ(back.view->first.difference, 0x401u);
+}
+
 // Byte for byte only when the base, the code size and the code start all agree.
 TEST(CompareSession, CompatibleNeedsTheSameBaseCodeSizeAndCodeStart)
 {

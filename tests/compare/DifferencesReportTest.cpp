@@ -417,6 +417,8 @@ TEST(DifferencesReport, EachBlockListsItsDifferingRow)
         {"lone prefix as the last byte", after(zeros, {0x90, 0x66}), after(zeros, {0x90, 0xF3}), "66", "F3"},
         {"cut-off FF instruction", after(zeros, {0xFF, 0x15}), after(zeros, {0xFF, 0x25}), "15", "25"},
         {"run of nops", Bytes(200, 0x90), after(Bytes(100, 0x90), Bytes(100, 0xCC)), "90", "CC"},
+        // FE F8 is no instruction, FE C0 is "inc al": one byte against two, the same first byte.
+        {"undecodable byte against a longer instruction", after(Bytes(100, 0x90), {0xFE, 0xF8}), after(Bytes(100, 0x90), {0xFE, 0xC0}), "FE", "FEC0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,43 @@
+#pragma once
+
+// The bodies of the fuzz targets. libFuzzer calls them through Entry.cpp; the ordinary test
+// suite calls them on every kept regression input and on the corpus, so a finding stays fixed.
+// Each returns 0 and aborts (through check()) when something it can verify is wrong.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace twinscope::fuzz {
+
+// Every single input must be handled within this time by each target (libFuzzer's
+// -timeout, and the regression test's limit).
+constexpr std::chrono::seconds kInputTimeLimit{1};
+
+// Bounds on the walks of one input, so that a big input stays within kInputTimeLimit.
+constexpr int kMaxSteps = 48;             // compare steps each way, per pass
+constexpr std::uint64_t kReportBlocks = 24; // blocks of each report written
+
+// Load, then every row of every view of the file.
+int viewsOneInput(const std::uint8_t* data, std::size_t size);
+
+// Two files made from one input (see PairTarget.cpp): every compare step, listing, dump and
+// styling run, reports, and a range comparison.
+int pairOneInput(const std::uint8_t* data, std::size_t size);
+
+// The instruction formatter over arbitrary bytes, checked against the decoder's own lengths.
+int formatterOneInput(const std::uint8_t* data, std::size_t size);
+
+// The settings store over an arbitrary settings file.
+int settingsOneInput(const std::uint8_t* data, std::size_t size);
+
+// Aborts with `what` on standard error when `ok` is false: libFuzzer keeps the input, and the
+// test that replays it fails.
+void check(bool ok, const char* what);
+
+// A folder of this process's own for files a target writes (in memory where the system has a
+// tmpfs), made on first use and removed with everything in it when the process ends.
+const std::string& scratchFolder();
+
+} // namespace twinscope::fuzz

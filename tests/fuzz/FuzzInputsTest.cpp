@@ -1,0 +1,88 @@
+// Every input the fuzz targets ever failed on, kept under inputs/<target>/, goes through the
+// target's body again, as do the fixture seeds and the unusual-PE corpus: a finding stays fixed,
+// and each input stays within the targets' time limit (also under the sanitizers).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "FuzzTargets.h"
+
+using namespace twinscope;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Body = int (*)(const std::uint8_t*, std::size_t);
+
+std::vector<std::uint8_t> readAll(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::vector<fs::path> filesIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Runs `body` on every file of the folders; returns how many ran.
+std::size_t replay(Body body, const std::vector<fs::path>& folders)
+{
+    std::size_t ran = 0;
+    for (const auto& folder : folders) {
+        for (const auto& file : filesIn(folder)) {
+            SCOPED_TRACE(file.string());
+            const auto bytes = readAll(file);
+            const auto start = std::chrono::steady_clock::now();
+            body(bytes.data(), bytes.size());
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_LT(took, fuzz::kInputTimeLimit)
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            ++ran;
+        }
+    }
+    return ran;
+}
+
+const fs::path kInputs = TWINSCOPE_FUZZ_INPUTS_DIR;
+const fs::path kSeeds = TWINSCOPE_FUZZ_SEEDS_DIR;
+const fs::path kCorpus = TWINSCOPE_CORPUS_DIR;
+
+} // namespace
+
+TEST(FuzzInputs, ViewsOfEveryKeptInputSeedAndCorpusFile)
+{
+    EXPECT_GT(replay(fuzz::viewsOneInput, {kInputs / "views", kSeeds / "views", kCorpus}), 0u);
+}
+
+// Corpus files go in as they are: their last 16 bytes (mostly zeros) make each a pair of the
+// file and a copy with one byte changed.
+TEST(FuzzInputs, PairsOfEveryKeptInputSeedAndCorpusFile)
+{
+    EXPECT_GT(replay(fuzz::pairOneInput, {kInputs / "pair", kSeeds / "pair", kCorpus}), 0u);
+}
+
+TEST(FuzzInputs, FormatterOnEveryKeptInputAndSeed)
+{
+    EXPECT_GT(replay(fuzz::formatterOneInput, {kInputs / "formatter", kSeeds / "formatter"}), 0u);
+}
+
+#ifdef TWINSCOPE_FUZZ_SETTINGS
+TEST(FuzzInputs, SettingsStoreOnEveryKeptInputAndSeed)
+{
+    EXPECT_GT(replay(fuzz::settingsOneInput, {kInputs / "settings", kSeeds / "settings"}), 0u);
+}
+#endif
