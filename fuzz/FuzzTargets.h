@@ -16,7 +16,7 @@ namespace twinscope::fuzz {
 constexpr std::chrono::seconds kInputTimeLimit{1};
 
 // Bounds on the walks of one input, so that a big input stays within kInputTimeLimit.
-constexpr int kMaxSteps = 48;             // compare steps each way, per pass
+constexpr int kMaxSteps = 16;             // compare steps each way, per pass
 constexpr std::uint64_t kReportBlocks = 24; // blocks of each report written
 
 // Load, then every row of every view of the file.

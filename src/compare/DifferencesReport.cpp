@@ -87,17 +87,28 @@ struct WalkStateHash {
     }
 };
 
-// The states of one block's path and their row numbers: at most 73 of them, so a small open
-// table that is emptied by bumping a generation, with no allocation per block.
+// The states of one block's path and their row numbers, for the next block to join: a small
+// open table that is emptied by bumping a generation, with no allocation per block. A block
+// has 73 states, but one that goes on until both sides have passed their differing bytes may
+// have thousands; only its first kMaxIndexed are kept, so that the table never fills (a lookup
+// ends at an empty slot). A state left out only means that the next block walks those rows
+// itself instead of taking them from this one: the lines are the same.
 class PathIndex {
 public:
-    void clear() { ++generation_; }
+    void clear()
+    {
+        ++generation_;
+        used_ = 0;
+    }
     void insert(const WalkState& s, int row)
     {
+        if (used_ == kMaxIndexed)
+            return;
         for (std::size_t i = slotOf(s);; i = (i + 1) & kMask) {
             Slot& slot = slots_[i];
             if (slot.generation != generation_) {
                 slot = {s, row, generation_};
+                ++used_;
                 return;
             }
             if (slot.state == s)
@@ -118,6 +129,7 @@ public:
 private:
     static constexpr std::size_t kSlots = 256; // over three times the states of a block
     static constexpr std::size_t kMask = kSlots - 1;
+    static constexpr std::size_t kMaxIndexed = kSlots / 2;
     struct Slot {
         WalkState state;
         int row = 0;
@@ -126,6 +138,7 @@ private:
     static std::size_t slotOf(const WalkState& s) { return WalkStateHash{}(s) & kMask; }
     std::array<Slot, kSlots> slots_{};
     std::uint64_t generation_ = 1;
+    std::size_t used_ = 0;
 };
 
 enum class LineKind : std::uint8_t { Both, FirstOnly, SecondOnly };

@@ -330,6 +330,15 @@ TEST(DifferencesReport, SameAsThePlainRules)
     Bytes nopsMov = nops; // ... and a five-byte instruction against them: catch-up rows after
     const std::uint8_t mov[] = {0xB8, 0x01, 0x00, 0x00, 0x00};
     std::copy(std::begin(mov), std::end(mov), nopsMov.begin() + 0x680);
+    // Zeros are "add [eax], al" in pairs; a one-byte "pop ecx" in the second file puts it out
+    // of step for the rest of the run. The block of the difference 72 bytes later starts at
+    // the "pop ecx", so its 72 rows end short of the difference: the block goes on, out of
+    // step, to the end of the run, well over a thousand rows.
+    Bytes zeroRun = code;
+    std::fill(zeroRun.begin() + 0x400, zeroRun.begin() + 0xC00, 0);
+    Bytes zeroRunShifted = zeroRun;
+    zeroRunShifted[0x500] = 0x59;
+    zeroRunShifted[0x500 + 72] = 0x01;
     const Bytes longCode = noiseCode(0x3400, 11); // over a thousand blocks: several batches
     Bytes longInserted = longCode;
     longInserted.insert(longInserted.begin() + 0x80, {0x90});
@@ -354,6 +363,7 @@ TEST(DifferencesReport, SameAsThePlainRules)
         {"runs of one-byte instructions", noiseFile(true, nops), noiseFile(true, nopsOther), 0, 0, 0},
         {"a run of one-byte instructions against a longer one", noiseFile(false, nopsMov), noiseFile(false, nops), 0, 0, 0},
         {"several batches", noiseFile(true, longCode), noiseFile(true, longInserted), 0, 0, 0, 1100},
+        {"out of step for 2 KiB", noiseFile(false, zeroRun), noiseFile(false, zeroRunShifted), 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
