@@ -200,10 +200,14 @@ public:
         }
         // Rows from 72 bytes back may all pass before the difference (one-byte instructions):
         // the block goes on until both sides have listed the rows holding their differing
-        // bytes and stand in step again.
+        // bytes and stand in step again, or for at most 72 rows more once both have: two
+        // sides out of step in a run of zeros would never fall into step before its end.
+        int rowsPastBoth = 0;
         for (bool extending = false; !endedEarly; extending = true) {
-            if (s.eip1 > block.diff1 && s.eip2 > block.diff2 && (!extending || s.balance == 0))
+            const bool passed = s.eip1 > block.diff1 && s.eip2 > block.diff2;
+            if (passed && (!extending || s.balance == 0 || rowsPastBoth == kReportBlockRows))
                 break;
+            rowsPastBoth += passed ? 1 : 0;
             path_.push_back(s);
             if (!step(s, lines)) {
                 path_.pop_back();

@@ -226,13 +226,14 @@ PlainReport plainReport(const pe::PeImage& a, const pe::PeImage& b, std::uint64_
         compare::DecoderRecord r2{b.bytes(), o2.start, o2.address, b.arch};
         std::int64_t balance = 0;
         // 72 rows, and more while either side has not listed its differing byte yet, then on
-        // until the two sides are in step.
+        // until the two sides are in step, for at most 72 rows after both have.
         bool extending = false;
+        int rowsPastBoth = 0;
         for (int row = 0;; ++row) {
             if (row >= 72) {
                 if (r1.eip <= d1 || r2.eip <= d2)
                     extending = true;
-                else if (!extending || balance == 0)
+                else if (!extending || balance == 0 || ++rowsPastBoth > 72)
                     break;
             }
             if (balance == 0) {
@@ -332,8 +333,8 @@ TEST(DifferencesReport, SameAsThePlainRules)
     std::copy(std::begin(mov), std::end(mov), nopsMov.begin() + 0x680);
     // Zeros are "add [eax], al" in pairs; a one-byte "pop ecx" in the second file puts it out
     // of step for the rest of the run. The block of the difference 72 bytes later starts at
-    // the "pop ecx", so its 72 rows end short of the difference: the block goes on, out of
-    // step, to the end of the run, well over a thousand rows.
+    // the "pop ecx", so its 72 rows end short of the difference: the block goes on past it,
+    // out of step, for at most 72 rows more.
     Bytes zeroRun = code;
     std::fill(zeroRun.begin() + 0x400, zeroRun.begin() + 0xC00, 0);
     Bytes zeroRunShifted = zeroRun;
