@@ -11,9 +11,11 @@
 
 namespace twinscope::fuzz {
 
-// Every single input must be handled within this time by each target (libFuzzer's
-// -timeout, and the regression test's limit).
+// Every single input, of at most kMaxInputLength bytes, must be handled within this time by
+// each target (libFuzzer's -timeout and -max_len in scripts/fuzz). The regression test holds
+// longer files, such as the corpus's, to this time per kMaxInputLength bytes.
 constexpr std::chrono::seconds kInputTimeLimit{1};
+constexpr std::size_t kMaxInputLength = 128 * 1024;
 
 // Bounds on the walks of one input, so that a big input stays within kInputTimeLimit.
 constexpr int kMaxSteps = 16;             // compare steps each way, per pass

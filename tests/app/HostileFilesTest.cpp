@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kShards = 6;   // the corpus in slices, each within a test's time limit
+constexpr int kShards = 12;  // the corpus in slices, each within a test's time limit
 constexpr int kSteps = 6;    // forward steps per pair
 
 std::vector<QString> corpusFiles()

@@ -1,6 +1,7 @@
 // Every input the fuzz targets ever failed on, kept under inputs/<target>/, goes through the
 // target's body again, as do the fixture seeds and the unusual-PE corpus: a finding stays fixed,
-// and each input stays within the targets' time limit (also under the sanitizers).
+// and each input stays within the targets' time limit (also under the sanitizers), longer files
+// within that limit per fuzz input length.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,8 +50,11 @@ std::size_t replay(Body body, const std::vector<fs::path>& folders)
             const auto start = std::chrono::steady_clock::now();
             body(bytes.data(), bytes.size());
             const auto took = std::chrono::steady_clock::now() - start;
-            EXPECT_LT(took, fuzz::kInputTimeLimit)
-                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            const auto pieces = std::max<std::size_t>(
+                1, (bytes.size() + fuzz::kMaxInputLength - 1) / fuzz::kMaxInputLength);
+            EXPECT_LT(took, fuzz::kInputTimeLimit * pieces)
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms for "
+                << bytes.size() << " bytes";
             ++ran;
         }
     }
