@@ -11,6 +11,7 @@
 #include "cli/InfoCommand.h"
 #include "cli/TextOut.h"
 #include "compare/CompareSession.h"
+#include "compare/NoiseDifferences.h"
 #include "hexdump/DiffStyling.h"
 #include "hexdump/DumpText.h"
 #include "pe/HexText.h"
@@ -89,6 +90,16 @@ bool parseRange(const std::string& text, std::string parts[3], std::ostream& err
     return true;
 }
 
+// A column of at least `width` characters, and one blank after a longer text.
+std::string padded(std::string text, std::size_t width)
+{
+    if (text.size() < width)
+        text.resize(width, ' ');
+    else
+        text += ' ';
+    return text;
+}
+
 // Loads both files into a session with the options applied; nullptr after a message.
 std::unique_ptr<CompareSession> openSession(const CompareOptions& o, std::ostream& err)
 {
@@ -102,6 +113,7 @@ std::unique_ptr<CompareSession> openSession(const CompareOptions& o, std::ostrea
     session->setImage(0, std::move(first));
     session->setImage(1, std::move(second));
     session->setExcludeHeader(!o.includeHeader);
+    session->setIgnoreNoise(o.ignoreNoise);
     if (o.range) {
         std::string parts[3];
         if (!parseRange(*o.range, parts, err))
@@ -230,9 +242,12 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
     session->setAddressMode(mode);
 
     std::uint64_t shown = 0;
+    std::uint64_t noiseHidden = 0;
     bool skippedBytesDiffer = false;
     for (;;) {
         const compare::StepOutcome step = session->compareStep(compare::Direction::Forward);
+        if (step.view)
+            noiseHidden += step.view->noiseHidden;
         if (step.openSectionsWindow == compare::SectionsWindowForm::Warning) {
             printError(err, std::string(compare::kPowerfullyDifferText) + kUseRange);
             return kExitError;
@@ -268,6 +283,8 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
     out.flush();
     if (!out)
         return kExitError;
+    if (o.ignoreNoise)
+        err << compare::noiseHiddenText(noiseHidden) << '\n';
     if (shown == 0 && skippedBytesDiffer) {
         printError(err, onlySkippedBytesDiffer(o));
         return kExitDifferent;
@@ -292,6 +309,8 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
         printError(err, target, std::string(compare::refusalText(r.refusal)) + "; no report is written");
         return kExitError;
     }
+    if (o.ignoreNoise)
+        err << compare::noiseHiddenText(r.noiseHidden) << '\n';
     if (r.written) {
         printMessage(*r.message, err);
         return kExitDifferent;
@@ -323,6 +342,44 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
     else
         printError(err, r.message->text + kUseRange);
     return kExitError;
+}
+
+int runNoise(const NoiseOptions& o, std::ostream& out, std::ostream& err)
+{
+    const auto first = loadOrReport(o.first, err);
+    if (!first)
+        return kExitError;
+    const auto second = loadOrReport(o.second, err);
+    if (!second)
+        return kExitError;
+    const auto differences = compare::noiseDifferences(*first, *second);
+    const auto offset = [](const std::optional<pe::NoiseRange>& r) {
+        return r ? pe::hexUpper(r->offset, 8) : std::string("-");
+    };
+    if (o.json) {
+        Json list = Json::array();
+        for (const auto& d : differences) {
+            const auto at = [](const std::optional<pe::NoiseRange>& r) { return r ? Json(r->offset) : Json(); };
+            const auto size = [](const std::optional<pe::NoiseRange>& r) { return r ? Json(r->size) : Json(); };
+            list.push_back({{"kind", pe::noiseKindText(d.kind)},
+                            {"offset1", at(d.first)}, {"size1", size(d.first)}, {"value1", d.value1},
+                            {"offset2", at(d.second)}, {"size2", size(d.second)}, {"value2", d.value2}});
+        }
+        out << Json{{"noise", list}}.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    } else {
+        out << "Build noise that differs: " << differences.size() << '\n';
+        if (!differences.empty())
+            out << "  " << padded("Kind", 34) << padded("Offset 1", 10) << padded("Offset 2", 10)
+                << padded("Value 1", 34) << "Value 2\n";
+        for (const auto& d : differences)
+            out << "  " << padded(pe::noiseKindText(d.kind), 34) << padded(offset(d.first), 10)
+                << padded(offset(d.second), 10) << padded(d.value1.empty() ? "-" : d.value1, 34)
+                << (d.value2.empty() ? "-" : d.value2) << '\n';
+    }
+    out.flush();
+    if (!out)
+        return kExitError;
+    return differences.empty() ? kExitSame : kExitDifferent;
 }
 
 } // namespace twinscope::cli

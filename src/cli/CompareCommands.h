@@ -11,6 +11,7 @@ struct CompareOptions {
     std::string first, second;
     std::optional<std::string> range; // "S1:S2:SIZE", each 1 to 8 hex digits
     bool includeHeader = false;       // Exclude PE Header is on unless asked otherwise
+    bool ignoreNoise = false;         // pass over differences in build noise of both files
 };
 
 struct DiffOptions : CompareOptions {
@@ -30,5 +31,15 @@ int runDiff(const DiffOptions& options, std::ostream& out, std::ostream& err);
 
 // `report`: writes the differences report. Exit status as diff(1).
 int runReport(const ReportOptions& options, std::ostream& out, std::ostream& err);
+
+struct NoiseOptions {
+    std::string first, second;
+    bool json = false;
+};
+
+// `noise`: lists each piece of build noise (time stamps, checksum, PDB signature, Rich header,
+// certificates) whose bytes differ, with its kind, both offsets and both values. Exit status
+// as diff(1), over the noise alone.
+int runNoise(const NoiseOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace twinscope::cli

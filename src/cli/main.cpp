@@ -22,6 +22,10 @@ void addCompareOptions(CLI::App* cmd, twinscope::cli::CompareOptions& o)
     cmd->add_flag("--include-header", o.includeHeader,
                   "Compare the PE headers too (by default the bytes before the first section are "
                   "skipped when both files place it at the same offset)");
+    cmd->add_flag("--ignore-noise", o.ignoreNoise,
+                  "Pass over differences in build noise of both files (link and debug time "
+                  "stamps, checksum, PDB signature, export and resource time stamps, Rich header, "
+                  "certificates) and say on standard error how many were hidden");
 }
 
 // A count given on the command line: decimal digits only, so that "-1" is refused rather
@@ -74,13 +78,21 @@ int run(int argc, char** argv)
                           "limit)")
         ->check(kCount);
 
+    NoiseOptions noise;
+    CLI::App* noiseCmd = app.add_subcommand(
+        "noise", "List the build noise that differs between two files (time stamps, checksum, "
+                 "PDB signature, Rich header, certificates): kind, offsets and both values");
+    noiseCmd->add_option("FIRST", noise.first, "First (older) PE file")->required();
+    noiseCmd->add_option("SECOND", noise.second, "Second (newer) PE file")->required();
+    noiseCmd->add_flag("--json", noise.json, "Print one JSON object instead of text");
+
     // A word where the command belongs that names none: say which commands there are.
     if (argc > 1 && argv[1][0] != '-') {
         const std::string word = argv[1];
-        if (word != "info" && word != "diff" && word != "report") {
+        if (word != "info" && word != "diff" && word != "report" && word != "noise") {
             printError(std::cerr, "'" + printable(word) +
-                                      "' is not a command; the commands are info, diff and report "
-                                      "(twinscope-cli --help says more)");
+                                      "' is not a command; the commands are info, diff, report and "
+                                      "noise (twinscope-cli --help says more)");
             return kExitError;
         }
     }
@@ -101,6 +113,8 @@ int run(int argc, char** argv)
         return runDiff(diff, std::cout, std::cerr);
     if (*reportCmd)
         return runReport(report, std::cout, std::cerr);
+    if (*noiseCmd)
+        return runNoise(noise, std::cout, std::cerr);
     return kExitError;
 }
 

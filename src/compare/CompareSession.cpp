@@ -36,6 +36,8 @@ CompareSession::CompareSession() = default;
 void CompareSession::setImage(int slot, std::shared_ptr<const pe::PeImage> image)
 {
     images_[slot] = std::move(image);
+    noise_ = bothLoaded() ? NoiseMask(pe::noiseRanges(*images_[0]), pe::noiseRanges(*images_[1]))
+                          : NoiseMask();
     state_ = {};
     range_ = {};
     comparisonActive_ = false;
@@ -125,7 +127,8 @@ StepOutcome CompareSession::compareStep(Direction direction, bool fromToolBar)
         }
     }
     DifferenceView view = findNextDifference(a, b, formatter_, state_, search.position1,
-                                             search.position2, search.count, excludeHeader_);
+                                             search.position2, search.count, excludeHeader_,
+                                             ignoreNoise_ ? &noise_ : nullptr);
     for (int k = 0; reSearch && k < 2 && !state_.history.empty(); ++k)
         state_.history.pop_back();
     if (view.tab)
@@ -188,8 +191,10 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
     FileSink sink(file);
     const ReportBuild report = buildDifferencesReport(a, b, formatter_, extent.position1,
                                                       extent.position2, extent.count,
-                                                      excludeHeader_, maxBlocks, sink, countAll);
+                                                      excludeHeader_, maxBlocks, sink, countAll,
+                                                      ignoreNoise_ ? &noise_ : nullptr);
     out.blocks = report.blocks;
+    out.noiseHidden = report.noiseHidden;
     out.skippedBytesDiffer = report.skippedBytesDiffer;
     // No report of that name remains after one that found nothing or was abandoned; one that
     // cannot be removed is said to be out of date.

@@ -62,6 +62,7 @@ struct SaveOutcome {
     std::string staleReason;         // why an earlier report could not be removed
     bool earlierReportKept = false;  // not written: an earlier report there stays as it was
     bool skippedBytesDiffer = false; // the bytes before the first section, left out, differ
+    std::uint64_t noiseHidden = 0;   // differences in build noise passed over
 };
 
 // Whether two images may be compared byte for byte: same base, code size and code start.
@@ -98,6 +99,10 @@ public:
 
     void setExcludeHeader(bool on) { excludeHeader_ = on; }
     bool excludeHeader() const { return excludeHeader_; }
+    // With build noise ignored, differences whose bytes are noise in both files are passed
+    // over (and counted in the view's noiseHidden); off, the walk is the plain one.
+    void setIgnoreNoise(bool on) { ignoreNoise_ = on; }
+    bool ignoreNoise() const { return ignoreNoise_; }
     void setAddressMode(AddressMode mode) { addressMode_ = mode; }
     AddressMode addressMode() const { return addressMode_; }
 
@@ -123,6 +128,8 @@ private:
     RangeSettings range_;
     bool comparisonActive_ = false;
     bool excludeHeader_ = true;
+    bool ignoreNoise_ = false;
+    NoiseMask noise_; // of the two loaded files
     AddressMode addressMode_ = AddressMode::Va;
     ViewTab activeTab_ = ViewTab::Disasm;
 };

@@ -19,13 +19,13 @@ std::uint64_t headerSkip(const pe::PeImage& first, const pe::PeImage& second, st
 }
 
 HeaderSkip skipHeader(const pe::PeImage& first, const pe::PeImage& second, std::uint64_t& position1,
-                      std::uint64_t& position2, std::int64_t& count)
+                      std::uint64_t& position2, std::int64_t& count, const NoiseMask* noise)
 {
     const std::uint64_t skip = headerSkip(first, second, count);
     if (skip == 0)
         return {};
     const auto skipped = static_cast<std::int64_t>(skip);
-    const HeaderSkip out{true, firstDifferenceIn(first, second, position1, position2, skipped).has_value()};
+    const HeaderSkip out{true, firstDifferenceIn(first, second, position1, position2, skipped, noise).has_value()};
     position1 += skip;
     position2 += skip;
     count -= skipped;
@@ -34,17 +34,33 @@ HeaderSkip skipHeader(const pe::PeImage& first, const pe::PeImage& second, std::
 
 std::optional<std::uint64_t> firstDifferenceIn(const pe::PeImage& first,
                                                const pe::PeImage& second, std::uint64_t position1,
-                                               std::uint64_t position2, std::int64_t count)
+                                               std::uint64_t position2, std::int64_t count,
+                                               const NoiseMask* noise, std::uint64_t* hidden)
 {
     // The extent never reaches past either file.
     const std::uint64_t left1 = position1 < first.fileSize() ? first.fileSize() - position1 : 0;
     const std::uint64_t left2 = position2 < second.fileSize() ? second.fileSize() - position2 : 0;
     const std::uint64_t pairs =
         count > 0 ? std::min({static_cast<std::uint64_t>(count), left1, left2}) : 0;
-    if (pairs == 0)
-        return std::nullopt;
-    return firstDifference(first.bytes().data() + position1, second.bytes().data() + position2,
-                           pairs);
+    const std::uint8_t* a = first.bytes().data() + position1;
+    const std::uint8_t* b = second.bytes().data() + position2;
+    for (std::uint64_t done = 0; done < pairs;) {
+        const auto found = firstDifference(a + done, b + done, pairs - done);
+        if (!found)
+            return std::nullopt;
+        const std::uint64_t at = done + *found;
+        if (noise == nullptr || noise->empty())
+            return at;
+        const auto end1 = noise->noiseEnd(0, position1 + at);
+        const auto end2 = end1 ? noise->noiseEnd(1, position2 + at) : std::nullopt;
+        if (!end2)
+            return at;
+        // Both bytes are noise: go on after the nearer end, where bytes may differ for real.
+        if (hidden != nullptr)
+            ++*hidden;
+        done = std::min(*end1 - position1, *end2 - position2);
+    }
+    return std::nullopt;
 }
 
 ListingOrigin listingOrigin(const pe::PeImage& image, std::uint64_t difference, bool relative)
@@ -119,18 +135,18 @@ void endOfPass(CompareState& state, DifferenceView& view)
 DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& second,
                                   const InstructionFormatter& formatter, CompareState& state,
                                   std::uint64_t position1, std::uint64_t position2,
-                                  std::int64_t count, bool excludeHeader)
+                                  std::int64_t count, bool excludeHeader, const NoiseMask* noise)
 {
     DifferenceView view;
     view.compareBackEnabled = position1 != 0 || position2 != 0;
 
     if (excludeHeader && !state.headerSkipped) {
-        const HeaderSkip skip = skipHeader(first, second, position1, position2, count);
+        const HeaderSkip skip = skipHeader(first, second, position1, position2, count, noise);
         view.skippedBytesDiffer = skip.bytesDiffer;
         state.headerSkipped = skip.skipped;
     }
 
-    const auto found = firstDifferenceIn(first, second, position1, position2, count);
+    const auto found = firstDifferenceIn(first, second, position1, position2, count, noise, &view.noiseHidden);
     if (!found) {
         endOfPass(state, view);
         return view;

@@ -7,6 +7,7 @@
 
 #include "compare/CompareTypes.h"
 #include "compare/InstructionFormatter.h"
+#include "compare/NoiseMask.h"
 #include "pe/PeImage.h"
 
 namespace twinscope::compare {
@@ -56,6 +57,7 @@ struct DifferenceView {
     bool compareBackEnabled = false;
     std::optional<UserMessage> message;
     bool skippedBytesDiffer = false; // this search left out header bytes that differ
+    std::uint64_t noiseHidden = 0;   // differences in build noise this search passed over
 };
 
 // Searches the `count` byte pairs from the two positions and lays out the first difference:
@@ -65,7 +67,8 @@ struct DifferenceView {
 DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& second,
                                   const InstructionFormatter& formatter, CompareState& state,
                                   std::uint64_t position1, std::uint64_t position2,
-                                  std::int64_t count, bool excludeHeader);
+                                  std::int64_t count, bool excludeHeader,
+                                  const NoiseMask* noise = nullptr);
 
 // Where a side's listing starts for a difference, and the address shown for that start.
 struct ListingOrigin {
@@ -80,10 +83,14 @@ ListingOrigin listingOrigin(const pe::PeImage& image, std::uint64_t difference,
                             bool relative = true);
 
 // The index of the first differing pair among `count` pairs from the two positions, the
-// count cut to what both files hold.
+// count cut to what both files hold. With a noise mask, a differing pair whose bytes both lie
+// in noise is passed over, on to the end of the nearer of the two noise runs, and counted in
+// `hidden`.
 std::optional<std::uint64_t> firstDifferenceIn(const pe::PeImage& first,
                                                const pe::PeImage& second, std::uint64_t position1,
-                                               std::uint64_t position2, std::int64_t count);
+                                               std::uint64_t position2, std::int64_t count,
+                                               const NoiseMask* noise = nullptr,
+                                               std::uint64_t* hidden = nullptr);
 
 // The header bytes both files skip under "Exclude PE Header": the first section's raw offset,
 // when both files have a first section at the same raw offset and it lies inside the count.
@@ -96,6 +103,6 @@ struct HeaderSkip {
     bool bytesDiffer = false;
 };
 HeaderSkip skipHeader(const pe::PeImage& first, const pe::PeImage& second, std::uint64_t& position1,
-                      std::uint64_t& position2, std::int64_t& count);
+                      std::uint64_t& position2, std::int64_t& count, const NoiseMask* noise = nullptr);
 
 } // namespace twinscope::compare

@@ -383,11 +383,11 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
                                    const InstructionFormatter& formatter, std::uint64_t position1,
                                    std::uint64_t position2, std::int64_t count,
                                    bool excludeHeader, std::uint64_t maxBlocks, ReportSink& sink,
-                                   bool countAll)
+                                   bool countAll, const NoiseMask* noise)
 {
     ReportBuild out;
     if (excludeHeader) {
-        const HeaderSkip skip = skipHeader(first, second, position1, position2, count);
+        const HeaderSkip skip = skipHeader(first, second, position1, position2, count, noise);
         out.headerSkipped = skip.skipped;
         out.skippedBytesDiffer = skip.bytesDiffer;
     }
@@ -412,7 +412,8 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         batch.clear();
         while (batch.size() < kBatchBlocks) {
             const auto found = remaining > 0
-                                   ? firstDifferenceIn(first, second, position1, position2, remaining)
+                                   ? firstDifferenceIn(first, second, position1, position2, remaining, noise,
+                                                       &out.noiseHidden)
                                    : std::nullopt;
             if (!found) {
                 searched = true;
@@ -430,7 +431,8 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
             if (maxBlocks != 0 && out.blocks > maxBlocks) {
                 out.abandoned = true; // nothing is to be written: the caller drops what was
                 while (countAll && remaining > 0) {
-                    const auto next = firstDifferenceIn(first, second, position1, position2, remaining);
+                    const auto next = firstDifferenceIn(first, second, position1, position2,
+                                                        remaining, noise, &out.noiseHidden);
                     if (!next)
                         break;
                     ++out.blocks;

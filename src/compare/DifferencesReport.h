@@ -6,6 +6,7 @@
 
 #include "compare/CompareTypes.h"
 #include "compare/InstructionFormatter.h"
+#include "compare/NoiseMask.h"
 #include "pe/PeImage.h"
 
 namespace twinscope::compare {
@@ -28,6 +29,7 @@ struct ReportBuild {
     DiffCursor cursorAfter;         // where the search stood at its end (or was abandoned)
     bool headerSkipped = false;     // the bytes before the first section were left out
     bool skippedBytesDiffer = false; // ... and they differ
+    std::uint64_t noiseHidden = 0;  // differences in build noise passed over (with a mask)
 };
 
 // Walks the extent like the difference search, listing only the rows whose bytes differ:
@@ -36,12 +38,13 @@ struct ReportBuild {
 // difference. `maxBlocks` 0 means no limit; past the limit the report is abandoned, and with
 // `countAll` the search goes on to count every block, listing none. Lines that repeat an
 // earlier line are dropped, separators excepted. The text goes to `sink` as it is made. Never
-// reads past the end of either file.
+// reads past the end of either file. With a noise mask, differences in build noise of both
+// files open no block (the rows of other blocks still show them).
 ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& second,
                                    const InstructionFormatter& formatter, std::uint64_t position1,
                                    std::uint64_t position2, std::int64_t count,
                                    bool excludeHeader, std::uint64_t maxBlocks, ReportSink& sink,
-                                   bool countAll = false);
+                                   bool countAll = false, const NoiseMask* noise = nullptr);
 
 // "report" becomes "report.txt"; a name already ending in exactly ".txt" stays.
 std::string withTxtExtension(const std::string& name);

@@ -83,6 +83,14 @@ const VirtualImage::Piece* VirtualImage::pieceAt(std::uint64_t rva) const
     return rva < it->end ? &*it : nullptr;
 }
 
+std::optional<std::uint64_t> VirtualImage::fileOffsetOf(std::uint64_t rva, std::uint64_t size) const
+{
+    const Piece* p = pieceAt(rva);
+    if (p == nullptr || size > p->end - rva)
+        return std::nullopt;
+    return p->fileOffset + (rva - p->begin);
+}
+
 std::size_t VirtualImage::read(std::uint64_t rva, std::span<std::uint8_t> out) const
 {
     std::fill(out.begin(), out.end(), std::uint8_t{0});

@@ -32,6 +32,10 @@ public:
     // that the file backs, or after `maxLength` bytes, whichever comes first.
     std::string string(std::uint64_t rva, std::size_t maxLength) const;
 
+    // The file offset of the image bytes [rva, rva + size) when the file backs all of them
+    // with one run of its own bytes; nothing otherwise.
+    std::optional<std::uint64_t> fileOffsetOf(std::uint64_t rva, std::uint64_t size) const;
+
     // Number of file-backed pieces the layout was resolved into (for tests and diagnostics).
     std::size_t pieceCount() const { return pieces_.size(); }
 

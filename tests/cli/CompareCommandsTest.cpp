@@ -217,6 +217,62 @@ TEST(CliCompare, FilesDifferingOnlyInTheirHeadersAreNotTheSame)
     EXPECT_EQ(diff(d).status, 0);
 }
 
+// Two builds of one source differing only in their link time and checksum: `noise` lists both
+// fields with their values; `diff` and `report` with --ignore-noise find nothing and say how
+// much they passed over, even with the headers compared.
+TEST(CliNoise, ListsTheNoiseAndHidesItOnRequest)
+{
+    TempDir dir;
+    const Bytes older = codeFile(false, 0x800, {});
+    Bytes newer = older;
+    put32(newer, 0x40 + 8, 0x6B1F43EE);
+    put32(newer, 0x40 + 88, 0x0004F466);
+    const auto a = dir.write("a.exe", older);
+    const auto b = dir.write("b.exe", newer);
+
+    cli::NoiseOptions n{a, b, false};
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::runNoise(n, out, err), 1);
+    EXPECT_EQ(out.str(),
+              "Build noise that differs: 2\n"
+              "  Kind                              Offset 1  Offset 2  Value 1                           Value 2\n"
+              "  file header TimeDateStamp         00000048  00000048  " + pe::hexUpper(older[0x48] | older[0x49] << 8 | older[0x4A] << 16 | std::uint32_t(older[0x4B]) << 24, 8) + "                          6B1F43EE\n"
+              "  optional header CheckSum          00000098  00000098  00000000                          0004F466\n");
+    n.json = true;
+    std::ostringstream jsonOut, jsonErr;
+    EXPECT_EQ(cli::runNoise(n, jsonOut, jsonErr), 1);
+    const json j = json::parse(jsonOut.str());
+    ASSERT_EQ(j["noise"].size(), 2u);
+    EXPECT_EQ(j["noise"][1]["kind"], "optional header CheckSum");
+    EXPECT_EQ(j["noise"][1]["offset2"], 0x98);
+    EXPECT_EQ(j["noise"][1]["value2"], "0004F466");
+    n.second = a;
+    std::ostringstream sameOut, sameErr;
+    EXPECT_EQ(cli::runNoise(n, sameOut, sameErr), 0);
+
+    cli::DiffOptions d;
+    d.first = a;
+    d.second = b;
+    d.includeHeader = true;
+    EXPECT_EQ(diff(d).status, 1);
+    d.ignoreNoise = true;
+    const CmdRun hidden = diff(d);
+    EXPECT_EQ(hidden.status, 0);
+    EXPECT_EQ(hidden.out, "");
+    EXPECT_NE(hidden.err.find("2 differences in build noise hidden\n"), std::string::npos) << hidden.err;
+
+    cli::ReportOptions r;
+    r.first = a;
+    r.second = b;
+    r.includeHeader = true;
+    r.ignoreNoise = true;
+    r.output = dir.path() + "/r.txt";
+    const CmdRun reported = report(r);
+    EXPECT_EQ(reported.status, 0);
+    EXPECT_NE(reported.err.find("2 differences in build noise hidden\n"), std::string::npos) << reported.err;
+    EXPECT_FALSE(std::filesystem::exists(r.output));
+}
+
 TEST(CliReport, TooManyBlocksSaysHowManyAndHowToLiftTheLimit)
 {
     TempDir dir;

@@ -338,6 +338,33 @@ TEST(CompareSession, StepBackAfterAnAbandonedReportKeepsTheHistory)
     EXPECT_EQ(back.view->first.difference, 0x401u);
 }
 
+// Two builds that differ in their link time, their checksum and one code byte: with build
+// noise ignored the steps and the report see only the code byte and count what they passed
+// over; without, the walk is the plain one.
+TEST(CompareSession, BuildNoiseIgnoredOnlyWhenAsked)
+{
+    TempDir dir;
+    const Bytes a = codeFile(false, 0x800, {});
+    Bytes b = codeFile(false, 0x800, {{0x281, {0xCC}}});
+    const std::uint32_t nt = 0x40;
+    put32(b, nt + 8, 0x5EEDBEEF);  // file header TimeDateStamp
+    put32(b, nt + 88, 0x00012345); // optional header CheckSum
+    for (bool ignore : {false, true}) {
+        SCOPED_TRACE(ignore ? "ignored" : "not ignored");
+        CompareSession s;
+        load(s, a, b);
+        s.setExcludeHeader(false);
+        s.setIgnoreNoise(ignore);
+        const auto step = s.compareStep(Direction::Forward);
+        ASSERT_TRUE(step.view && step.view->found);
+        EXPECT_EQ(step.view->first.difference, ignore ? 0x281u : nt + 8);
+        EXPECT_EQ(step.view->noiseHidden, ignore ? 2u : 0u);
+        const auto save = s.saveDifferences(dir.path() + "/r.txt");
+        EXPECT_EQ(save.blocks, ignore ? 1u : 3u);
+        EXPECT_EQ(save.noiseHidden, ignore ? 2u : 0u);
+    }
+}
+
 // Byte for byte only when the base, the code size and the code start all agree.
 TEST(CompareSession, CompatibleNeedsTheSameBaseCodeSizeAndCodeStart)
 {

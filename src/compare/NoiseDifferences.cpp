@@ -1,0 +1,79 @@
+#include "compare/NoiseDifferences.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "pe/HexText.h"
+
+namespace twinscope::compare {
+
+namespace {
+
+constexpr std::size_t kKinds = static_cast<std::size_t>(pe::NoiseKind::Certificate) + 1;
+constexpr std::size_t kShownBytes = 16;
+
+using ByKind = std::array<std::vector<pe::NoiseRange>, kKinds>;
+
+ByKind byKind(const std::vector<pe::NoiseRange>& ranges)
+{
+    ByKind out;
+    for (const auto& r : ranges)
+        out[static_cast<std::size_t>(r.kind)].push_back(r);
+    return out;
+}
+
+bool sameBytes(const pe::PeImage& a, const pe::NoiseRange& ra, const pe::PeImage& b, const pe::NoiseRange& rb)
+{
+    return ra.size == rb.size &&
+           std::memcmp(a.bytes().data() + ra.offset, b.bytes().data() + rb.offset, ra.size) == 0;
+}
+
+} // namespace
+
+std::string noiseValueText(const pe::PeImage& image, const pe::NoiseRange& range)
+{
+    const auto bytes = image.bytes().subspan(range.offset, range.size);
+    if (range.size == 4)
+        return pe::hexUpper(image.reader().u32(range.offset).value_or(0), 8);
+    std::string text;
+    for (std::size_t i = 0; i < std::min(bytes.size(), kShownBytes); ++i)
+        text += pe::hexUpper(bytes[i], 2);
+    if (bytes.size() > kShownBytes)
+        text += "... (" + std::to_string(bytes.size()) + " bytes)";
+    return text;
+}
+
+std::vector<NoiseDifference> noiseDifferences(const pe::PeImage& first, const pe::PeImage& second)
+{
+    const ByKind a = byKind(pe::noiseRanges(first));
+    const ByKind b = byKind(pe::noiseRanges(second));
+    std::vector<NoiseDifference> out;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        const std::size_t n = std::max(a[k].size(), b[k].size());
+        for (std::size_t i = 0; i < n; ++i) {
+            NoiseDifference d;
+            d.kind = static_cast<pe::NoiseKind>(k);
+            if (i < a[k].size()) {
+                d.first = a[k][i];
+                d.value1 = noiseValueText(first, a[k][i]);
+            }
+            if (i < b[k].size()) {
+                d.second = b[k][i];
+                d.value2 = noiseValueText(second, b[k][i]);
+            }
+            if (d.first && d.second && sameBytes(first, *d.first, second, *d.second))
+                continue;
+            out.push_back(std::move(d));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const NoiseDifference& x, const NoiseDifference& y) {
+        const auto at = [](const NoiseDifference& d) {
+            return d.first ? d.first->offset : UINT64_MAX;
+        };
+        return at(x) < at(y);
+    });
+    return out;
+}
+
+} // namespace twinscope::compare
