@@ -1,5 +1,5 @@
 // One input as one file: loaded, then every row of every view walked and made text, as the
-// window and `twinscope-cli info` show them.
+// window and `twinscope-cli info` show them, with its build noise and the meaning of its bytes.
 #include <algorithm>
 #include <span>
 #include <string>
@@ -12,6 +12,8 @@
 #include "pe/ImportListing.h"
 #include "pe/InfoPanel.h"
 #include "pe/NameText.h"
+#include "pe/NoiseRanges.h"
+#include "pe/OffsetMeaning.h"
 #include "pe/PeImage.h"
 #include "pe/RowMarks.h"
 #include "pe/SectionRows.h"
@@ -89,9 +91,14 @@ int viewsOneInput(const std::uint8_t* data, std::size_t size)
 
     checkNothingMarkedAgainstItself(fields, sections, imports, exports);
 
-    // Address translation both ways at up to 4,096 offsets spread over the file.
+    for (const auto& noise : noiseRanges(image))
+        check(noise.size != 0 && noise.end() <= size, "a noise range leaves the file");
+    const OffsetMeanings meanings(image);
+
+    // Address translation both ways, and the meaning, at up to 4,096 offsets over the file.
     const std::uint64_t stride = std::max<std::uint64_t>(61, size / 4096);
     for (std::uint64_t off = 0; off < size; off += stride) {
+        sink(meanings.at(off).text);
         const auto section = sectionForOffset(image, FileOffset{off});
         const auto shown = displayAddress(image, offsetToRva(image, FileOffset{off}));
         (void)displayAddressToOffset(image, shown, section);

@@ -1,0 +1,96 @@
+// The meaning of a file offset: one offset of each kind, found by reading the structures from
+// the built bytes here, independently of the lookup.
+#include <gtest/gtest.h>
+
+#include "pe/ByteReader.h"
+#include "pe/OffsetMeaning.h"
+#include "support/PeTestUtil.h"
+
+using namespace twinscope;
+using namespace twinscope::fixtures;
+using pe::MeaningKind;
+
+namespace {
+
+struct Fixture {
+    Bytes bytes;
+    Layout layout;
+};
+
+// .text, .rdata (relocations at its start), then the builder's import and export sections,
+// and 0x40 bytes of overlay.
+Fixture richFile(bool pe64)
+{
+    PeBuilder b(pe64);
+    b.dosStub(Bytes(0x40, 0x90));
+    b.addSection({.name = ".text", .data = Bytes(0x200, 0x90)});
+    Bytes rdata(0x200, 0);
+    put32(rdata, 0, 0x3000); // one relocation block: page RVA, size, two entries
+    put32(rdata, 4, 12);
+    b.addSection({.name = ".rdata", .data = rdata, .characteristics = 0x40000040});
+    b.imports({{"KERNEL32.dll", {{"ExitProcess", 0x120}, {"", 0, 17u}}}});
+    b.exports({"rich.dll", 1, {{"first", 0x1000}, {"second", 0x1010}}});
+    Bytes bytes = b.build();
+    const Layout l = b.layout();
+    put32(bytes, l.dataDirectories + 5 * 8, 0x2000); // .rdata's RVA
+    put32(bytes, l.dataDirectories + 5 * 8 + 4, 12);
+    bytes.resize(bytes.size() + 0x40, 0xEE);
+    return {bytes, l};
+}
+
+} // namespace
+
+TEST(OffsetMeaning, OneOffsetOfEachKind)
+{
+    for (bool pe64 : {false, true}) {
+        SCOPED_TRACE(pe64 ? "PE32+" : "PE32");
+        const Fixture f = richFile(pe64);
+        const auto image = mustParse(f.bytes);
+        const pe::ByteReader in(f.bytes);
+        const Layout& l = f.layout;
+        const unsigned width = pe64 ? 8 : 4;
+        const auto importOffset = [&](std::uint64_t rva) { return rva - l.importSectionRva + l.importSectionOffset; };
+        const auto exportOffset = [&](std::uint64_t rva) { return rva - l.exportSectionRva + l.exportSectionOffset; };
+
+        const std::uint64_t descriptor = importOffset(*in.u32(l.dataDirectories + 8));
+        const std::uint64_t lookup = importOffset(*in.u32(descriptor));
+        const std::uint64_t bound = importOffset(*in.u32(descriptor + 16));
+        const std::uint64_t hintName = importOffset(*in.u32(lookup));
+        const std::uint64_t addresses = exportOffset(*in.u32(l.exportDirectoryOffset + 28));
+        const std::uint64_t firstName = exportOffset(*in.u32(exportOffset(*in.u32(l.exportDirectoryOffset + 32))));
+        const std::uint64_t text = image.sections[0].pointerToRawData;
+        const std::uint64_t rdata = image.sections[1].pointerToRawData;
+
+        const struct {
+            std::uint64_t offset;
+            MeaningKind kind;
+            std::string text;
+        } cases[] = {
+            {0x3C, MeaningKind::DosHeader, "DOS header e_lfanew"},
+            {0x50, MeaningKind::DosStub, "DOS stub"},
+            {l.ntHeaders + 1, MeaningKind::NtHeaders, "PE signature"},
+            {l.ntHeaders + 10, MeaningKind::NtHeaders, "file header TimeDateStamp"},
+            {l.optionalHeader + 56, MeaningKind::NtHeaders, "optional header SizeOfImage"},
+            {l.dataDirectories + 12, MeaningKind::DataDirectory, "data directory 1 (Import) Size"},
+            {l.sectionTable + 40 + 9, MeaningKind::SectionHeader, "section header 2 (.rdata) VirtualSize"},
+            {descriptor + 17, MeaningKind::ImportDescriptor, "import descriptor 1 (KERNEL32.dll) FirstThunk"},
+            {lookup, MeaningKind::ImportThunk, "import thunk KERNEL32.dll!ExitProcess"},
+            {bound + width, MeaningKind::ImportThunk, "import thunk KERNEL32.dll!#17"},
+            {hintName + 3, MeaningKind::ImportHintName, "hint/name of KERNEL32.dll!ExitProcess"},
+            {l.exportDirectoryOffset + 5, MeaningKind::ExportDirectory, "export directory TimeDateStamp"},
+            {addresses + 4, MeaningKind::ExportAddress, "export address of second"},
+            {firstName + 1, MeaningKind::ExportName, "export name first"},
+            {rdata + 9, MeaningKind::Relocation, "base relocation block at RVA 00003000"},
+            {rdata + 12, MeaningKind::Section, "section .rdata at RVA 0000200C"},
+            {text + 0x10, MeaningKind::Section, "section .text at RVA 00001010"},
+            {f.bytes.size() - 1, MeaningKind::Overlay, "overlay"},
+            {f.bytes.size(), MeaningKind::Nowhere, "past the end of the file"},
+        };
+        const pe::OffsetMeanings meanings(image);
+        for (const auto& c : cases) {
+            const pe::Meaning m = meanings.at(c.offset);
+            EXPECT_EQ(m.text, c.text) << std::hex << c.offset;
+            EXPECT_EQ(m.kind, c.kind) << c.text;
+        }
+    }
+}
