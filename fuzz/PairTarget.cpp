@@ -4,7 +4,8 @@
 // The input's last 16 bytes steer (a file of fewer is ignored); the bytes before them, the
 // body, make the two files:
 //   [0]      bit 0: the body split in two (else the second file is the body patched)
-//            bit 1: "Exclude PE Header" off; bits 2-3: the report's block cap (1, 3, 24, 8)
+//            bit 1: "Exclude PE Header" off; bits 2-3: the report's block cap (1, 3, 24, 8);
+//            bit 4: build noise ignored; bit 5: reports with the meaning of each block
 //   [1] [2]  patched: how many bytes change (1-32, 4,099 apart from the middle of the body on)
 //            and the value they are xor-ed with (and where the changes start);
 //            split: where the body is cut, as a fraction of 65,536
@@ -121,13 +122,15 @@ void walk(CompareSession& session)
             if (!out.view || !out.view->found || out.disableCompareCommands)
                 break;
             showView(*out.view, *session.image(0), *session.image(1));
+            sink(session.meaning(0, out.view->first.difference).text);
+            sink(session.meaning(1, out.view->second.difference).text);
         }
     }
 }
 
-void report(CompareSession& session, std::uint64_t blocks)
+void report(CompareSession& session, std::uint64_t blocks, bool explain)
 {
-    const SaveOutcome out = session.saveDifferences(reportPath(), blocks);
+    const SaveOutcome out = session.saveDifferences(reportPath(), blocks, false, explain);
     if (out.message)
         sink(out.message->text);
     check(!(out.written && out.abandoned), "a report was both written and abandoned");
@@ -177,18 +180,19 @@ int pairOneInput(const std::uint8_t* data, std::size_t size)
     session.setImage(0, a);
     session.setImage(1, b);
     session.setExcludeHeader((steer[0] & 2) == 0);
+    session.setIgnoreNoise((steer[0] & 16) != 0);
     static constexpr std::uint64_t kCaps[] = {1, 3, kReportBlocks, 8};
     const std::uint64_t cap = kCaps[(steer[0] >> 2) & 3];
 
     walk(session);
-    report(session, cap);
+    report(session, cap, (steer[0] & 32) != 0);
 
     const RangeOkResult range = session.rangeOk(hex(le32(steer + 4)), hex(le32(steer + 8)), hex(le32(steer + 12)));
     if (range.message)
         sink(range.message->text);
     if (session.range().rangeMode) {
         walk(session);
-        report(session, cap);
+        report(session, cap, (steer[0] & 32) != 0);
     }
     return 0;
 }

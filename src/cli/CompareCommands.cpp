@@ -128,7 +128,8 @@ std::unique_ptr<CompareSession> openSession(const CompareOptions& o, std::ostrea
     return session;
 }
 
-Json sideJson(const compare::SideView& side, const std::string& label, compare::AddressMode mode)
+Json sideJson(const compare::SideView& side, const std::string& label, const pe::Meaning& meaning,
+              compare::AddressMode mode)
 {
     Json rows = Json::array();
     for (const auto& r : side.rows) {
@@ -142,6 +143,7 @@ Json sideJson(const compare::SideView& side, const std::string& label, compare::
     }
     return {{"offset", side.difference},
             {"section", latin1ToUtf8(label)},
+            {"meaning", meaning.text},
             {"rows", std::move(rows)},
             {"dump", {{"start", side.dumpStart}, {"end", side.dumpEnd}}}};
 }
@@ -204,12 +206,16 @@ void printDumpLine(const hexdump::DumpSide& mine, const hexdump::DumpSide& other
     out << "  " << side << "  " << latin1ToUtf8(line) << "\n          " << marker << '\n';
 }
 
-void printText(std::uint64_t index, const compare::DifferenceView& v, const pe::PeImage& a,
-               const pe::PeImage& b, compare::AddressMode mode, std::ostream& out)
+void printText(std::uint64_t index, const compare::DifferenceView& v, const CompareSession& s,
+               compare::AddressMode mode, std::ostream& out)
 {
+    const pe::PeImage& a = *s.image(0);
+    const pe::PeImage& b = *s.image(1);
     out << "Difference " << index << " at " << pe::hexUpper(v.first.difference, 8) << " / "
         << pe::hexUpper(v.second.difference, 8) << "    [" << printable(v.label1) << "] | ["
         << printable(v.label2) << "]\n";
+    out << "  " << s.meaning(0, v.first.difference).text << " | "
+        << s.meaning(1, v.second.difference).text << '\n';
     const Columns c1 = columnsFor(v.first.rows, mode);
     const Columns c2 = columnsFor(v.second.rows, mode);
     const std::size_t leftWidth = 2 + c1.address + c1.bytes + c1.text;
@@ -257,12 +263,13 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
             if (step.view->found) {
                 ++shown;
                 if (o.json) {
+                    const auto& v = *step.view;
                     Json j = {{"index", shown},
-                              {"first", sideJson(step.view->first, step.view->label1, mode)},
-                              {"second", sideJson(step.view->second, step.view->label2, mode)}};
+                              {"first", sideJson(v.first, v.label1, session->meaning(0, v.first.difference), mode)},
+                              {"second", sideJson(v.second, v.label2, session->meaning(1, v.second.difference), mode)}};
                     out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
                 } else {
-                    printText(shown, *step.view, *session->image(0), *session->image(1), mode, out);
+                    printText(shown, *step.view, *session, mode, out);
                 }
             }
         }
@@ -298,7 +305,7 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
     auto session = openSession(o, err);
     if (!session)
         return kExitError;
-    const compare::SaveOutcome r = session->saveDifferences(o.output, o.maxBlocks, true);
+    const compare::SaveOutcome r = session->saveDifferences(o.output, o.maxBlocks, true, o.explain);
     const std::string& target = r.path;
     auto reportStale = [&] {
         if (!r.staleReason.empty())

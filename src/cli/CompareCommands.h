@@ -23,6 +23,7 @@ struct DiffOptions : CompareOptions {
 struct ReportOptions : CompareOptions {
     std::string output;                 // empty: "Twinscope.txt" in the current folder
     std::uint64_t maxBlocks = 1024;     // 0: no limit
+    bool explain = false;               // each block starts with what its bytes are
 };
 
 // `diff`: steps through the differences as repeated "Next different" does and prints each.

@@ -77,6 +77,10 @@ int run(int argc, char** argv)
                           "Abandon the report after this many differences (default 1024; 0: no "
                           "limit)")
         ->check(kCount);
+    reportCmd->add_flag("--explain", report.explain,
+                        "Start each block with a line saying what its differing bytes are in each "
+                        "file (\"Meaning: file header TimeDateStamp | ...\"); without it the "
+                        "report is exactly the window's");
 
     NoiseOptions noise;
     CLI::App* noiseCmd = app.add_subcommand(

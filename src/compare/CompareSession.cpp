@@ -36,6 +36,7 @@ CompareSession::CompareSession() = default;
 void CompareSession::setImage(int slot, std::shared_ptr<const pe::PeImage> image)
 {
     images_[slot] = std::move(image);
+    meanings_[slot].reset();
     noise_ = bothLoaded() ? NoiseMask(pe::noiseRanges(*images_[0]), pe::noiseRanges(*images_[1]))
                           : NoiseMask();
     state_ = {};
@@ -59,6 +60,20 @@ std::optional<FocusTarget> CompareSession::focusTarget() const
 
 // The start of a new pass: the range's starts (0 without a range) and its size, a size of 0
 // standing for the smaller file, which from then on is kept as the range size.
+const pe::OffsetMeanings& CompareSession::meanings(int slot) const
+{
+    if (!meanings_[slot])
+        meanings_[slot] = std::make_unique<const pe::OffsetMeanings>(*images_[slot]);
+    return *meanings_[slot];
+}
+
+pe::Meaning CompareSession::meaning(int slot, std::uint64_t offset) const
+{
+    if (!images_[slot])
+        return {};
+    return meanings(slot).at(offset);
+}
+
 HistoryEntry CompareSession::passStart()
 {
     if (range_.size == 0)
@@ -153,7 +168,7 @@ HistoryEntry CompareSession::rangeSearchStart()
 }
 
 SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::uint64_t maxBlocks,
-                                            bool countAll)
+                                            bool countAll, bool explain)
 {
     SaveOutcome out;
     if (!bothLoaded())
@@ -186,13 +201,19 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
         return out;
     }
 
+    ReportExtras extras;
+    extras.noise = ignoreNoise_ ? &noise_ : nullptr;
+    if (explain) {
+        extras.meanings[0] = &meanings(0);
+        extras.meanings[1] = &meanings(1);
+    }
     // The text goes to the file as it is made; the file takes its name only when complete.
     AtomicFile file(target.path);
     FileSink sink(file);
     const ReportBuild report = buildDifferencesReport(a, b, formatter_, extent.position1,
                                                       extent.position2, extent.count,
                                                       excludeHeader_, maxBlocks, sink, countAll,
-                                                      ignoreNoise_ ? &noise_ : nullptr);
+                                                      extras);
     out.blocks = report.blocks;
     out.noiseHidden = report.noiseHidden;
     out.skippedBytesDiffer = report.skippedBytesDiffer;

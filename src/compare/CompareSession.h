@@ -11,6 +11,7 @@
 #include "compare/InstructionFormatter.h"
 #include "compare/RangeRules.h"
 #include "compare/ReportTarget.h"
+#include "pe/OffsetMeaning.h"
 #include "pe/PeImage.h"
 
 namespace twinscope::compare {
@@ -86,8 +87,10 @@ public:
     // force. `maxBlocks` 0 means no limit; with `countAll`, a report abandoned for having too
     // many blocks still counts them all. The name is refused when it is a folder or one of
     // the two files (by any name); links are followed to the file they end in.
+    // With `explain`, each block starts with the meaning of its differing bytes.
     SaveOutcome saveDifferences(const std::string& fileName,
-                                std::uint64_t maxBlocks = kReportMaxBlocks, bool countAll = false);
+                                std::uint64_t maxBlocks = kReportMaxBlocks, bool countAll = false,
+                                bool explain = false);
 
     // OK on the range form with the inputs' texts.
     RangeOkResult rangeOk(const std::string& start1, const std::string& start2,
@@ -113,6 +116,11 @@ public:
     const InstructionFormatter& formatter() const { return formatter_; }
     const pe::PeImage* image(int slot) const { return images_[slot].get(); }
 
+    // What the byte at `offset` of the file in `slot` is ("file header TimeDateStamp",
+    // "section .text at RVA 00001234", ...), worked out for the whole file on first use.
+    pe::Meaning meaning(int slot, std::uint64_t offset) const;
+    const pe::OffsetMeanings& meanings(int slot) const; // of a loaded slot
+
 private:
     std::optional<FocusTarget> focusTarget() const;
     // The one refusal both compare and save make first: images of different architectures.
@@ -130,6 +138,7 @@ private:
     bool excludeHeader_ = true;
     bool ignoreNoise_ = false;
     NoiseMask noise_; // of the two loaded files
+    mutable std::unique_ptr<const pe::OffsetMeanings> meanings_[2];
     AddressMode addressMode_ = AddressMode::Va;
     ViewTab activeTab_ = ViewTab::Disasm;
 };

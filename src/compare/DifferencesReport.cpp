@@ -155,8 +155,9 @@ struct Block {
 // gives room for a line, endLine(length) takes it, separator() ends the block.
 class BlockWalker {
 public:
-    BlockWalker(const pe::PeImage& first, const pe::PeImage& second, const InstructionFormatter& formatter)
-        : first_(first), second_(second), f1_(formatter, first.bytes(), first.arch),
+    BlockWalker(const pe::PeImage& first, const pe::PeImage& second, const InstructionFormatter& formatter,
+                const ReportExtras& extras)
+        : first_(first), second_(second), extras_(extras), f1_(formatter, first.bytes(), first.arch),
           f2_(formatter, second.bytes(), second.arch),
           secondOnlyPrefix_(std::string(first.arch == pe::Arch::Pe32 ? 70 : 78, ' ') + "|  ")
     {
@@ -165,6 +166,9 @@ public:
     template <typename Lines>
     void walk(const Block& block, Lines& lines)
     {
+        if (extras_.meanings[0] != nullptr && extras_.meanings[1] != nullptr)
+            lines.note(meaningLine(extras_.meanings[0]->at(block.diff1).text,
+                                   extras_.meanings[1]->at(block.diff2).text));
         const ListingOrigin o1 = listingOrigin(first_, block.diff1, false);
         const ListingOrigin o2 = listingOrigin(second_, block.diff2, false);
         WalkState s{o1.start, o1.address, o2.start, o2.address, 0};
@@ -295,6 +299,7 @@ private:
 
     const pe::PeImage& first_;
     const pe::PeImage& second_;
+    const ReportExtras& extras_;
     CachedFormatter f1_, f2_;
     const std::string secondOnlyPrefix_;
     InstructionText insn_; // the instruction being rendered
@@ -316,6 +321,7 @@ struct KeptLines {
     char* beginLine() { return text.beginLine(); }
     void endLine(std::size_t length) { text.endLineOnce(length); }
     void separator() { text.writeLine(kSeparator); }
+    void note(std::string_view line) { text.writeLine(line); }
 };
 
 // Lines made ahead of their turn, with their hashes, to be added to the report later in
@@ -343,6 +349,17 @@ public:
         std::memcpy(buffer_.data() + used_, &kSeparatorMark, 2);
         used_ += kHeader;
     }
+    // A line that is always written, repeat or not: its length goes where a line's hash goes.
+    void note(std::string_view line)
+    {
+        reserve(kHeader + line.size());
+        char* at = buffer_.data() + used_;
+        const std::uint64_t length = line.size();
+        std::memcpy(at, &kNoteMark, 2);
+        std::memcpy(at + 2, &length, 8);
+        std::memcpy(at + kHeader, line.data(), line.size());
+        used_ += kHeader + line.size();
+    }
     void addTo(ReportText& text) const
     {
         for (std::size_t at = 0; at < used_;) {
@@ -355,6 +372,11 @@ public:
                 text.writeLine(kSeparator);
                 continue;
             }
+            if (length == kNoteMark) {
+                text.writeLine({buffer_.data() + at, static_cast<std::size_t>(hash)});
+                at += static_cast<std::size_t>(hash);
+                continue;
+            }
             text.addLineOnce({buffer_.data() + at, length}, hash);
             at += length;
         }
@@ -363,7 +385,8 @@ public:
 private:
     static constexpr std::size_t kHeader = 10;
     static constexpr std::uint16_t kSeparatorMark = 0xFFFF;
-    static_assert(ReportText::kMaxLine < kSeparatorMark);
+    static constexpr std::uint16_t kNoteMark = 0xFFFE;
+    static_assert(ReportText::kMaxLine < kNoteMark);
     void reserve(std::size_t extra)
     {
         if (buffer_.size() - used_ < extra)
@@ -383,8 +406,9 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
                                    const InstructionFormatter& formatter, std::uint64_t position1,
                                    std::uint64_t position2, std::int64_t count,
                                    bool excludeHeader, std::uint64_t maxBlocks, ReportSink& sink,
-                                   bool countAll, const NoiseMask* noise)
+                                   bool countAll, const ReportExtras& extras)
 {
+    const NoiseMask* noise = extras.noise;
     ReportBuild out;
     if (excludeHeader) {
         const HeaderSkip skip = skipHeader(first, second, position1, position2, count, noise);
@@ -398,7 +422,7 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
 
     // A block's lines depend on nothing but the block, and repeats are removed as lines reach
     // the report in order, so the later part of a batch can be walked meanwhile elsewhere.
-    BlockWalker walker(first, second, formatter);
+    BlockWalker walker(first, second, formatter, extras);
     KeptLines kept{text};
     std::unique_ptr<BlockWalker> otherWalker;
     std::unique_ptr<LineBatch> otherLines;
@@ -448,7 +472,7 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         if (batch.size() >= kSharedBatch && twoCores && !helper) {
             try {
                 helper = std::make_unique<HelperThread>();
-                otherWalker = std::make_unique<BlockWalker>(first, second, formatter);
+                otherWalker = std::make_unique<BlockWalker>(first, second, formatter, extras);
                 otherLines = std::make_unique<LineBatch>();
             } catch (const std::system_error&) {
                 twoCores = false; // no thread to be had: this one walks everything
@@ -497,6 +521,11 @@ std::string withTxtExtension(const std::string& name)
 std::string fileNamePart(const std::string& path)
 {
     return std::filesystem::path(path).filename().string();
+}
+
+std::string meaningLine(const std::string& first, const std::string& second)
+{
+    return "Meaning: " + first + " | " + second;
 }
 
 } // namespace twinscope::compare

@@ -7,6 +7,7 @@
 #include "compare/CompareTypes.h"
 #include "compare/InstructionFormatter.h"
 #include "compare/NoiseMask.h"
+#include "pe/OffsetMeaning.h"
 #include "pe/PeImage.h"
 
 namespace twinscope::compare {
@@ -38,13 +39,23 @@ struct ReportBuild {
 // difference. `maxBlocks` 0 means no limit; past the limit the report is abandoned, and with
 // `countAll` the search goes on to count every block, listing none. Lines that repeat an
 // earlier line are dropped, separators excepted. The text goes to `sink` as it is made. Never
-// reads past the end of either file. With a noise mask, differences in build noise of both
-// files open no block (the rows of other blocks still show them).
+// reads past the end of either file.
+//
+// Beyond the plain report: with a noise mask, differences in build noise of both files open no
+// block (the rows of other blocks still show them); with the meanings of both files, each block
+// starts with a line that says what its differing bytes are, kept even where it repeats.
+struct ReportExtras {
+    const NoiseMask* noise = nullptr;
+    const pe::OffsetMeanings* meanings[2] = {nullptr, nullptr};
+};
 ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& second,
                                    const InstructionFormatter& formatter, std::uint64_t position1,
                                    std::uint64_t position2, std::int64_t count,
                                    bool excludeHeader, std::uint64_t maxBlocks, ReportSink& sink,
-                                   bool countAll = false, const NoiseMask* noise = nullptr);
+                                   bool countAll = false, const ReportExtras& extras = {});
+
+// The line that starts a block of a report with meanings.
+std::string meaningLine(const std::string& first, const std::string& second);
 
 // "report" becomes "report.txt"; a name already ending in exactly ".txt" stays.
 std::string withTxtExtension(const std::string& name);

@@ -218,8 +218,8 @@ TEST(CliCompare, FilesDifferingOnlyInTheirHeadersAreNotTheSame)
 }
 
 // Two builds of one source differing only in their link time and checksum: `noise` lists both
-// fields with their values; `diff` and `report` with --ignore-noise find nothing and say how
-// much they passed over, even with the headers compared.
+// fields with their values; `diff` names the field of each difference, and with --ignore-noise
+// it and `report` find nothing and say how much they passed over, even with the headers compared.
 TEST(CliNoise, ListsTheNoiseAndHidesItOnRequest)
 {
     TempDir dir;
@@ -254,7 +254,15 @@ TEST(CliNoise, ListsTheNoiseAndHidesItOnRequest)
     d.first = a;
     d.second = b;
     d.includeHeader = true;
-    EXPECT_EQ(diff(d).status, 1);
+    const CmdRun shown = diff(d);
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_NE(shown.out.find("Difference 1 at 00000048 / 00000048    [PE Header] | [PE Header]\n"
+                             "  file header TimeDateStamp | file header TimeDateStamp\n"),
+              std::string::npos) << shown.out;
+    d.json = true;
+    const json first = json::parse(diff(d).out.substr(0, diff(d).out.find('\n')));
+    EXPECT_EQ(first["second"]["meaning"], "file header TimeDateStamp");
+    d.json = false;
     d.ignoreNoise = true;
     const CmdRun hidden = diff(d);
     EXPECT_EQ(hidden.status, 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <unordered_set>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "compare/CompareSession.h"
 #include "compare/DifferencesReport.h"
 #include "compare/ReportText.h"
+#include "pe/OffsetMeaning.h"
 #include "support/CodePair.h"
 #include "support/Golden.h"
 #include "support/PeTestUtil.h"
@@ -382,6 +384,56 @@ TEST(DifferencesReport, SameAsThePlainRules)
             EXPECT_TRUE(sink.text() == plain.text) << "reports differ";
         }
     }
+}
+
+// Explained, every block starts with what its bytes are, also where the line repeats and in
+// the blocks the second thread walks; the rest of the report is the plain one.
+TEST(DifferencesReport, ExplainedBlocksSayWhatTheirBytesAre)
+{
+    const Bytes code = noiseCode(0x3400, 11);
+    Bytes inserted = code;
+    inserted.insert(inserted.begin() + 0x80, {0x90});
+    inserted.resize(code.size());
+    const auto a = mustParse(noiseFile(true, code));
+    const auto b = mustParse(noiseFile(true, inserted));
+    const compare::InstructionFormatter f;
+    const auto count = static_cast<std::int64_t>(a.fileSize());
+    compare::StringSink plain, explained;
+    const auto r = compare::buildDifferencesReport(a, b, f, 0, 0, count, false, 0, plain);
+    const pe::OffsetMeanings m1(a), m2(b);
+    compare::ReportExtras extras;
+    extras.meanings[0] = &m1;
+    extras.meanings[1] = &m2;
+    const auto e = compare::buildDifferencesReport(a, b, f, 0, 0, count, false, 0, explained, false, extras);
+    ASSERT_EQ(e.blocks, r.blocks);
+    ASSERT_GT(r.blocks, 1000u); // several batches, shared with a second thread
+
+    std::istringstream lines(explained.text());
+    std::string line, withoutNotes;
+    std::uint64_t notes = 0;
+    bool afterSeparatorOrStart = true;
+    int headerLines = 2;
+    while (std::getline(lines, line)) {
+        if (headerLines > 0) {
+            --headerLines;
+            withoutNotes += line + "\n";
+            continue;
+        }
+        if (line.rfind("Meaning: ", 0) == 0) {
+            EXPECT_TRUE(afterSeparatorOrStart) << "a note inside a block";
+            ++notes;
+            continue;
+        }
+        afterSeparatorOrStart = line[0] == '-';
+        withoutNotes += line + "\n";
+    }
+    EXPECT_EQ(notes, r.blocks);
+    std::string plainText = plain.text();
+    std::erase(plainText, '\r');
+    std::erase(withoutNotes, '\r');
+    EXPECT_TRUE(withoutNotes == plainText) << "the blocks themselves changed";
+    EXPECT_NE(explained.text().find("Meaning: section .text at RVA 00001080 | section .text at RVA 00001080\r\n"),
+              std::string::npos);
 }
 
 // A report that fails while the second thread is walking its share (here: the file takes no
