@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the search benchmark once and prints both throughputs against memcmp's.
+# Runs the search benchmark once and prints both throughputs against memcmp's, and the same
+# searches with build noise masked against them without.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(mktemp)
@@ -11,5 +12,9 @@ m = b["BM_Memcmp"]
 print(f"memcmp {m/2**30:.2f} GiB/s; identical {b['BM_FirstDifferenceIdentical']/2**30:.2f} GiB/s "
       f"(ratio {b['BM_FirstDifferenceIdentical']/m:.2f}); every 4 KiB {b['BM_FirstDifferenceEvery4K']/2**30:.2f} GiB/s "
       f"(ratio {b['BM_FirstDifferenceEvery4K']/m:.2f})")
+print(f"noise masked: identical {b['BM_MaskedIdentical']/2**30:.2f} GiB/s (ratio to unmasked "
+      f"{b['BM_MaskedIdentical']/b['BM_FirstDifferenceIdentical']:.2f}); every 4 KiB "
+      f"{b['BM_MaskedEvery4K']/2**30:.2f} GiB/s (ratio to unmasked "
+      f"{b['BM_MaskedEvery4K']/b['BM_FirstDifferenceEvery4K']:.2f})")
 PY
 rm -f "$out"

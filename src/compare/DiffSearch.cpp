@@ -1,5 +1,6 @@
 #include "compare/DiffSearch.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -37,6 +38,29 @@ std::optional<std::uint64_t> firstDifference(const std::uint8_t* a, const std::u
     for (; i < count; ++i)
         if (a[i] != b[i])
             return i;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> firstUnmaskedDifference(const std::uint8_t* a, const std::uint8_t* b,
+                                                     std::uint64_t position1, std::uint64_t position2,
+                                                     std::uint64_t count, const NoiseMask& noise,
+                                                     std::uint64_t& hidden)
+{
+    a += position1;
+    b += position2;
+    for (std::uint64_t done = 0; done < count;) {
+        const auto found = firstDifference(a + done, b + done, count - done);
+        if (!found)
+            return std::nullopt;
+        const std::uint64_t at = done + *found;
+        const auto end1 = noise.noiseEnd(0, position1 + at);
+        const auto end2 = end1 ? noise.noiseEnd(1, position2 + at) : std::nullopt;
+        if (!end2)
+            return at;
+        // Both bytes are noise: go on after the nearer end, where bytes may differ for real.
+        ++hidden;
+        done = std::min(*end1 - position1, *end2 - position2);
+    }
     return std::nullopt;
 }
 

@@ -42,25 +42,16 @@ std::optional<std::uint64_t> firstDifferenceIn(const pe::PeImage& first,
     const std::uint64_t left2 = position2 < second.fileSize() ? second.fileSize() - position2 : 0;
     const std::uint64_t pairs =
         count > 0 ? std::min({static_cast<std::uint64_t>(count), left1, left2}) : 0;
-    const std::uint8_t* a = first.bytes().data() + position1;
-    const std::uint8_t* b = second.bytes().data() + position2;
-    for (std::uint64_t done = 0; done < pairs;) {
-        const auto found = firstDifference(a + done, b + done, pairs - done);
-        if (!found)
-            return std::nullopt;
-        const std::uint64_t at = done + *found;
-        if (noise == nullptr || noise->empty())
-            return at;
-        const auto end1 = noise->noiseEnd(0, position1 + at);
-        const auto end2 = end1 ? noise->noiseEnd(1, position2 + at) : std::nullopt;
-        if (!end2)
-            return at;
-        // Both bytes are noise: go on after the nearer end, where bytes may differ for real.
-        if (hidden != nullptr)
-            ++*hidden;
-        done = std::min(*end1 - position1, *end2 - position2);
-    }
-    return std::nullopt;
+    if (pairs == 0)
+        return std::nullopt;
+    if (noise == nullptr || noise->empty())
+        return firstDifference(first.bytes().data() + position1, second.bytes().data() + position2, pairs);
+    std::uint64_t passed = 0;
+    const auto found = firstUnmaskedDifference(first.bytes().data(), second.bytes().data(), position1,
+                                               position2, pairs, *noise, passed);
+    if (hidden != nullptr)
+        *hidden += passed;
+    return found;
 }
 
 ListingOrigin listingOrigin(const pe::PeImage& image, std::uint64_t difference, bool relative)

@@ -57,6 +57,43 @@ TEST(DiffSearch, FindsTheFirstDifferingPair)
     }
 }
 
+// With build noise masked, a difference is passed over only where the bytes of both files lie
+// in noise; the search goes on after the nearer end of the two noise runs.
+TEST(DiffSearch, PassesOverNoiseOfBothFilesOnly)
+{
+    using pe::NoiseKind;
+    const std::vector<std::uint8_t> a(256, 0x5A);
+    const struct {
+        const char* what;
+        std::vector<std::uint64_t> changed; // offsets of the second file that differ
+        std::vector<pe::NoiseRange> noise1, noise2;
+        std::uint64_t position2;            // the second file is searched from here
+        std::optional<std::uint64_t> found; // index from the positions
+        std::uint64_t hidden;
+    } cases[] = {
+        {"noise in both", {10, 11}, {{8, 4, NoiseKind::LinkTime}}, {{8, 4, NoiseKind::LinkTime}}, 0, std::nullopt, 1},
+        {"noise in the first file only", {10}, {{8, 4, NoiseKind::LinkTime}}, {}, 0, 10, 0},
+        {"noise in the second file only", {10}, {}, {{8, 4, NoiseKind::LinkTime}}, 0, 10, 0},
+        {"past the shorter of the two runs", {10, 13}, {{8, 4, NoiseKind::LinkTime}}, {{8, 8, NoiseKind::RichHeader}}, 0, 13, 1},
+        {"two runs, each hidden once", {9, 40}, {{8, 4, NoiseKind::LinkTime}, {40, 4, NoiseKind::CheckSum}},
+         {{8, 4, NoiseKind::LinkTime}, {40, 4, NoiseKind::CheckSum}}, 0, std::nullopt, 2},
+        {"files searched from different positions", {110}, {{8, 4, NoiseKind::LinkTime}}, {{108, 4, NoiseKind::LinkTime}}, 100, std::nullopt, 1},
+        {"a real difference in the last byte after noise", {10, 155}, {{8, 4, NoiseKind::LinkTime}}, {{8, 4, NoiseKind::LinkTime}}, 0, 155, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> b(256, 0x5A);
+        for (std::uint64_t at : c.changed)
+            b[at] ^= 0x01;
+        const compare::NoiseMask mask(c.noise1, c.noise2);
+        std::uint64_t hidden = 0;
+        const std::uint64_t count = 156;
+        EXPECT_EQ(compare::firstUnmaskedDifference(a.data(), b.data(), 0, c.position2, count - c.position2, mask, hidden),
+                  c.found ? std::optional<std::uint64_t>(*c.found - c.position2) : std::nullopt);
+        EXPECT_EQ(hidden, c.hidden);
+    }
+}
+
 TEST(DifferenceListing, CodeDifferenceWithCatchUpRows)
 {
     const auto a = mustParse(codeFile(false, 0x400, {kMov5}));
