@@ -78,6 +78,10 @@ MainWindow::MainWindow(SettingsStore& settings, UserInteraction& interaction)
     // "Exclude PE Header" is on at every start; it is not kept between runs.
     registry_.action(id::ExcludePeHeader)->setChecked(true);
     session_.setExcludeHeader(true);
+    // "Ignore build noise" is kept, and off unless asked for: the plain walk is the default.
+    const bool ignoreNoise = settingNumber(settings_.readSetting(kIgnoreNoiseSetting)) != 0;
+    registry_.action(id::IgnoreBuildNoise)->setChecked(ignoreNoise);
+    session_.setIgnoreNoise(ignoreNoise);
 
     connectCommands();
     bindCommands();
@@ -174,6 +178,7 @@ void MainWindow::bindCommands()
     bind({id::Exit}, [this] { close(); });
     bind({id::AlwaysOnTop}, [this] { toggleAlwaysOnTop(); });
     bind({id::ExcludePeHeader}, [this] { toggleExcludeHeader(); });
+    bind({id::IgnoreBuildNoise}, [this] { toggleIgnoreNoise(); });
     bind({id::About}, [this] { showAbout(); });
     using compare::Direction;
     bind({id::CompareFiles, id::ToolNextDifferent},
@@ -248,8 +253,13 @@ void MainWindow::compareStep(compare::Direction direction, bool fromToolBar)
 {
     const compare::StepOutcome out = session_.compareStep(direction, fromToolBar);
     // In this order: the difference, the column headers, the commands, the message, the focus.
-    if (out.view)
+    if (out.view) {
         showDifference(*out.view);
+        registry_.widgetAs<QLabel>(id::NoiseHiddenLabel)
+            ->setText(out.view->noiseHidden == 0
+                          ? QString()
+                          : QString::fromStdString(compare::noiseHiddenText(out.view->noiseHidden)));
+    }
     if (out.columnHeader)
         panes_->setAddressHeaders(QString::fromLatin1(out.columnHeader->c_str()));
     if (out.disableCompareCommands) {
@@ -284,6 +294,13 @@ void MainWindow::showDifference(const compare::DifferenceView& view)
         ->showDump(hexdump::renderDump(first.bytes(), view.first.dumpStart, view.first.dumpEnd));
     hexPane(id::SecondHexPane)
         ->showDump(hexdump::renderDump(second.bytes(), view.second.dumpStart, view.second.dumpEnd));
+    for (int slot = 0; slot < 2; ++slot) {
+        const auto& side = slot == 0 ? view.first : view.second;
+        const QString meaning = QString::fromStdString(session_.meaning(slot, side.difference).text);
+        auto* label = registry_.widgetAs<QLabel>(slot == 0 ? id::FirstMeaningLabel : id::SecondMeaningLabel);
+        label->setText(meaning);
+        label->setToolTip(meaning);
+    }
     registry_.widgetAs<QLabel>(id::FirstSectionLabel)->setText(QString::fromStdString(view.label1));
     registry_.widgetAs<QLabel>(id::SecondSectionLabel)
         ->setText(QString::fromStdString(view.label2));
@@ -316,7 +333,8 @@ void MainWindow::clearComparisonViews()
     panes_->clear();
     for (int paneId : {id::FirstHexPane, id::SecondHexPane})
         hexPane(paneId)->clearDump();
-    for (int labelId : {id::FirstSectionLabel, id::SecondSectionLabel})
+    for (int labelId : {id::FirstSectionLabel, id::SecondSectionLabel, id::FirstMeaningLabel,
+                        id::SecondMeaningLabel, id::NoiseHiddenLabel})
         registry_.widgetAs<QLabel>(labelId)->clear();
 }
 
@@ -528,6 +546,14 @@ void MainWindow::applyAlwaysOnTop()
     overrideWindowFlags(flags);
     if (QWindow* native = windowHandle())
         native->setFlags(flags);
+}
+
+void MainWindow::toggleIgnoreNoise()
+{
+    const bool on = !session_.ignoreNoise();
+    session_.setIgnoreNoise(on);
+    registry_.action(id::IgnoreBuildNoise)->setChecked(on);
+    settings_.writeSetting(kIgnoreNoiseSetting, QString::number(on ? 1 : 0), SettingKind::Number);
 }
 
 void MainWindow::toggleExcludeHeader()

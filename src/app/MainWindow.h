@@ -84,6 +84,7 @@ private:
     void toggleAlwaysOnTop();
     void applyAlwaysOnTop();
     void toggleExcludeHeader();
+    void toggleIgnoreNoise();
     void tabChanged(int index);
     void pointerOverPathField(int fieldId);
     bool isPathField(const QObject* object) const;

@@ -319,6 +319,7 @@ void buildMenuBar(QMainWindow* window, ControlRegistry& registry, const LastFile
         ->setCheckable(true);
     add(option, id::ColorScheme, "Color scheme");
     add(option, id::ExcludePeHeader, "Exclude PE Header")->setCheckable(true);
+    add(option, id::IgnoreBuildNoise, "Ignore build noise")->setCheckable(true);
 
     QMenu* help = bar->addMenu(QStringLiteral("?"));
     add(help, id::About, "About");
@@ -367,6 +368,10 @@ void buildMainWindow(QMainWindow* window, QWidget* client, ControlRegistry& regi
         p.setColor(QPalette::Base, p.color(QPalette::Window));
         path->setPalette(p);
     }
+    for (int slot = 0; slot < 2; ++slot)
+        label(client, registry, slot == 0 ? id::FirstMeaningLabel : id::SecondMeaningLabel,
+              slot == 0 ? 20 : 558, 556, 520, 14, fonts.verdana8);
+    label(client, registry, id::NoiseHiddenLabel, 360, 8, 330, 18, fonts.verdana8);
     buildToolBar(client, registry, highlightColour);
     label(client, registry, id::FirstSectionLabel, 400, 70, 75, 20, fonts.courier9);
     label(client, registry, id::SecondSectionLabel, 950, 70, 75, 20, fonts.courier9);
@@ -399,7 +404,7 @@ void registerResizeRules(const ControlRegistry& registry, ResizeRules& rules)
                      id::SecondImportList, id::FirstExportList, id::SecondExportList})
         rules.add(registry.widget(list), allScaled);
     rules.add(registry.widget(id::SecondDumpHeader), {false, true, true, false, true});
-    for (int field : {id::FirstPathField, id::SecondPathField})
+    for (int field : {id::FirstPathField, id::SecondPathField, id::FirstMeaningLabel, id::SecondMeaningLabel})
         rules.add(registry.widget(field), {true, false, false, false, true});
     rules.add(registry.widget(id::FirstSectionLabel), {true, true, true, false, true});
     rules.add(registry.widget(id::SecondSectionLabel), {false, true, true, false, false});

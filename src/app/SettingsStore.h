@@ -10,6 +10,7 @@ namespace twinscope::app {
 inline constexpr const char* kSettingsGroup = "Options";
 inline constexpr const char* kColorSetting = "Color";  // highlight colour, 0x00BBGGRR
 inline constexpr const char* kOnTopSetting = "onTop";  // 0 or 1
+inline constexpr const char* kIgnoreNoiseSetting = "ignoreNoise"; // 0 or 1
 inline constexpr const char* kFile0Setting = "File_0"; // full path of the last first file
 inline constexpr const char* kFile1Setting = "File_1"; // full path of the last second file
 

@@ -383,6 +383,32 @@ TEST_F(Comparison, HexPanesScrollTogether)
     EXPECT_EQ(right->firstVisibleLine(), left->firstVisibleLine());
 }
 
+// "Ignore build noise" is off at the first start, kept between runs, and passes over the link
+// time stamp and checksum; each difference says what its bytes are, under each file's path.
+TEST_F(Comparison, BuildNoiseAndTheMeaningOfEachDifference)
+{
+    Bytes b = codeFile(false, 0x400, {kMov5});
+    fixtures::put32(b, 0x40 + 8, 0x6B1F43EE); // file header TimeDateStamp
+    fixtures::put32(b, 0x40 + 88, 0x1234);    // optional header CheckSum
+    start();
+    EXPECT_FALSE(action(id::IgnoreBuildNoise)->isChecked());
+    chooseMenuItem(id::ExcludePeHeader); // off: the headers are compared
+    openPair(codeFile(false, 0x400, {}), b);
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_EQ(labelText(id::FirstMeaningLabel), "file header TimeDateStamp");
+    EXPECT_EQ(labelText(id::SecondMeaningLabel), "file header TimeDateStamp");
+    EXPECT_EQ(labelText(id::NoiseHiddenLabel), "");
+
+    chooseMenuItem(id::IgnoreBuildNoise);
+    restart();
+    EXPECT_TRUE(action(id::IgnoreBuildNoise)->isChecked()) << "kept in the settings";
+    chooseMenuItem(id::ExcludePeHeader);
+    openPair(codeFile(false, 0x400, {}), b);
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_EQ(labelText(id::FirstMeaningLabel), "section .text at RVA 00001081");
+    EXPECT_EQ(labelText(id::NoiseHiddenLabel), "2 differences in build noise hidden");
+}
+
 TEST_F(Comparison, ImagesThatCannotBeComparedSayWhy)
 {
     start();

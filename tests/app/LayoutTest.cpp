@@ -180,7 +180,7 @@ TEST_F(GuiTest, ToolBarAndMenusReadAsBuilt)
     EXPECT_EQ(texts(lastFiles->actions()), (QStringList{"1. ", "2. ", "-", "Open both"}));
     EXPECT_EQ(texts(top[1]->menu()->actions()), (QStringList{"Virtual Address", "File offset"}));
     EXPECT_EQ(texts(top[2]->menu()->actions()),
-              (QStringList{"Always on top\tCtrl+A", "Color scheme", "Exclude PE Header"}));
+              (QStringList{"Always on top\tCtrl+A", "Color scheme", "Exclude PE Header", "Ignore build noise"}));
     EXPECT_EQ(texts(top[3]->menu()->actions()), (QStringList{"About"}));
 
     // The context menus of the two disassembly lists.
