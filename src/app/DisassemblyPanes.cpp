@@ -108,6 +108,11 @@ void DisassemblyPanes::setHighlightColour(const QColor& colour)
         model(listId)->setHighlightColour(colour);
 }
 
+void DisassemblyPanes::setRowTips(int listId, const std::vector<QString>& tips)
+{
+    model(listId)->setRowTips(tips);
+}
+
 void DisassemblyPanes::showStartHint(bool bothLoaded)
 {
     for (int listId : kLists)

@@ -24,6 +24,7 @@ public:
               const compare::SideView& second, const pe::PeImage& secondImage,
               compare::AddressMode form, int scrollLines);
     void clear();
+    void setRowTips(int listId, const std::vector<QString>& tips);
     void setAddressHeaders(const QString& header);
     void setHighlightColour(const QColor& colour);
     // With both files loaded, empty lists tell how to start comparing.

@@ -17,8 +17,14 @@ void ListingModel::setListing(const std::vector<compare::ListingRow>& rows,
     rows_.reserve(rows.size());
     for (const compare::ListingRow& r : rows)
         rows_.push_back({QString::fromStdString(r.address(form)), QString::fromStdString(r.bytes),
-                         QString::fromStdString(r.text), r.highlight});
+                         QString::fromStdString(r.text), r.highlight, QString()});
     endResetModel();
+}
+
+void ListingModel::setRowTips(const std::vector<QString>& tips)
+{
+    for (std::size_t r = 0; r < rows_.size() && r < tips.size(); ++r)
+        rows_[r].tip = tips[r];
 }
 
 void ListingModel::clear()
@@ -84,6 +90,10 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const
         if (rows_[std::size_t(index.row())].highlight)
             return toQColor(hexdump::markTextColour(fromQColor(highlight_)));
         return {};
+    case Qt::ToolTipRole:
+        if (rows_[std::size_t(index.row())].tip.isEmpty())
+            return {};
+        return rows_[std::size_t(index.row())].tip;
     default:
         return {};
     }

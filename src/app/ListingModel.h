@@ -24,6 +24,8 @@ public:
                     const compare::ListAddressing& addressing);
     void clear();
     void setHighlightColour(const QColor& colour);
+    // Tooltips of the rows, in row order (empty: none).
+    void setRowTips(const std::vector<QString>& tips);
 
     // The address column's header; converting rewrites the address cells into the other form.
     QString addressHeader() const { return header_; }
@@ -45,6 +47,7 @@ private:
     struct Row {
         QString address, bytes, text;
         bool highlight = false;
+        QString tip;
     };
     std::vector<Row> rows_;
     QString header_;

@@ -296,6 +296,12 @@ void MainWindow::showDifference(const compare::DifferenceView& view)
         ->showDump(hexdump::renderDump(second.bytes(), view.second.dumpStart, view.second.dumpEnd));
     for (int slot = 0; slot < 2; ++slot) {
         const auto& side = slot == 0 ? view.first : view.second;
+        // Each highlighted row says what its bytes are.
+        std::vector<QString> tips(side.rows.size());
+        for (std::size_t r = 0; r < side.rows.size(); ++r)
+            if (side.rows[r].highlight && !side.rows[r].blank)
+                tips[r] = QString::fromStdString(session_.meaning(slot, side.rows[r].offset).text);
+        panes_->setRowTips(slot == 0 ? id::FirstListing : id::SecondListing, tips);
         const QString meaning = QString::fromStdString(session_.meaning(slot, side.difference).text);
         auto* label = registry_.widgetAs<QLabel>(slot == 0 ? id::FirstMeaningLabel : id::SecondMeaningLabel);
         label->setText(meaning);

@@ -136,15 +136,22 @@ bool ReportList::viewportEvent(QEvent* event)
 {
     if (event->type() != QEvent::ToolTip)
         return QTreeView::viewportEvent(event);
-    // A cell too narrow for its text shows the whole text as a tooltip.
+    // A cell too narrow for its text shows the whole text as a tooltip, above the row's own
+    // tooltip if it has one.
     const auto* help = static_cast<QHelpEvent*>(event);
     const QModelIndex index = indexAt(help->pos());
     const QString text = index.data(Qt::DisplayRole).toString();
+    const QString tip = index.data(Qt::ToolTipRole).toString();
     const int room = visualRect(index).width() - 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) - 4;
+    QStringList lines;
     if (index.isValid() && fontMetrics().horizontalAdvance(text) > room)
-        QToolTip::showText(help->globalPos(), text, viewport());
-    else
+        lines << text;
+    if (!tip.isEmpty())
+        lines << tip;
+    if (lines.isEmpty())
         QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), lines.join(u'\n'), viewport());
     return true;
 }
 

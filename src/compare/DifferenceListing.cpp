@@ -99,10 +99,12 @@ std::optional<ListingRow> nextRow(const InstructionFormatter& formatter, Side& s
                                   std::uint8_t& length)
 {
     const std::uint64_t va = side.record.virtualAddr;
+    const std::uint64_t at = side.record.eip;
     const auto insn = formatter.formatInstruction(side.record);
     if (!insn)
         return std::nullopt;
     ListingRow row;
+    row.offset = at;
     length = insn->length;
     row.vaAddress = lastNine(insn->address);
     const auto offset = pe::displayAddressToOffset(side.image, va, side.view.section);

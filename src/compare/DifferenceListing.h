@@ -27,6 +27,7 @@ struct ListingRow {
     std::string offsetAddress; // address column in offset form: the row's file offset
     std::string bytes;
     std::string text;
+    std::uint64_t offset = 0;  // file offset of the row's first byte (not of blank rows)
 
     const std::string& address(AddressMode mode) const
     {

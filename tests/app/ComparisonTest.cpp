@@ -407,6 +407,15 @@ TEST_F(Comparison, BuildNoiseAndTheMeaningOfEachDifference)
     pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
     EXPECT_EQ(labelText(id::FirstMeaningLabel), "section .text at RVA 00001081");
     EXPECT_EQ(labelText(id::NoiseHiddenLabel), "2 differences in build noise hidden");
+    // Highlighted rows say what their bytes are; the others say nothing.
+    ListingModel* m = rows(id::FirstListing);
+    int highlighted = 0;
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const QString tip = m->data(m->index(r, 2), Qt::ToolTipRole).toString();
+        EXPECT_EQ(tip.startsWith(QStringLiteral("section .text at RVA ")), m->highlighted(r)) << r;
+        highlighted += m->highlighted(r) ? 1 : 0;
+    }
+    EXPECT_GT(highlighted, 0);
 }
 
 TEST_F(Comparison, ImagesThatCannotBeComparedSayWhy)
