@@ -74,6 +74,10 @@ MainWindow::MainWindow(SettingsStore& settings, UserInteraction& interaction)
                                  registry_.widgetAs<pe::HeaderTreeList>(id::FirstImportList + s),
                                  registry_.widgetAs<ReportList>(id::FirstExportList + s)};
     views_ = std::make_unique<pe::FileViews>(lists, toQColor(kRed));
+    for (int slot = 0; slot < 2; ++slot)
+        hexPane(slot == 0 ? id::FirstHexPane : id::SecondHexPane)->setByteTip([this, slot](std::uint64_t offset) {
+            return QString::fromStdString(session_.meaning(slot, offset).text);
+        });
 
     // "Exclude PE Header" is on at every start; it is not kept between runs.
     registry_.action(id::ExcludePeHeader)->setChecked(true);

@@ -34,4 +34,30 @@ std::string selectedBytesAsText(std::string_view dump, std::size_t selectionStar
     return out;
 }
 
+std::optional<std::uint64_t> byteAtPosition(std::string_view dump, std::size_t position)
+{
+    const std::size_t line = position / kDumpLinePitch * kDumpLinePitch;
+    if (line + kDumpLineWidth > dump.size())
+        return std::nullopt;
+    const std::size_t column = position - line;
+    std::size_t cell;
+    if (column >= 9 && column < 9 + 3 * 16 && (column - 9) % 3 < 2)
+        cell = (column - 9) / 3;
+    else if (column >= 58 && column < 58 + 16)
+        cell = column - 58;
+    else
+        return std::nullopt;
+    if (dump[line + 9 + 3 * cell] == ' ')
+        return std::nullopt;
+    std::uint64_t offset = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        const char c = dump[line + k];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        offset = offset * 16 + static_cast<std::uint64_t>(digit);
+    }
+    return offset + cell;
+}
+
 } // namespace twinscope::hexdump

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,5 +13,10 @@ namespace twinscope::hexdump {
 // the dumped range are left out.
 std::string selectedBytesAsText(std::string_view dump, std::size_t selectionStart,
                                 std::size_t selectionEnd);
+
+// The file offset of the byte whose hex cell (its two digits) or character cell holds text
+// position `position` of a dump; nothing between cells, in the offset column, or where the
+// line has no byte (outside the dumped range).
+std::optional<std::uint64_t> byteAtPosition(std::string_view dump, std::size_t position);
 
 } // namespace twinscope::hexdump

@@ -416,6 +416,16 @@ TEST_F(Comparison, BuildNoiseAndTheMeaningOfEachDifference)
         highlighted += m->highlighted(r) ? 1 : 0;
     }
     EXPECT_GT(highlighted, 0);
+    // So do the marked cells of the dumps: the differing byte 0x281 (.text starts at 0x200).
+    window->registry().widgetAs<QTabWidget>(id::MainPanel)->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    for (int id : {id::FirstHexPane, id::SecondHexPane}) {
+        const std::string& dump = pane(id)->dumpText();
+        const std::size_t line = dump.find("00000280 ");
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_EQ(pane(id)->tipAt(line + 9 + 3), QStringLiteral("section .text at RVA 00001081")) << id;
+        EXPECT_EQ(pane(id)->tipAt(line + 9), QString()) << "an unmarked byte";
+    }
 }
 
 TEST_F(Comparison, ImagesThatCannotBeComparedSayWhy)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 
 #include "hexdump/DiffStyling.h"
+#include "hexdump/DumpSelection.h"
 #include "hexdump/DumpText.h"
 #include "support/Golden.h"
 
@@ -60,6 +62,31 @@ TEST(DumpText, LayoutRules)
     const Bytes chars = {0x41, 0x00, 0x7F, 0x80, 0x9F, 0xA0, 0xFF};
     const std::string c = renderDump(chars, 0, chars.size());
     EXPECT_EQ(c.substr(58, 7), std::string("A.\x7F..\xA0\xFF"));
+}
+
+// A text position names the byte of the hex cell (both digits) or character cell under it.
+TEST(DumpSelection, ByteAtPosition)
+{
+    const std::string dump = renderDump(counting(0x100), 0x5F, 0x70); // lines 00000050, 00000060
+    const std::size_t second = hexdump::kDumpLinePitch;
+    const struct {
+        std::size_t position;
+        std::optional<std::uint64_t> byte;
+    } cases[] = {
+        {9 + 3 * 15, 0x5F},              // first digit of the line's last hex cell
+        {9 + 3 * 15 + 1, 0x5F},          // second digit
+        {58 + 15, 0x5F},                 // its character cell
+        {9, std::nullopt},               // 0x50: before the dumped range
+        {3, std::nullopt},               // the offset column
+        {second + 9, 0x60},
+        {second + 9 + 3 * 7 + 2, std::nullopt}, // the "-" between bytes 7 and 8
+        {second + 9 + 3 * 8, 0x68},
+        {second + 57, std::nullopt},     // between the hex and the character columns
+        {second + 58, 0x60},
+        {2 * second + 9, std::nullopt},  // past the text
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hexdump::byteAtPosition(dump, c.position), c.byte) << c.position;
 }
 
 TEST(DiffStyling, OffsetColumnsAndDifferingCells)

@@ -1,6 +1,9 @@
 #include "hexdump/ui/HexDumpPane.h"
 
+#include <QToolTip>
+
 #include "hexdump/ColourPalette.h"
+#include "hexdump/DumpSelection.h"
 
 namespace twinscope::hexdump {
 
@@ -40,6 +43,27 @@ HexDumpPane::HexDumpPane(QWidget* parent, bool leftPane, std::uint32_t highlight
     setFrameShape(QFrame::NoFrame);
     // Lines are measured once per text, not again at every paint of the page.
     SendScintilla(SCI_SETLAYOUTCACHE, static_cast<unsigned long>(SC_CACHE_PAGE));
+    // A marked byte says what it is when the pointer rests on it.
+    SendScintilla(SCI_SETMOUSEDWELLTIME, 400UL);
+    connect(this, &QsciScintillaBase::SCN_DWELLSTART, this, [this](int position, int x, int y) {
+        const QString tip = position < 0 ? QString() : tipAt(std::size_t(position));
+        if (!tip.isEmpty())
+            QToolTip::showText(viewport()->mapToGlobal(QPoint(x, y)), tip, viewport());
+    });
+    connect(this, &QsciScintillaBase::SCN_DWELLEND, this, [](int, int, int) { QToolTip::hideText(); });
+}
+
+void HexDumpPane::setByteTip(std::function<QString(std::uint64_t offset)> tip)
+{
+    byteTip_ = std::move(tip);
+}
+
+QString HexDumpPane::tipAt(std::size_t position) const
+{
+    if (!byteTip_ || position >= dump_.size() || style(position) != kDiffStyle)
+        return {};
+    const auto offset = byteAtPosition(dump_, position);
+    return offset ? byteTip_(*offset) : QString();
 }
 
 void HexDumpPane::setText(const std::string& text)

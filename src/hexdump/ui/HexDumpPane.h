@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,15 @@ public:
     // The selected text as its bytes show it.
     QString selectedText() const;
 
+    // What a marked byte is, asked with the byte's file offset when the pointer rests on its
+    // hex or character cell; tipAt() is that text for a text position (empty elsewhere).
+    void setByteTip(std::function<QString(std::uint64_t offset)> tip);
+    QString tipAt(std::size_t position) const;
+
 private:
     void setText(const std::string& text);
     std::string dump_;
+    std::function<QString(std::uint64_t)> byteTip_;
 };
 
 } // namespace twinscope::hexdump
