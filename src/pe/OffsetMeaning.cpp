@@ -102,30 +102,45 @@ public:
     }
 
 private:
-    std::uint32_t label(std::string text)
-    {
-        out_.labels_.push_back(std::move(text));
-        return static_cast<std::uint32_t>(out_.labels_.size() - 1);
-    }
+    // A text kept only once it names some byte: in a hostile file most structures lie over
+    // bytes an earlier one already claimed.
+    struct Label {
+        std::string text;
+        std::uint32_t index = kUnkept;
+    };
+    static constexpr std::uint32_t kUnkept = 0xFFFFFFFF;
+    static Label label(std::string text) { return {std::move(text)}; }
 
-    void add(std::uint64_t offset, std::uint64_t size, MeaningKind kind, std::uint32_t text)
+    void add(std::uint64_t offset, std::uint64_t size, MeaningKind kind, Label& text)
     {
         const std::uint64_t fileSize = in_.size();
         if (offset >= fileSize || size == 0)
             return;
         const std::uint64_t end = offset + std::min(size, fileSize - offset);
         painter_.paint(offset, end, [&](std::uint64_t b, std::uint64_t e) {
-            out_.spans_.push_back({b, e, text, kind});
+            if (text.index == kUnkept) {
+                out_.labels_.push_back(text.text);
+                text.index = static_cast<std::uint32_t>(out_.labels_.size() - 1);
+            }
+            out_.spans_.push_back({b, e, text.index, kind});
         });
+    }
+    void add(std::uint64_t offset, std::uint64_t size, MeaningKind kind, Label&& text)
+    {
+        add(offset, size, kind, text);
     }
 
     // At an RVA, when one run of file bytes backs all of it.
-    bool addAtRva(std::uint64_t rva, std::uint64_t size, MeaningKind kind, std::uint32_t text)
+    bool addAtRva(std::uint64_t rva, std::uint64_t size, MeaningKind kind, Label& text)
     {
         const auto offset = layout_.fileOffsetOf(rva, size);
         if (offset)
             add(*offset, size, kind, text);
         return offset.has_value();
+    }
+    bool addAtRva(std::uint64_t rva, std::uint64_t size, MeaningKind kind, Label&& text)
+    {
+        return addAtRva(rva, size, kind, text);
     }
 
     void fields(std::uint64_t offset, const FieldAt* begin, const FieldAt* end, MeaningKind kind,
@@ -203,7 +218,7 @@ private:
                     function = "#" + std::to_string(value & 0xFFFF);
                 else
                     function = shownName(name = layout_.string(hintRva + 2, kMaxImportNameLength));
-                const std::uint32_t text = label(dll + "!" + function);
+                Label text = label(dll + "!" + function);
                 add(*entry, width, MeaningKind::ImportThunk, text);
                 if (lookup != 0 && bound != 0)
                     addAtRva(bound + j * width, width, MeaningKind::ImportThunk, text);
@@ -234,7 +249,7 @@ private:
         const std::uint64_t namePointers = in_.u32(*at + 32).value_or(0);
         const std::uint64_t ordinals = in_.u32(*at + 36).value_or(0);
 
-        std::unordered_map<std::uint64_t, std::uint32_t> nameOf; // function index -> label
+        std::unordered_map<std::uint64_t, Label> nameOf; // function index -> its name
         std::uint64_t nameBytes = exportNameBytesBudget(in_.size());
         for (std::uint64_t i = 0; i < names; ++i) {
             const auto pointer = layout_.fileOffsetOf(namePointers + 4 * i, 4);
@@ -243,7 +258,7 @@ private:
             const std::uint64_t nameRva = in_.u32(*pointer).value_or(0);
             const std::string raw = layout_.string(nameRva, static_cast<std::size_t>(std::min<std::uint64_t>(nameBytes, 4096)));
             nameBytes -= std::min<std::uint64_t>(nameBytes, raw.size());
-            const std::uint32_t text = label(shownName(raw));
+            Label text = label(shownName(raw));
             add(*pointer, 4, MeaningKind::ExportNamePointer, text);
             addAtRva(nameRva, raw.size() + 1, MeaningKind::ExportName, text);
             if (const auto ordinal = layout_.fileOffsetOf(ordinals + 2 * i, 2)) {
@@ -256,8 +271,10 @@ private:
             if (!address)
                 break;
             const auto named = nameOf.find(k);
-            add(*address, 4, MeaningKind::ExportAddress,
-                named != nameOf.end() ? named->second : label("ordinal " + std::to_string(base + k)));
+            if (named != nameOf.end())
+                add(*address, 4, MeaningKind::ExportAddress, named->second);
+            else
+                add(*address, 4, MeaningKind::ExportAddress, label("ordinal " + std::to_string(base + k)));
         }
     }
 
@@ -290,7 +307,7 @@ private:
             if (blockSize < 8)
                 return;
             const std::uint64_t length = std::min(blockSize, size - pos);
-            const std::uint32_t text = label("base relocation block at RVA " + hexUpper(blockRva, 8));
+            Label text = label("base relocation block at RVA " + hexUpper(blockRva, 8));
             if (!addAtRva(rva + pos, length, MeaningKind::Relocation, text))
                 add(*at, 8, MeaningKind::Relocation, text);
             pos += blockSize;
