@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "pe/OffsetMeaning.h"
+
 #include "pe/FileSelection.h"
 
 namespace twinscope::app {
@@ -17,6 +19,7 @@ struct AppState {
     bool onTop = false;
     int activeTab = 0;
     int lastTipField = 0; // the path field whose tooltip was made last (9 or 10), 0 for none
+    std::array<pe::MeaningLink, 2> meaningLinks; // the rows the meaning labels lead to
 
     QString& path(pe::Slot slot) { return paths[std::size_t(pe::slotIndex(slot))]; }
 };

@@ -74,10 +74,13 @@ MainWindow::MainWindow(SettingsStore& settings, UserInteraction& interaction)
                                  registry_.widgetAs<pe::HeaderTreeList>(id::FirstImportList + s),
                                  registry_.widgetAs<ReportList>(id::FirstExportList + s)};
     views_ = std::make_unique<pe::FileViews>(lists, toQColor(kRed));
-    for (int slot = 0; slot < 2; ++slot)
+    for (int slot = 0; slot < 2; ++slot) {
         hexPane(slot == 0 ? id::FirstHexPane : id::SecondHexPane)->setByteTip([this, slot](std::uint64_t offset) {
             return QString::fromStdString(session_.meaning(slot, offset).text);
         });
+        connect(registry_.widgetAs<QLabel>(slot == 0 ? id::FirstMeaningLabel : id::SecondMeaningLabel),
+                &QLabel::linkActivated, this, [this, slot] { followMeaning(slot); });
+    }
 
     // "Exclude PE Header" is on at every start; it is not kept between runs.
     registry_.action(id::ExcludePeHeader)->setChecked(true);
@@ -308,8 +311,12 @@ void MainWindow::showDifference(const compare::DifferenceView& view)
         panes_->setRowTips(slot == 0 ? id::FirstListing : id::SecondListing, tips);
         const QString meaning = QString::fromStdString(session_.meaning(slot, side.difference).text);
         auto* label = registry_.widgetAs<QLabel>(slot == 0 ? id::FirstMeaningLabel : id::SecondMeaningLabel);
-        label->setText(meaning);
-        label->setToolTip(meaning);
+        const pe::MeaningLink link = session_.meaning(slot, side.difference).link;
+        state_.meaningLinks[std::size_t(slot)] = link;
+        const bool linked = link.tab != pe::MeaningTab::None;
+        label->setText(linked ? QStringLiteral("<a href=\"#\">%1</a>").arg(meaning.toHtmlEscaped())
+                              : meaning.toHtmlEscaped());
+        label->setToolTip(linked ? meaning + QStringLiteral(" (click to show its row)") : meaning);
     }
     registry_.widgetAs<QLabel>(id::FirstSectionLabel)->setText(QString::fromStdString(view.label1));
     registry_.widgetAs<QLabel>(id::SecondSectionLabel)
@@ -556,6 +563,36 @@ void MainWindow::applyAlwaysOnTop()
     overrideWindowFlags(flags);
     if (QWindow* native = windowHandle())
         native->setFlags(flags);
+}
+
+void MainWindow::followMeaning(int slot)
+{
+    const pe::MeaningLink link = state_.meaningLinks[std::size_t(slot)];
+    auto* tabs = registry_.widgetAs<QTabWidget>(id::MainPanel);
+    const int row = static_cast<int>(link.row);
+    if (link.tab == pe::MeaningTab::Export) {
+        tabs->setCurrentIndex(4);
+        auto* list = registry_.widgetAs<ReportList>(id::FirstExportList + slot);
+        const QModelIndex index = list->model()->index(row, 0);
+        list->setCurrentIndex(index);
+        list->scrollTo(index);
+        list->setFocus();
+        return;
+    }
+    if (link.tab != pe::MeaningTab::Header && link.tab != pe::MeaningTab::Import)
+        return;
+    tabs->setCurrentIndex(link.tab == pe::MeaningTab::Header ? 2 : 3);
+    auto* list = registry_.widgetAs<pe::HeaderTreeList>(
+        (link.tab == pe::MeaningTab::Header ? id::FirstHeaderList : id::FirstImportList) + slot);
+    pe::TreeListModel& rows = list->treeRows();
+    if (row >= rows.allRowCount())
+        return;
+    for (int group = rows.parentOf(row); group >= 0; group = rows.parentOf(group))
+        rows.setExpanded(group, true);
+    const QModelIndex index = rows.index(rows.shownRowOf(row), 0);
+    list->setCurrentIndex(index);
+    list->scrollTo(index);
+    list->setFocus();
 }
 
 void MainWindow::toggleIgnoreNoise()

@@ -85,6 +85,9 @@ private:
     void applyAlwaysOnTop();
     void toggleExcludeHeader();
     void toggleIgnoreNoise();
+    // A click on a meaning label: its tab, with the row of the header field, import or export
+    // selected (and unfolded).
+    void followMeaning(int slot);
     void tabChanged(int index);
     void pointerOverPathField(int fieldId);
     bool isPathField(const QObject* object) const;

@@ -368,9 +368,12 @@ void buildMainWindow(QMainWindow* window, QWidget* client, ControlRegistry& regi
         p.setColor(QPalette::Base, p.color(QPalette::Window));
         path->setPalette(p);
     }
-    for (int slot = 0; slot < 2; ++slot)
-        label(client, registry, slot == 0 ? id::FirstMeaningLabel : id::SecondMeaningLabel,
-              slot == 0 ? 20 : 558, 556, 520, 14, fonts.verdana8);
+    for (int slot = 0; slot < 2; ++slot) {
+        QLabel* meaning = label(client, registry, slot == 0 ? id::FirstMeaningLabel : id::SecondMeaningLabel,
+                                slot == 0 ? 20 : 558, 556, 520, 14, fonts.verdana8);
+        meaning->setTextFormat(Qt::RichText); // a meaning with a row is a link to it
+        meaning->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    }
     label(client, registry, id::NoiseHiddenLabel, 360, 8, 330, 18, fonts.verdana8);
     buildToolBar(client, registry, highlightColour);
     label(client, registry, id::FirstSectionLabel, 400, 70, 75, 20, fonts.courier9);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "pe/ExportListing.h"
 #include "pe/HeaderFields.h"
 #include "pe/HexText.h"
+#include "pe/ImportListing.h"
 #include "pe/NameText.h"
 #include "pe/NoiseRanges.h"
 #include "pe/PeLimits.h"
@@ -88,9 +90,9 @@ public:
 
     void build()
     {
+        headerFields(); // before the noise: the header's noise fields keep their rows
         for (const NoiseRange& r : noiseRanges(image_))
             add(r.offset, r.size, noiseMeaningKind(r.kind), label(noiseKindText(r.kind)));
-        headerFields();
         imports();
         exports();
         debugEntries();
@@ -106,10 +108,11 @@ private:
     // bytes an earlier one already claimed.
     struct Label {
         std::string text;
+        MeaningLink link;
         std::uint32_t index = kUnkept;
     };
     static constexpr std::uint32_t kUnkept = 0xFFFFFFFF;
-    static Label label(std::string text) { return {std::move(text)}; }
+    static Label label(std::string text, MeaningLink link = {}) { return {std::move(text), link}; }
 
     void add(std::uint64_t offset, std::uint64_t size, MeaningKind kind, Label& text)
     {
@@ -120,6 +123,7 @@ private:
         painter_.paint(offset, end, [&](std::uint64_t b, std::uint64_t e) {
             if (text.index == kUnkept) {
                 out_.labels_.push_back(text.text);
+                out_.links_.push_back(text.link);
                 text.index = static_cast<std::uint32_t>(out_.labels_.size() - 1);
             }
             out_.spans_.push_back({b, e, text.index, kind});
@@ -144,10 +148,10 @@ private:
     }
 
     void fields(std::uint64_t offset, const FieldAt* begin, const FieldAt* end, MeaningKind kind,
-                const std::string& prefix)
+                const std::string& prefix, MeaningLink link = {})
     {
         for (const FieldAt* f = begin; f != end; ++f)
-            add(offset + f->offset, f->width, kind, label(prefix + f->name));
+            add(offset + f->offset, f->width, kind, label(prefix + f->name, link));
     }
 
     // The header fields as the "PE Header" tab lists them, each under its group's name.
@@ -156,7 +160,9 @@ private:
         std::string group;
         MeaningKind kind = MeaningKind::DosHeader;
         int directory = 0;
-        for (const HeaderFieldRow& row : headerFieldRows(image_)) {
+        const auto rows = headerFieldRows(image_);
+        for (std::size_t position = 0; position < rows.size(); ++position) {
+            const HeaderFieldRow& row = rows[position];
             if (row.group) {
                 group = row.name;
                 continue;
@@ -178,7 +184,7 @@ private:
                 text = row.name == "Signature" ? "PE signature"
                                                : (group == "File Header" ? "file header " : "optional header ") + row.name;
             }
-            add(offset, width, kind, label(std::move(text)));
+            add(offset, width, kind, label(std::move(text), {MeaningTab::Header, position}));
         }
     }
 
@@ -190,6 +196,20 @@ private:
         const unsigned width = image_.arch == Arch::Pe32Plus ? 8 : 4;
         const std::uint64_t ordinalFlag = std::uint64_t{1} << (8 * width - 1);
         std::uint64_t budget = importEntryBudget(in_.size());
+        // The listing walks the descriptors and their functions in the same order: the n-th
+        // DLL row and its rows below are the n-th descriptor and its functions.
+        const auto listed = listImports(image_, layout_).rows;
+        std::vector<std::size_t> dllRows;
+        for (std::size_t r = 0; r < listed.size(); ++r)
+            if (listed[r].level == 0)
+                dllRows.push_back(r);
+        const auto rowOf = [&](std::uint64_t dll, std::uint64_t function) -> MeaningLink {
+            if (dll >= dllRows.size())
+                return {};
+            const std::size_t row = dllRows[dll] + (function == UINT64_MAX ? 0 : function + 1);
+            const std::size_t end = dll + 1 < dllRows.size() ? dllRows[dll + 1] : listed.size();
+            return row < end ? MeaningLink{MeaningTab::Import, row} : MeaningLink{};
+        };
         for (std::uint64_t i = 0; budget > 0; ++i, --budget) {
             const auto at = layout_.fileOffsetOf(rva + 20 * i, 20);
             if (!at || (in_.le(*at, 8) == 0 && in_.le(*at + 8, 8) == 0 && in_.u32(*at + 16) == 0))
@@ -199,8 +219,8 @@ private:
             const std::string dll = shownName(raw);
             fields(*at, std::begin(kImportDescriptorFields), std::end(kImportDescriptorFields),
                    MeaningKind::ImportDescriptor,
-                   "import descriptor " + std::to_string(i + 1) + " (" + dll + ") ");
-            addAtRva(nameRva, raw.size() + 1, MeaningKind::ImportDllName, label(dll));
+                   "import descriptor " + std::to_string(i + 1) + " (" + dll + ") ", rowOf(i, UINT64_MAX));
+            addAtRva(nameRva, raw.size() + 1, MeaningKind::ImportDllName, label(dll, rowOf(i, UINT64_MAX)));
 
             const std::uint64_t lookup = in_.u32(*at).value_or(0);
             const std::uint64_t bound = in_.u32(*at + 16).value_or(0);
@@ -218,7 +238,7 @@ private:
                     function = "#" + std::to_string(value & 0xFFFF);
                 else
                     function = shownName(name = layout_.string(hintRva + 2, kMaxImportNameLength));
-                Label text = label(dll + "!" + function);
+                Label text = label(dll + "!" + function, rowOf(i, j));
                 add(*entry, width, MeaningKind::ImportThunk, text);
                 if (lookup != 0 && bound != 0)
                     addAtRva(bound + j * width, width, MeaningKind::ImportThunk, text);
@@ -249,6 +269,7 @@ private:
         const std::uint64_t namePointers = in_.u32(*at + 32).value_or(0);
         const std::uint64_t ordinals = in_.u32(*at + 36).value_or(0);
 
+        const auto listed = listExports(image_, layout_).rows; // in name table order
         std::unordered_map<std::uint64_t, Label> nameOf; // function index -> its name
         std::uint64_t nameBytes = exportNameBytesBudget(in_.size());
         for (std::uint64_t i = 0; i < names; ++i) {
@@ -258,7 +279,9 @@ private:
             const std::uint64_t nameRva = in_.u32(*pointer).value_or(0);
             const std::string raw = layout_.string(nameRva, static_cast<std::size_t>(std::min<std::uint64_t>(nameBytes, 4096)));
             nameBytes -= std::min<std::uint64_t>(nameBytes, raw.size());
-            Label text = label(shownName(raw));
+            Label text = label(shownName(raw), i < listed.size() && listed[i].name == raw
+                                                   ? MeaningLink{MeaningTab::Export, i}
+                                                   : MeaningLink{});
             add(*pointer, 4, MeaningKind::ExportNamePointer, text);
             addAtRva(nameRva, raw.size() + 1, MeaningKind::ExportName, text);
             if (const auto ordinal = layout_.fileOffsetOf(ordinals + 2 * i, 2)) {
@@ -347,7 +370,7 @@ OffsetMeanings::OffsetMeanings(const PeImage& image)
 Meaning OffsetMeanings::at(std::uint64_t offset) const
 {
     if (offset >= fileSize_)
-        return {MeaningKind::Nowhere, "past the end of the file"};
+        return {MeaningKind::Nowhere, "past the end of the file", {}};
     // Section headers are told by arithmetic: a table may hold 65,535 of them.
     const std::uint64_t count = sections_.count();
     if (offset >= sectionTable_ && offset - sectionTable_ < count * kSectionHeaderSize) {
@@ -356,24 +379,26 @@ Meaning OffsetMeanings::at(std::uint64_t offset) const
         const auto field = std::find_if(std::begin(kSectionHeaderFields), std::end(kSectionHeaderFields),
                                         [&](const FieldAt& f) { return within < f.offset + f.width; });
         return {MeaningKind::SectionHeader, "section header " + std::to_string(index + 1) + " (" +
-                                                shownName(sections_[index].name()) + ") " + field->name};
+                                                shownName(sections_[index].name()) + ") " + field->name,
+                {}};
     }
     auto it = std::upper_bound(spans_.begin(), spans_.end(), offset,
                                [](std::uint64_t at, const Span& s) { return at < s.begin; });
     if (it != spans_.begin() && offset < std::prev(it)->end) {
         const Span& s = *std::prev(it);
-        return {s.kind, prefixOf(s.kind) + labels_[s.label]};
+        return {s.kind, prefixOf(s.kind) + labels_[s.label], links_[s.label]};
     }
     if (const auto index = sections_.findByOffset(FileOffset{offset})) {
         const SectionEntry& e = sections_[*index];
         return {MeaningKind::Section, "section " + shownName(e.name()) + " at RVA " +
-                                          hexUpper(e.virtualAddress + (offset - e.pointerToRawData), 8)};
+                                          hexUpper(e.virtualAddress + (offset - e.pointerToRawData), 8),
+                {}};
     }
     if (offset < headersEnd_)
-        return {MeaningKind::Headers, "PE headers"};
+        return {MeaningKind::Headers, "PE headers", {}};
     if (offset >= overlayStart_)
-        return {MeaningKind::Overlay, "overlay"};
-    return {MeaningKind::Headers, "between sections"};
+        return {MeaningKind::Overlay, "overlay", {}};
+    return {MeaningKind::Headers, "between sections", {}};
 }
 
 } // namespace twinscope::pe

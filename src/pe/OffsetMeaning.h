@@ -35,9 +35,20 @@ enum class MeaningKind : std::uint8_t {
     Nowhere,          // not in the file
 };
 
+// The row of a view that shows the structure: a header field, an imported DLL or function, a
+// named export, by its place in headerFieldRows(), the import listing's rows or the export
+// listing's rows.
+enum class MeaningTab : std::uint8_t { None, Header, Import, Export };
+struct MeaningLink {
+    MeaningTab tab = MeaningTab::None;
+    std::size_t row = 0;
+    friend bool operator==(const MeaningLink&, const MeaningLink&) = default;
+};
+
 struct Meaning {
     MeaningKind kind = MeaningKind::Nowhere;
     std::string text; // "file header TimeDateStamp", "import thunk KERNEL32.dll!ExitProcess", ...
+    MeaningLink link;
 };
 
 // The meaning of every byte of one file: the innermost structure that holds it, worked out
@@ -66,6 +77,7 @@ private:
     std::uint64_t overlayStart_ = 0;  // first byte past every section's raw data
     std::vector<Span> spans_;         // disjoint, sorted
     std::vector<std::string> labels_; // an import's "DLL!function" serves all its structures
+    std::vector<MeaningLink> links_;  // one per label
 };
 
 } // namespace twinscope::pe

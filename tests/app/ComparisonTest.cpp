@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTextDocumentFragment>
 #include <QWheelEvent>
 
 #include "app/ListingModel.h"
@@ -14,6 +15,7 @@
 #include "compare/ui/SectionsWindow.h"
 #include "hexdump/DumpText.h"
 #include "hexdump/ui/HexDumpPane.h"
+#include "pe/ui/HeaderTreeList.h"
 #include "support/CodePair.h"
 #include "support/GuiFixture.h"
 
@@ -50,6 +52,11 @@ protected:
         return static_cast<hexdump::HexDumpPane*>(widget(id));
     }
     int tab() const { return window->registry().widgetAs<QTabWidget>(id::MainPanel)->currentIndex(); }
+    // A meaning label's text without its link.
+    QString meaningText(int labelId) const
+    {
+        return QTextDocumentFragment::fromHtml(labelText(labelId)).toPlainText();
+    }
     void expectListing(int listId, const std::vector<compare::ListingRow>& core) const
     {
         ListingModel* m = rows(listId);
@@ -395,9 +402,14 @@ TEST_F(Comparison, BuildNoiseAndTheMeaningOfEachDifference)
     chooseMenuItem(id::ExcludePeHeader); // off: the headers are compared
     openPair(codeFile(false, 0x400, {}), b);
     pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
-    EXPECT_EQ(labelText(id::FirstMeaningLabel), "file header TimeDateStamp");
-    EXPECT_EQ(labelText(id::SecondMeaningLabel), "file header TimeDateStamp");
+    EXPECT_EQ(meaningText(id::FirstMeaningLabel), "file header TimeDateStamp");
+    EXPECT_EQ(meaningText(id::SecondMeaningLabel), "file header TimeDateStamp");
     EXPECT_EQ(labelText(id::NoiseHiddenLabel), "");
+    // The field has a row: following the link shows it, selected, on the "PE Header" tab.
+    emit window->registry().widgetAs<QLabel>(id::SecondMeaningLabel)->linkActivated(QStringLiteral("#"));
+    EXPECT_EQ(tab(), 2);
+    auto* headerList = window->registry().widgetAs<pe::HeaderTreeList>(id::SecondHeaderList);
+    EXPECT_EQ(headerList->currentIndex().data().toString(), "TimeDateStamp");
 
     chooseMenuItem(id::IgnoreBuildNoise);
     restart();
@@ -405,7 +417,7 @@ TEST_F(Comparison, BuildNoiseAndTheMeaningOfEachDifference)
     chooseMenuItem(id::ExcludePeHeader);
     openPair(codeFile(false, 0x400, {}), b);
     pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
-    EXPECT_EQ(labelText(id::FirstMeaningLabel), "section .text at RVA 00001081");
+    EXPECT_EQ(meaningText(id::FirstMeaningLabel), "section .text at RVA 00001081");
     EXPECT_EQ(labelText(id::NoiseHiddenLabel), "2 differences in build noise hidden");
     // Highlighted rows say what their bytes are; the others say nothing.
     ListingModel* m = rows(id::FirstListing);

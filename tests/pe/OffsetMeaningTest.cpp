@@ -2,13 +2,20 @@
 // the built bytes here, independently of the lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pe/ByteReader.h"
+#include "pe/ExportListing.h"
+#include "pe/HeaderFields.h"
+#include "pe/ImportListing.h"
 #include "pe/OffsetMeaning.h"
 #include "support/PeTestUtil.h"
 
 using namespace twinscope;
 using namespace twinscope::fixtures;
 using pe::MeaningKind;
+using pe::MeaningLink;
+using pe::MeaningTab;
 
 namespace {
 
@@ -61,25 +68,42 @@ TEST(OffsetMeaning, OneOffsetOfEachKind)
         const std::uint64_t text = image.sections[0].pointerToRawData;
         const std::uint64_t rdata = image.sections[1].pointerToRawData;
 
+        // The rows of the views, found by name.
+        const auto rowNamed = [](const auto& rows, const std::string& name) {
+            const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.name == name; });
+            return static_cast<std::size_t>(it - rows.begin());
+        };
+        const auto header = pe::headerFieldRows(image);
+        const auto imports = pe::listImports(image).rows;
+        const auto exports = pe::listExports(image).rows;
+        const MeaningLink lfanew{MeaningTab::Header, rowNamed(header, "e_lfanew")};
+        const MeaningLink timeDateStamp{MeaningTab::Header, rowNamed(header, "TimeDateStamp")};
+        const MeaningLink kernel32{MeaningTab::Import, rowNamed(imports, "KERNEL32.DLL")};
+        const MeaningLink exitProcess{MeaningTab::Import, rowNamed(imports, "ExitProcess")};
+        const MeaningLink ordinal17{MeaningTab::Import, rowNamed(imports, "ExitProcess") + 1};
+        const MeaningLink second{MeaningTab::Export, rowNamed(exports, "second")};
+        const MeaningLink first{MeaningTab::Export, rowNamed(exports, "first")};
+
         const struct {
             std::uint64_t offset;
             MeaningKind kind;
             std::string text;
+            MeaningLink link = {};
         } cases[] = {
-            {0x3C, MeaningKind::DosHeader, "DOS header e_lfanew"},
+            {0x3C, MeaningKind::DosHeader, "DOS header e_lfanew", lfanew},
             {0x50, MeaningKind::DosStub, "DOS stub"},
-            {l.ntHeaders + 1, MeaningKind::NtHeaders, "PE signature"},
-            {l.ntHeaders + 10, MeaningKind::NtHeaders, "file header TimeDateStamp"},
-            {l.optionalHeader + 56, MeaningKind::NtHeaders, "optional header SizeOfImage"},
-            {l.dataDirectories + 12, MeaningKind::DataDirectory, "data directory 1 (Import) Size"},
+            {l.ntHeaders + 1, MeaningKind::NtHeaders, "PE signature", {MeaningTab::Header, rowNamed(header, "Signature")}},
+            {l.ntHeaders + 10, MeaningKind::NtHeaders, "file header TimeDateStamp", timeDateStamp},
+            {l.optionalHeader + 56, MeaningKind::NtHeaders, "optional header SizeOfImage", {MeaningTab::Header, rowNamed(header, "SizeOfImage")}},
+            {l.dataDirectories + 12, MeaningKind::DataDirectory, "data directory 1 (Import) Size", {MeaningTab::Header, rowNamed(header, "ImportSize")}},
             {l.sectionTable + 40 + 9, MeaningKind::SectionHeader, "section header 2 (.rdata) VirtualSize"},
-            {descriptor + 17, MeaningKind::ImportDescriptor, "import descriptor 1 (KERNEL32.dll) FirstThunk"},
-            {lookup, MeaningKind::ImportThunk, "import thunk KERNEL32.dll!ExitProcess"},
-            {bound + width, MeaningKind::ImportThunk, "import thunk KERNEL32.dll!#17"},
-            {hintName + 3, MeaningKind::ImportHintName, "hint/name of KERNEL32.dll!ExitProcess"},
+            {descriptor + 17, MeaningKind::ImportDescriptor, "import descriptor 1 (KERNEL32.dll) FirstThunk", kernel32},
+            {lookup, MeaningKind::ImportThunk, "import thunk KERNEL32.dll!ExitProcess", exitProcess},
+            {bound + width, MeaningKind::ImportThunk, "import thunk KERNEL32.dll!#17", ordinal17},
+            {hintName + 3, MeaningKind::ImportHintName, "hint/name of KERNEL32.dll!ExitProcess", exitProcess},
             {l.exportDirectoryOffset + 5, MeaningKind::ExportDirectory, "export directory TimeDateStamp"},
-            {addresses + 4, MeaningKind::ExportAddress, "export address of second"},
-            {firstName + 1, MeaningKind::ExportName, "export name first"},
+            {addresses + 4, MeaningKind::ExportAddress, "export address of second", second},
+            {firstName + 1, MeaningKind::ExportName, "export name first", first},
             {rdata + 9, MeaningKind::Relocation, "base relocation block at RVA 00003000"},
             {rdata + 12, MeaningKind::Section, "section .rdata at RVA 0000200C"},
             {text + 0x10, MeaningKind::Section, "section .text at RVA 00001010"},
@@ -91,6 +115,7 @@ TEST(OffsetMeaning, OneOffsetOfEachKind)
             const pe::Meaning m = meanings.at(c.offset);
             EXPECT_EQ(m.text, c.text) << std::hex << c.offset;
             EXPECT_EQ(m.kind, c.kind) << c.text;
+            EXPECT_EQ(m.link, c.link) << c.text;
         }
     }
 }
