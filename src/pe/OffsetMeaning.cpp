@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "pe/ExportListing.h"
 #include "pe/HeaderFields.h"
 #include "pe/HexText.h"
-#include "pe/ImportListing.h"
 #include "pe/NameText.h"
 #include "pe/NoiseRanges.h"
 #include "pe/PeLimits.h"
@@ -122,7 +120,7 @@ private:
         const std::uint64_t end = offset + std::min(size, fileSize - offset);
         painter_.paint(offset, end, [&](std::uint64_t b, std::uint64_t e) {
             if (text.index == kUnkept) {
-                out_.labels_.push_back(text.text);
+                out_.labels_.push_back(std::move(text.text)); // from now on named by its index
                 out_.links_.push_back(text.link);
                 text.index = static_cast<std::uint32_t>(out_.labels_.size() - 1);
             }
@@ -196,20 +194,9 @@ private:
         const unsigned width = image_.arch == Arch::Pe32Plus ? 8 : 4;
         const std::uint64_t ordinalFlag = std::uint64_t{1} << (8 * width - 1);
         std::uint64_t budget = importEntryBudget(in_.size());
-        // The listing walks the descriptors and their functions in the same order: the n-th
-        // DLL row and its rows below are the n-th descriptor and its functions.
-        const auto listed = listImports(image_, layout_).rows;
-        std::vector<std::size_t> dllRows;
-        for (std::size_t r = 0; r < listed.size(); ++r)
-            if (listed[r].level == 0)
-                dllRows.push_back(r);
-        const auto rowOf = [&](std::uint64_t dll, std::uint64_t function) -> MeaningLink {
-            if (dll >= dllRows.size())
-                return {};
-            const std::size_t row = dllRows[dll] + (function == UINT64_MAX ? 0 : function + 1);
-            const std::size_t end = dll + 1 < dllRows.size() ? dllRows[dll + 1] : listed.size();
-            return row < end ? MeaningLink{MeaningTab::Import, row} : MeaningLink{};
-        };
+        // The listing walks the descriptors and their functions in the same order, one row for
+        // each: the rows are counted along.
+        std::size_t row = 0;
         for (std::uint64_t i = 0; budget > 0; ++i, --budget) {
             const auto at = layout_.fileOffsetOf(rva + 20 * i, 20);
             if (!at || (in_.le(*at, 8) == 0 && in_.le(*at + 8, 8) == 0 && in_.u32(*at + 16) == 0))
@@ -219,8 +206,9 @@ private:
             const std::string dll = shownName(raw);
             fields(*at, std::begin(kImportDescriptorFields), std::end(kImportDescriptorFields),
                    MeaningKind::ImportDescriptor,
-                   "import descriptor " + std::to_string(i + 1) + " (" + dll + ") ", rowOf(i, UINT64_MAX));
-            addAtRva(nameRva, raw.size() + 1, MeaningKind::ImportDllName, label(dll, rowOf(i, UINT64_MAX)));
+                   "import descriptor " + std::to_string(i + 1) + " (" + dll + ") ", {MeaningTab::Import, row});
+            addAtRva(nameRva, raw.size() + 1, MeaningKind::ImportDllName, label(dll, {MeaningTab::Import, row}));
+            ++row;
 
             const std::uint64_t lookup = in_.u32(*at).value_or(0);
             const std::uint64_t bound = in_.u32(*at + 16).value_or(0);
@@ -238,7 +226,7 @@ private:
                     function = "#" + std::to_string(value & 0xFFFF);
                 else
                     function = shownName(name = layout_.string(hintRva + 2, kMaxImportNameLength));
-                Label text = label(dll + "!" + function, rowOf(i, j));
+                Label text = label(dll + "!" + function, {MeaningTab::Import, row++});
                 add(*entry, width, MeaningKind::ImportThunk, text);
                 if (lookup != 0 && bound != 0)
                     addAtRva(bound + j * width, width, MeaningKind::ImportThunk, text);
@@ -269,7 +257,6 @@ private:
         const std::uint64_t namePointers = in_.u32(*at + 32).value_or(0);
         const std::uint64_t ordinals = in_.u32(*at + 36).value_or(0);
 
-        const auto listed = listExports(image_, layout_).rows; // in name table order
         std::unordered_map<std::uint64_t, Label> nameOf; // function index -> its name
         std::uint64_t nameBytes = exportNameBytesBudget(in_.size());
         for (std::uint64_t i = 0; i < names; ++i) {
@@ -279,9 +266,8 @@ private:
             const std::uint64_t nameRva = in_.u32(*pointer).value_or(0);
             const std::string raw = layout_.string(nameRva, static_cast<std::size_t>(std::min<std::uint64_t>(nameBytes, 4096)));
             nameBytes -= std::min<std::uint64_t>(nameBytes, raw.size());
-            Label text = label(shownName(raw), i < listed.size() && listed[i].name == raw
-                                                   ? MeaningLink{MeaningTab::Export, i}
-                                                   : MeaningLink{});
+            // The export listing lists the named exports in name table order, one row each.
+            Label text = label(shownName(raw), {MeaningTab::Export, i});
             add(*pointer, 4, MeaningKind::ExportNamePointer, text);
             addAtRva(nameRva, raw.size() + 1, MeaningKind::ExportName, text);
             if (const auto ordinal = layout_.fileOffsetOf(ordinals + 2 * i, 2)) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,9 +48,11 @@ std::size_t replay(Body body, const std::vector<fs::path>& folders)
         for (const auto& file : filesIn(folder)) {
             SCOPED_TRACE(file.string());
             const auto bytes = readAll(file);
-            const auto start = std::chrono::steady_clock::now();
+            // Processor time, not wall time: a loaded machine must not fail the test.
+            const std::clock_t start = std::clock();
             body(bytes.data(), bytes.size());
-            const auto took = std::chrono::steady_clock::now() - start;
+            const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::duration<double>(double(std::clock() - start) / CLOCKS_PER_SEC));
             const auto pieces = std::max<std::size_t>(
                 1, (bytes.size() + fuzz::kMaxInputLength - 1) / fuzz::kMaxInputLength);
             EXPECT_LT(took, fuzz::kInputTimeLimit * pieces)
