@@ -316,7 +316,7 @@ void MainWindow::showDifference(const compare::DifferenceView& view)
         const bool linked = link.tab != pe::MeaningTab::None;
         label->setText(linked ? QStringLiteral("<a href=\"#\">%1</a>").arg(meaning.toHtmlEscaped())
                               : meaning.toHtmlEscaped());
-        label->setToolTip(linked ? meaning + QStringLiteral(" (click to show its row)") : meaning);
+        label->setToolTip(plainToolTip(linked ? meaning + QStringLiteral(" (click to show its row)") : meaning));
     }
     registry_.widgetAs<QLabel>(id::FirstSectionLabel)->setText(QString::fromStdString(view.label1));
     registry_.widgetAs<QLabel>(id::SecondSectionLabel)
@@ -629,7 +629,7 @@ void MainWindow::pointerOverPathField(int fieldId)
     // A path too long for its field shows whole in the tooltip.
     auto* field = registry_.widgetAs<QLineEdit>(fieldId);
     const QString text = field->text();
-    field->setToolTip(text.size() >= 50 ? text : QString());
+    field->setToolTip(text.size() >= 50 ? plainToolTip(text) : QString());
     state_.lastTipField = fieldId;
 }
 

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QStyle>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QUrl>
 
@@ -151,7 +152,7 @@ bool ReportList::viewportEvent(QEvent* event)
     if (lines.isEmpty())
         QToolTip::hideText();
     else
-        QToolTip::showText(help->globalPos(), lines.join(u'\n'), viewport());
+        QToolTip::showText(help->globalPos(), plainToolTip(lines.join(u'\n')), viewport());
     return true;
 }
 
@@ -222,6 +223,13 @@ void ReportList::dropEvent(QDropEvent* event)
     }
     event->acceptProposedAction();
     emit filesDropped(droppedPaths(*event->mimeData()));
+}
+
+QString plainToolTip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }
 
 } // namespace twinscope::app

@@ -78,4 +78,8 @@ private:
 // text as it is. Several paths are separated by line feeds.
 QString droppedPaths(const class QMimeData& data);
 
+// A tooltip that shows `text` as it is: names and paths come from files, and a tooltip would
+// take one that looks like markup ("<b>...") for rich text and render it.
+QString plainToolTip(const QString& text);
+
 } // namespace twinscope::app

@@ -3,6 +3,7 @@
 #include <QMenuBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include "app/ReportList.h"
@@ -206,6 +207,16 @@ TEST_F(GuiTest, ClosingTheWindowExits)
     start();
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->isVisible());
+}
+
+// Names and paths come from files: one that looks like markup shows as its characters.
+TEST(ToolTips, MarkupFromFilesShowsAsText)
+{
+    EXPECT_EQ(plainToolTip(QStringLiteral("/tmp/a.exe")), QStringLiteral("/tmp/a.exe"));
+    const QString tip = plainToolTip(QStringLiteral("export name <b>x</b><img src=\"/etc/x.png\">"));
+    QTextDocument shown;
+    shown.setHtml(tip);
+    EXPECT_EQ(shown.toPlainText(), QStringLiteral("export name <b>x</b><img src=\"/etc/x.png\">"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QToolTip>
 
+#include "app/ReportList.h"
 #include "hexdump/ColourPalette.h"
 #include "hexdump/DumpSelection.h"
 
@@ -48,7 +49,7 @@ HexDumpPane::HexDumpPane(QWidget* parent, bool leftPane, std::uint32_t highlight
     connect(this, &QsciScintillaBase::SCN_DWELLSTART, this, [this](int position, int x, int y) {
         const QString tip = position < 0 ? QString() : tipAt(std::size_t(position));
         if (!tip.isEmpty())
-            QToolTip::showText(viewport()->mapToGlobal(QPoint(x, y)), tip, viewport());
+            QToolTip::showText(viewport()->mapToGlobal(QPoint(x, y)), app::plainToolTip(tip), viewport());
     });
     connect(this, &QsciScintillaBase::SCN_DWELLEND, this, [](int, int, int) { QToolTip::hideText(); });
 }
