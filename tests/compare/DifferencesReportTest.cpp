@@ -305,6 +305,17 @@ Bytes noiseFile(bool pe64, const Bytes& code, std::uint64_t base = 0)
     return b.build();
 }
 
+// Two PE32+ files of 0x3400 bytes of noise code, the second with one byte inserted near the
+// start: over a thousand blocks, walked in several batches shared with a second thread.
+std::pair<Bytes, Bytes> manyBlocksFiles()
+{
+    const Bytes code = noiseCode(0x3400, 11);
+    Bytes inserted = code;
+    inserted.insert(inserted.begin() + 0x80, {0x90});
+    inserted.resize(code.size());
+    return {noiseFile(true, code), noiseFile(true, inserted)};
+}
+
 } // namespace
 
 // The engine's shortcuts (decoded lengths kept by position, blocks that join the previous
@@ -342,10 +353,8 @@ TEST(DifferencesReport, SameAsThePlainRules)
     Bytes zeroRunShifted = zeroRun;
     zeroRunShifted[0x500] = 0x59;
     zeroRunShifted[0x500 + 72] = 0x01;
-    const Bytes longCode = noiseCode(0x3400, 11); // over a thousand blocks: several batches
-    Bytes longInserted = longCode;
-    longInserted.insert(longInserted.begin() + 0x80, {0x90});
-    longInserted.resize(longCode.size());
+
+    const auto [manyBlocks1, manyBlocks2] = manyBlocksFiles();
 
     struct Case {
         const char* what;
@@ -365,7 +374,7 @@ TEST(DifferencesReport, SameAsThePlainRules)
         {"last byte", noiseFile(false, lastByte), noiseFile(false, lastByteOther), 0, 0, 0},
         {"runs of one-byte instructions", noiseFile(true, nops), noiseFile(true, nopsOther), 0, 0, 0},
         {"a run of one-byte instructions against a longer one", noiseFile(false, nopsMov), noiseFile(false, nops), 0, 0, 0},
-        {"several batches", noiseFile(true, longCode), noiseFile(true, longInserted), 0, 0, 0, 1100},
+        {"several batches", manyBlocks1, manyBlocks2, 0, 0, 0, 1100},
         {"out of step for 2 KiB", noiseFile(false, zeroRun), noiseFile(false, zeroRunShifted), 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -390,12 +399,9 @@ TEST(DifferencesReport, SameAsThePlainRules)
 // the blocks the second thread walks; the rest of the report is the plain one.
 TEST(DifferencesReport, ExplainedBlocksSayWhatTheirBytesAre)
 {
-    const Bytes code = noiseCode(0x3400, 11);
-    Bytes inserted = code;
-    inserted.insert(inserted.begin() + 0x80, {0x90});
-    inserted.resize(code.size());
-    const auto a = mustParse(noiseFile(true, code));
-    const auto b = mustParse(noiseFile(true, inserted));
+    const auto [file1, file2] = manyBlocksFiles();
+    const auto a = mustParse(file1);
+    const auto b = mustParse(file2);
     const compare::InstructionFormatter f;
     const auto count = static_cast<std::int64_t>(a.fileSize());
     compare::StringSink plain, explained;
@@ -448,12 +454,9 @@ TEST(DifferencesReport, AFailureWhileBothThreadsWalkEndsCleanly)
             throw std::runtime_error("no room");
         }
     };
-    const Bytes code = noiseCode(0x3400, 11);
-    Bytes inserted = code;
-    inserted.insert(inserted.begin() + 0x80, {0x90});
-    inserted.resize(code.size());
-    const auto a = mustParse(noiseFile(true, code));
-    const auto b = mustParse(noiseFile(true, inserted));
+    const auto [file1, file2] = manyBlocksFiles();
+    const auto a = mustParse(file1);
+    const auto b = mustParse(file2);
     const compare::InstructionFormatter f;
     FailingSink sink;
     EXPECT_THROW(compare::buildDifferencesReport(a, b, f, 0, 0, static_cast<std::int64_t>(a.fileSize()), false, 0, sink),

@@ -9,12 +9,11 @@
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "FuzzTargets.h"
+#include "support/FileData.h"
 
 using namespace twinscope;
 namespace fs = std::filesystem;
@@ -23,11 +22,6 @@ namespace {
 
 using Body = int (*)(const std::uint8_t*, std::size_t);
 
-std::vector<std::uint8_t> readAll(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 std::vector<fs::path> filesIn(const fs::path& folder)
 {
@@ -47,7 +41,7 @@ std::size_t replay(Body body, const std::vector<fs::path>& folders)
     for (const auto& folder : folders) {
         for (const auto& file : filesIn(folder)) {
             SCOPED_TRACE(file.string());
-            const auto bytes = readAll(file);
+            const auto bytes = fixtures::readWholeFile(file);
             // Processor time, not wall time: a loaded machine must not fail the test.
             const std::clock_t start = std::clock();
             body(bytes.data(), bytes.size());

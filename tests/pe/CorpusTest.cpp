@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -17,6 +15,7 @@
 #include "pe/ByteReader.h"
 #include "pe/FileReport.h"
 #include "pe/PeImage.h"
+#include "support/FileData.h"
 
 using namespace twinscope;
 namespace fs = std::filesystem;
@@ -46,11 +45,6 @@ std::string refusalReason(const std::vector<std::uint8_t>& bytes)
     return "";
 }
 
-std::vector<std::uint8_t> readAll(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 bool isPeCandidate(const fs::path& p)
 {
@@ -88,7 +82,7 @@ TEST_F(Corpus, EveryFileLoadsOrIsRefusedForItsReason)
         const std::string name = path.filename().string();
         SCOPED_TRACE(name);
         auto result = pe::loadImage(path.string());
-        const std::string reason = refusalReason(readAll(path));
+        const std::string reason = refusalReason(fixtures::readWholeFile(path));
 
         const auto expected = kExpectedRefusals.find(name);
         if (expected != kExpectedRefusals.end()) {

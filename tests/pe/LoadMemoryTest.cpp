@@ -6,14 +6,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 
 #include "pe/FileReport.h"
 #include "pe/PeLimits.h"
 #include "pe/VirtualImage.h"
+#include "support/FileData.h"
 #include "support/PeTestUtil.h"
 
 namespace {
@@ -77,30 +76,6 @@ std::uint64_t viewHeap(const Bytes& bytes)
     return peakBytes.load() - before;
 }
 
-Bytes aliasedSections()
-{
-    constexpr std::uint32_t kSections = 3000;
-    PeBuilder b(false);
-    b.sizeOfImage(0x1000 + kSections * 0x1000);
-    for (std::uint32_t i = 0; i < kSections; ++i)
-        b.addSection({.name = "alias", .data = i == 0 ? Bytes(0x1000, 0x41) : Bytes{},
-                      .virtualAddress = 0x1000 + i * 0x1000, .virtualSize = 0x1000,
-                      .pointerToRawData = 0x1000 + 40 * kSections, .sizeOfRawData = 0x1000});
-    Bytes bytes = b.build();
-    bytes.resize(0x1000 + 40 * kSections + 0x1000, 0x41);
-    const std::uint32_t dirs = b.layout().dataDirectories;
-    put32(bytes, dirs + 8, 0x1000);
-    put32(bytes, dirs + 0, 0x1000);
-    put32(bytes, dirs + 4, 0x28);
-    return bytes;
-}
-
-std::vector<std::uint8_t> readAll(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 } // namespace
 
 // A program importing 1.5 million functions by ordinal: the listing stops at its absolute cap
@@ -119,10 +94,10 @@ Bytes millionsOfImports()
 TEST(LoadMemory, EveryViewStaysWithinItsBound)
 {
     std::vector<std::pair<std::string, Bytes>> files;
-    files.emplace_back("aliased sections", aliasedSections());
+    files.emplace_back("aliased sections", aliasedSectionsFile(3000));
     files.emplace_back("1.5 million imports", millionsOfImports());
     for (const auto& entry : fs::directory_iterator(TWINSCOPE_CORPUS_DIR))
-        files.emplace_back(entry.path().filename().string(), readAll(entry.path()));
+        files.emplace_back(entry.path().filename().string(), fixtures::readWholeFile(entry.path()));
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         EXPECT_LE(viewHeap(bytes), pe::viewHeapBudget(bytes.size())) << bytes.size() << " bytes";

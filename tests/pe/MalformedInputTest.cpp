@@ -150,18 +150,7 @@ TEST(Malformed, ThunkArrayWithoutTerminator)
 TEST(Malformed, AliasedSectionsCannotMultiplyTheWalks)
 {
     constexpr std::uint32_t kSections = 3000;
-    PeBuilder b(false);
-    b.sizeOfImage(0x1000 + kSections * 0x1000);
-    for (std::uint32_t i = 0; i < kSections; ++i)
-        b.addSection({.name = "alias", .data = i == 0 ? Bytes(0x1000, 0x41) : Bytes{},
-                      .virtualAddress = 0x1000 + i * 0x1000, .virtualSize = 0x1000,
-                      .pointerToRawData = 0x1000 + 40 * kSections, .sizeOfRawData = 0x1000});
-    Bytes bytes = b.build();
-    bytes.resize(0x1000 + 40 * kSections + 0x1000, 0x41); // the shared raw data: all 'A'
-    const std::uint32_t dirs = b.layout().dataDirectories;
-    put32(bytes, dirs + 8, 0x1000); // import directory in the 'A's
-    put32(bytes, dirs + 0, 0x1000); // export directory too
-    put32(bytes, dirs + 4, 0x28);
+    const Bytes bytes = aliasedSectionsFile(kSections);
     const auto img = mustParse(bytes);
     ASSERT_EQ(img.sections.count(), kSections);
 

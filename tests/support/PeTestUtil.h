@@ -40,4 +40,24 @@ inline PeBuilder simplePe(bool pe64)
     return b;
 }
 
+// `sections` sections mapping the same 4 KiB of 'A's at consecutive addresses, and the import
+// and export directories in those 'A's: a small file whose "backed" image is huge, so that
+// only their budgets end the walks.
+inline Bytes aliasedSectionsFile(std::uint32_t sections)
+{
+    PeBuilder b(false);
+    b.sizeOfImage(0x1000 + sections * 0x1000);
+    for (std::uint32_t i = 0; i < sections; ++i)
+        b.addSection({.name = "alias", .data = i == 0 ? Bytes(0x1000, 0x41) : Bytes{},
+                      .virtualAddress = 0x1000 + i * 0x1000, .virtualSize = 0x1000,
+                      .pointerToRawData = 0x1000 + 40 * sections, .sizeOfRawData = 0x1000});
+    Bytes bytes = b.build();
+    bytes.resize(0x1000 + 40 * sections + 0x1000, 0x41); // the shared raw data: all 'A'
+    const std::uint32_t dirs = b.layout().dataDirectories;
+    put32(bytes, dirs + 8, 0x1000); // import directory in the 'A's
+    put32(bytes, dirs + 0, 0x1000); // export directory too
+    put32(bytes, dirs + 4, 0x28);
+    return bytes;
+}
+
 } // namespace twinscope::fixtures
