@@ -38,6 +38,10 @@ int settingsOneInput(const std::uint8_t* data, std::size_t size);
 // test that replays it fails.
 void check(bool ok, const char* what);
 
+// Where the targets put what they make, so that none of it is optimised away.
+void sink(std::size_t amount);
+inline void sink(const std::string& text) { sink(text.size()); }
+
 // A folder of this process's own for files a target writes (in memory where the system has a
 // tmpfs), made on first use and removed with everything in it when the process ends.
 const std::string& scratchFolder();

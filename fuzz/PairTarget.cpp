@@ -13,7 +13,6 @@
 //   [4..15]  the range form's three inputs (first start, second start, size), 32 bits each
 // so that a real file, which mostly ends in zeros, is compared with itself with its middle byte
 // changed.
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -25,6 +24,7 @@
 #include "compare/CompareSession.h"
 #include "hexdump/DiffStyling.h"
 #include "hexdump/DumpText.h"
+#include "pe/HexText.h"
 #include "pe/PeImage.h"
 
 namespace twinscope::fuzz {
@@ -36,20 +36,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kTrailer = 16;
 
-volatile std::size_t textSink = 0;
-void sink(const std::string& text) { textSink = textSink + text.size(); }
-
 std::uint32_t le32(const std::uint8_t* at)
 {
     return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 |
            std::uint32_t(at[3]) << 24;
-}
-
-std::string hex(std::uint32_t value)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%X", value);
-    return text;
 }
 
 const std::string& reportPath()
@@ -187,7 +177,8 @@ int pairOneInput(const std::uint8_t* data, std::size_t size)
     walk(session);
     report(session, cap, (steer[0] & 32) != 0);
 
-    const RangeOkResult range = session.rangeOk(hex(le32(steer + 4)), hex(le32(steer + 8)), hex(le32(steer + 12)));
+    const RangeOkResult range = session.rangeOk(pe::hexUpper(le32(steer + 4), 1), pe::hexUpper(le32(steer + 8), 1),
+                                               pe::hexUpper(le32(steer + 12), 1));
     if (range.message)
         sink(range.message->text);
     if (session.range().rangeMode) {

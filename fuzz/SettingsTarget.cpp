@@ -20,8 +20,6 @@ namespace {
 
 using namespace twinscope::app;
 
-volatile qsizetype textSink = 0;
-
 const QString& folder()
 {
     static const QString path = QString::fromStdString(scratchFolder());
@@ -63,8 +61,7 @@ int settingsOneInput(const std::uint8_t* data, std::size_t size)
     SettingsStore store(path);
     for (const char* name : {kColorSetting, kOnTopSetting, kFile0Setting, kFile1Setting}) {
         const QString value = store.readSetting(QString::fromLatin1(name));
-        textSink = textSink + value.size();
-        textSink = textSink + highlightColourFromSetting(value) + onTopFromSetting(value);
+        sink(std::size_t(value.size()) + highlightColourFromSetting(value) + onTopFromSetting(value));
     }
 
     QString number = QString::fromLatin1(reinterpret_cast<const char*>(data), qsizetype(std::min<std::size_t>(size, 24)));

@@ -17,6 +17,12 @@ void check(bool ok, const char* what)
     std::abort();
 }
 
+void sink(std::size_t amount)
+{
+    static volatile std::size_t total = 0;
+    total = total + amount;
+}
+
 namespace {
 
 std::string& scratchPath()

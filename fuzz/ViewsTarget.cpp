@@ -25,10 +25,6 @@ namespace {
 
 using namespace twinscope::pe;
 
-// Where all text goes, so that nothing made is optimised away.
-volatile std::size_t textSink = 0;
-void sink(const std::string& text) { textSink = textSink + text.size(); }
-
 bool noneMarked(const std::vector<bool>& marks)
 {
     return std::none_of(marks.begin(), marks.end(), [](bool m) { return m; });
