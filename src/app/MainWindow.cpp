@@ -309,9 +309,10 @@ void MainWindow::showDifference(const compare::DifferenceView& view)
             if (side.rows[r].highlight && !side.rows[r].blank)
                 tips[r] = QString::fromStdString(session_.meaning(slot, side.rows[r].offset).text);
         panes_->setRowTips(slot == 0 ? id::FirstListing : id::SecondListing, tips);
-        const QString meaning = QString::fromStdString(session_.meaning(slot, side.difference).text);
+        const pe::Meaning found = session_.meaning(slot, side.difference);
+        const QString meaning = QString::fromStdString(found.text);
         auto* label = registry_.widgetAs<QLabel>(slot == 0 ? id::FirstMeaningLabel : id::SecondMeaningLabel);
-        const pe::MeaningLink link = session_.meaning(slot, side.difference).link;
+        const pe::MeaningLink link = found.link;
         state_.meaningLinks[std::size_t(slot)] = link;
         const bool linked = link.tab != pe::MeaningTab::None;
         label->setText(linked ? QStringLiteral("<a href=\"#\">%1</a>").arg(meaning.toHtmlEscaped())

@@ -37,8 +37,7 @@ void CompareSession::setImage(int slot, std::shared_ptr<const pe::PeImage> image
 {
     images_[slot] = std::move(image);
     meanings_[slot].reset();
-    noise_ = bothLoaded() ? NoiseMask(pe::noiseRanges(*images_[0]), pe::noiseRanges(*images_[1]))
-                          : NoiseMask();
+    noise_.reset();
     state_ = {};
     range_ = {};
     comparisonActive_ = false;
@@ -60,6 +59,15 @@ std::optional<FocusTarget> CompareSession::focusTarget() const
 
 // The start of a new pass: the range's starts (0 without a range) and its size, a size of 0
 // standing for the smaller file, which from then on is kept as the range size.
+const NoiseMask* CompareSession::noiseMask() const
+{
+    if (!ignoreNoise_ || !bothLoaded())
+        return nullptr;
+    if (!noise_)
+        noise_.emplace(pe::noiseRanges(*images_[0]), pe::noiseRanges(*images_[1]));
+    return &*noise_;
+}
+
 const pe::OffsetMeanings& CompareSession::meanings(int slot) const
 {
     if (!meanings_[slot])
@@ -143,7 +151,7 @@ StepOutcome CompareSession::compareStep(Direction direction, bool fromToolBar)
     }
     DifferenceView view = findNextDifference(a, b, formatter_, state_, search.position1,
                                              search.position2, search.count, excludeHeader_,
-                                             ignoreNoise_ ? &noise_ : nullptr);
+                                             noiseMask());
     for (int k = 0; reSearch && k < 2 && !state_.history.empty(); ++k)
         state_.history.pop_back();
     if (view.tab)
@@ -202,7 +210,7 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
     }
 
     ReportExtras extras;
-    extras.noise = ignoreNoise_ ? &noise_ : nullptr;
+    extras.noise = noiseMask();
     if (explain) {
         extras.meanings[0] = &meanings(0);
         extras.meanings[1] = &meanings(1);

@@ -122,6 +122,9 @@ public:
     const pe::OffsetMeanings& meanings(int slot) const; // of a loaded slot
 
 private:
+    // The build noise of the two loaded files while it is ignored (found on first use);
+    // nothing otherwise.
+    const NoiseMask* noiseMask() const;
     std::optional<FocusTarget> focusTarget() const;
     // The one refusal both compare and save make first: images of different architectures.
     std::optional<UserMessage> architectureMismatch() const;
@@ -137,7 +140,7 @@ private:
     bool comparisonActive_ = false;
     bool excludeHeader_ = true;
     bool ignoreNoise_ = false;
-    NoiseMask noise_; // of the two loaded files
+    mutable std::optional<NoiseMask> noise_; // see noiseMask()
     mutable std::unique_ptr<const pe::OffsetMeanings> meanings_[2];
     AddressMode addressMode_ = AddressMode::Va;
     ViewTab activeTab_ = ViewTab::Disasm;

@@ -36,9 +36,7 @@ std::string noiseValueText(const pe::PeImage& image, const pe::NoiseRange& range
     const auto bytes = image.bytes().subspan(range.offset, range.size);
     if (range.size == 4)
         return pe::hexUpper(image.reader().u32(range.offset).value_or(0), 8);
-    std::string text;
-    for (std::size_t i = 0; i < std::min(bytes.size(), kShownBytes); ++i)
-        text += pe::hexUpper(bytes[i], 2);
+    std::string text = pe::hexBytes(bytes.first(std::min(bytes.size(), kShownBytes)));
     if (bytes.size() > kShownBytes)
         text += "... (" + std::to_string(bytes.size()) + " bytes)";
     return text;
