@@ -112,6 +112,14 @@ private:
     static constexpr std::uint32_t kUnkept = 0xFFFFFFFF;
     static Label label(std::string text, MeaningLink link = {}) { return {std::move(text), link}; }
 
+    // Whether no byte of [offset, offset + size) is left to name: the hot walks then make no
+    // text for it.
+    bool claimed(std::uint64_t offset, std::uint64_t size) const
+    {
+        const std::uint64_t fileSize = in_.size();
+        return offset >= fileSize || painter_.covers(offset, offset + std::min(size, fileSize - offset));
+    }
+
     void add(std::uint64_t offset, std::uint64_t size, MeaningKind kind, Label& text)
     {
         const std::uint64_t fileSize = in_.size();
@@ -149,7 +157,8 @@ private:
                 const std::string& prefix, MeaningLink link = {})
     {
         for (const FieldAt* f = begin; f != end; ++f)
-            add(offset + f->offset, f->width, kind, label(prefix + f->name, link));
+            if (!claimed(offset + f->offset, f->width))
+                add(offset + f->offset, f->width, kind, label(prefix + f->name, link));
     }
 
     // The header fields as the "PE Header" tab lists them, each under its group's name.
@@ -204,9 +213,10 @@ private:
             const std::uint64_t nameRva = in_.u32(*at + 12).value_or(0);
             const std::string raw = layout_.string(nameRva, kMaxImportNameLength);
             const std::string dll = shownName(raw);
-            fields(*at, std::begin(kImportDescriptorFields), std::end(kImportDescriptorFields),
-                   MeaningKind::ImportDescriptor,
-                   "import descriptor " + std::to_string(i + 1) + " (" + dll + ") ", {MeaningTab::Import, row});
+            if (!claimed(*at, 20))
+                fields(*at, std::begin(kImportDescriptorFields), std::end(kImportDescriptorFields),
+                       MeaningKind::ImportDescriptor,
+                       "import descriptor " + std::to_string(i + 1) + " (" + dll + ") ", {MeaningTab::Import, row});
             addAtRva(nameRva, raw.size() + 1, MeaningKind::ImportDllName, label(dll, {MeaningTab::Import, row}));
             ++row;
 
@@ -218,20 +228,23 @@ private:
                 const std::uint64_t value = entry ? in_.le(*entry, width).value_or(0) : 0;
                 if (value == 0)
                     break;
-                std::string function;
                 const bool byOrdinal = (value & ordinalFlag) != 0;
                 const std::uint64_t hintRva = value & 0x7FFFFFFF;
-                std::string name;
-                if (byOrdinal)
-                    function = "#" + std::to_string(value & 0xFFFF);
-                else
-                    function = shownName(name = layout_.string(hintRva + 2, kMaxImportNameLength));
-                Label text = label(dll + "!" + function, {MeaningTab::Import, row++});
+                const std::string name = byOrdinal ? std::string() : layout_.string(hintRva + 2, kMaxImportNameLength);
+                const auto boundAt = lookup != 0 && bound != 0 ? layout_.fileOffsetOf(bound + j * width, width)
+                                                               : std::nullopt;
+                const auto hintAt = byOrdinal ? std::nullopt : layout_.fileOffsetOf(hintRva, 2 + name.size() + 1);
+                const std::size_t thisRow = row++;
+                if (claimed(*entry, width) && (!boundAt || claimed(*boundAt, width)) &&
+                    (!hintAt || claimed(*hintAt, 2 + name.size() + 1)))
+                    continue; // every byte it would name is named already
+                Label text = label(dll + "!" + (byOrdinal ? "#" + std::to_string(value & 0xFFFF) : shownName(name)),
+                                   {MeaningTab::Import, thisRow});
                 add(*entry, width, MeaningKind::ImportThunk, text);
-                if (lookup != 0 && bound != 0)
-                    addAtRva(bound + j * width, width, MeaningKind::ImportThunk, text);
-                if (!byOrdinal)
-                    addAtRva(hintRva, 2 + name.size() + 1, MeaningKind::ImportHintName, text);
+                if (boundAt)
+                    add(*boundAt, width, MeaningKind::ImportThunk, text);
+                if (hintAt)
+                    add(*hintAt, 2 + name.size() + 1, MeaningKind::ImportHintName, text);
             }
         }
     }
@@ -257,7 +270,8 @@ private:
         const std::uint64_t namePointers = in_.u32(*at + 32).value_or(0);
         const std::uint64_t ordinals = in_.u32(*at + 36).value_or(0);
 
-        std::unordered_map<std::uint64_t, Label> nameOf; // function index -> its name
+        std::vector<Label> nameTexts;                             // one per name table entry
+        std::unordered_map<std::uint64_t, std::size_t> nameOf; // function index -> its name's entry
         std::uint64_t nameBytes = exportNameBytesBudget(in_.size());
         for (std::uint64_t i = 0; i < names; ++i) {
             const auto pointer = layout_.fileOffsetOf(namePointers + 4 * i, 4);
@@ -267,21 +281,23 @@ private:
             const std::string raw = layout_.string(nameRva, static_cast<std::size_t>(std::min<std::uint64_t>(nameBytes, 4096)));
             nameBytes -= std::min<std::uint64_t>(nameBytes, raw.size());
             // The export listing lists the named exports in name table order, one row each.
-            Label text = label(shownName(raw), {MeaningTab::Export, i});
+            Label& text = nameTexts.emplace_back(label(shownName(raw), {MeaningTab::Export, i}));
             add(*pointer, 4, MeaningKind::ExportNamePointer, text);
             addAtRva(nameRva, raw.size() + 1, MeaningKind::ExportName, text);
             if (const auto ordinal = layout_.fileOffsetOf(ordinals + 2 * i, 2)) {
                 add(*ordinal, 2, MeaningKind::ExportOrdinal, text);
-                nameOf.emplace(in_.u16(*ordinal).value_or(0), text);
+                nameOf.emplace(in_.u16(*ordinal).value_or(0), nameTexts.size() - 1);
             }
         }
         for (std::uint64_t k = 0; k < functions; ++k) {
             const auto address = layout_.fileOffsetOf(addresses + 4 * k, 4);
             if (!address)
                 break;
+            if (claimed(*address, 4))
+                continue;
             const auto named = nameOf.find(k);
             if (named != nameOf.end())
-                add(*address, 4, MeaningKind::ExportAddress, named->second);
+                add(*address, 4, MeaningKind::ExportAddress, nameTexts[named->second]);
             else
                 add(*address, 4, MeaningKind::ExportAddress, label("ordinal " + std::to_string(base + k)));
         }

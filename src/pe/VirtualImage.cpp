@@ -62,11 +62,15 @@ std::size_t VirtualImage::read(std::uint64_t rva, std::span<std::uint8_t> out) c
         const std::uint64_t at = rva + done;
         if (at < rva) // wrapped past 2^64: nothing there
             break;
-        const Piece* p = pieceAt(at);
-        if (p == nullptr) {
-            ++done; // a zero byte the file does not back
+        auto next = std::upper_bound(pieces_.begin(), pieces_.end(), at,
+                                     [](std::uint64_t r, const Piece& p) { return r < p.begin; });
+        if (next == pieces_.begin() || at >= std::prev(next)->end) {
+            // Zeros the file does not back, up to the next piece.
+            const std::uint64_t gap = next == pieces_.end() ? out.size() - done : next->begin - at;
+            done += static_cast<std::size_t>(std::min<std::uint64_t>(gap, out.size() - done));
             continue;
         }
+        const Piece* p = &*std::prev(next);
         const std::uint64_t n = std::min<std::uint64_t>(p->end - at, out.size() - done);
         std::memcpy(out.data() + done, file_.data() + p->fileOffset + (at - p->begin), n);
         done += n;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "pe/NoiseRanges.h"
+#include "support/NoisyPe.h"
 #include "support/PeTestUtil.h"
 
 using namespace twinscope;
@@ -16,62 +17,8 @@ using pe::NoiseRange;
 
 namespace {
 
-constexpr std::uint32_t kRdataRaw = 0x400, kRdataRva = 0x2000, kRdataSize = 0x1000;
-constexpr std::uint32_t kKey = 0x1234ABCD;
-
-// A DOS stub of 0x40 bytes of code, then a Rich header of two entries.
-Bytes stubWithRich()
-{
-    Bytes stub(0x40, 0x90);
-    const std::uint32_t words[] = {0x536E6144 ^ kKey, kKey, kKey, kKey, 0x00010002 ^ kKey, 3 ^ kKey,
-                                   0x68636952, kKey};
-    for (std::uint32_t w : words)
-        for (int k = 0; k < 4; ++k)
-            stub.push_back(std::uint8_t(w >> (8 * k)));
-    return stub;
-}
-
-struct Built {
-    Bytes bytes;
-    Layout layout;
-};
-
-// A PE32 file with every kind of noise: a Rich header, exports, a resource directory, a debug
-// directory of two entries (the second a CodeView "RSDS" record) and a certificate table
-// appended after the sections. `patch` changes the bytes before they are parsed.
-Built noisyFile(const std::function<void(Bytes&, const Layout&)>& patch = {})
-{
-    PeBuilder b(false);
-    b.dosStub(stubWithRich());
-    b.addSection({.name = ".text", .data = Bytes(0x200, 0x90)});
-    Bytes rdata(kRdataSize, 0);
-    b.addSection({.name = ".rdata", .data = rdata, .characteristics = 0x40000040,
-                  .virtualAddress = kRdataRva, .pointerToRawData = kRdataRaw});
-    b.exports({"noisy.dll", 1, {{"f", 0x1000}}});
-    Bytes bytes = b.build();
-    const Layout l = b.layout();
-    // .rdata: debug entries at +0 and +28, the RSDS record at +0x80, the resource root at +0x100.
-    put32(bytes, kRdataRaw + 4, 0x11111111);          // entry 1: TimeDateStamp
-    put32(bytes, kRdataRaw + 12, 12);                 // ... of type VC_FEATURE
-    put32(bytes, kRdataRaw + 28 + 4, 0x22222222);     // entry 2: TimeDateStamp
-    put32(bytes, kRdataRaw + 28 + 12, 2);             // ... CodeView
-    put32(bytes, kRdataRaw + 28 + 16, 0x30);          // SizeOfData
-    put32(bytes, kRdataRaw + 28 + 24, kRdataRaw + 0x80); // PointerToRawData
-    put32(bytes, kRdataRaw + 0x80, 0x53445352);       // "RSDS"
-    put32(bytes, kRdataRaw + 0x104, 0x33333333);      // resource root TimeDateStamp
-    put32(bytes, l.dataDirectories + 6 * 8, kRdataRva);
-    put32(bytes, l.dataDirectories + 6 * 8 + 4, 56);
-    put32(bytes, l.dataDirectories + 2 * 8, kRdataRva + 0x100);
-    put32(bytes, l.dataDirectories + 2 * 8 + 4, 0x10);
-    const std::uint32_t certificate = static_cast<std::uint32_t>(bytes.size());
-    bytes.resize(bytes.size() + 0x20, 0xCE);
-    put32(bytes, l.dataDirectories + 4 * 8, certificate);
-    put32(bytes, l.dataDirectories + 4 * 8 + 4, 0x20);
-    if (patch)
-        patch(bytes, l);
-    return {bytes, l};
-}
-
+constexpr std::uint32_t kRdataRaw = NoisyPe::kRdataRaw, kRdataRva = NoisyPe::kRdataRva,
+                        kRdataSize = NoisyPe::kRdataSize;
 int count(const std::vector<NoiseRange>& ranges, NoiseKind kind)
 {
     return static_cast<int>(std::count_if(ranges.begin(), ranges.end(), [&](const auto& r) { return r.kind == kind; }));
@@ -81,7 +28,7 @@ int count(const std::vector<NoiseRange>& ranges, NoiseKind kind)
 
 TEST(NoiseRanges, EachKindWhereItLies)
 {
-    const Built f = noisyFile();
+    const NoisyPe f = noisyPe();
     const auto ranges = pe::noiseRanges(mustParse(f.bytes));
     const std::uint64_t nt = f.layout.ntHeaders;
     const std::uint64_t exportDir = f.layout.exportDirectoryOffset;
@@ -130,10 +77,10 @@ TEST(NoiseRanges, HostileDirectoriesAreCappedAndClipped)
         {"\"Rich\" without its \"DanS\"", [](Bytes& b, const Layout&) { put32(b, 0x80, 0); },
          {{NoiseKind::RichHeader, 0}}},
     };
-    const auto honest = pe::noiseRanges(mustParse(noisyFile().bytes));
+    const auto honest = pe::noiseRanges(mustParse(noisyPe().bytes));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Built f = noisyFile(c.patch);
+        const NoisyPe f = noisyPe(c.patch);
         const auto ranges = pe::noiseRanges(mustParse(f.bytes));
         for (int k = 0; k <= static_cast<int>(NoiseKind::Certificate); ++k) {
             const auto kind = static_cast<NoiseKind>(k);
@@ -145,7 +92,7 @@ TEST(NoiseRanges, HostileDirectoriesAreCappedAndClipped)
             EXPECT_LE(r.end(), f.bytes.size());
     }
     // A certificate table said to run past the end of the file ends with it.
-    const Built clipped = noisyFile([](Bytes& b, const Layout& l) { put32(b, l.dataDirectories + 4 * 8 + 4, 0x7FFFFFFF); });
+    const NoisyPe clipped = noisyPe([](Bytes& b, const Layout& l) { put32(b, l.dataDirectories + 4 * 8 + 4, 0x7FFFFFFF); });
     const auto ranges = pe::noiseRanges(mustParse(clipped.bytes));
     ASSERT_EQ(count(ranges, NoiseKind::Certificate), 1);
     EXPECT_EQ(ranges.back().end(), clipped.bytes.size());

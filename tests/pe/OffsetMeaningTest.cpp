@@ -9,6 +9,7 @@
 #include "pe/HeaderFields.h"
 #include "pe/ImportListing.h"
 #include "pe/OffsetMeaning.h"
+#include "support/NoisyPe.h"
 #include "support/PeTestUtil.h"
 
 using namespace twinscope;
@@ -117,5 +118,40 @@ TEST(OffsetMeaning, OneOffsetOfEachKind)
             EXPECT_EQ(m.kind, c.kind) << c.text;
             EXPECT_EQ(m.link, c.link) << c.text;
         }
+    }
+}
+
+// The structures build noise lies in: each noise range named for what it is, the rest of its
+// structure by the structure.
+TEST(OffsetMeaning, NoiseAndTheStructuresAroundIt)
+{
+    const NoisyPe f = noisyPe();
+    constexpr std::uint64_t rdata = NoisyPe::kRdataRaw;
+    const struct {
+        std::uint64_t offset;
+        MeaningKind kind;
+        std::string text;
+    } cases[] = {
+        {0x7F, MeaningKind::DosStub, "DOS stub"},
+        {0x80, MeaningKind::RichHeader, "Rich header"},
+        {0x9F, MeaningKind::RichHeader, "Rich header"},
+        {rdata + 4, MeaningKind::Debug, "debug directory TimeDateStamp"},
+        {rdata + 12, MeaningKind::Debug, "debug directory entry 1"},
+        {rdata + 28 + 27, MeaningKind::Debug, "debug directory entry 2"},
+        {rdata + 0x80, MeaningKind::Debug, "debug data of debug directory entry 2"},
+        {rdata + 0x84, MeaningKind::Debug, "CodeView PDB signature and age"},
+        {rdata + 0x97, MeaningKind::Debug, "CodeView PDB signature and age"},
+        {rdata + 0x98, MeaningKind::Debug, "debug data of debug directory entry 2"},
+        {rdata + 0x300, MeaningKind::Section, "section .rdata at RVA 00002300"},
+        {rdata + 0x104, MeaningKind::Resource, "resource directory TimeDateStamp"},
+        {rdata + 0x10F, MeaningKind::Resource, "resource data"},
+        {f.bytes.size() - 0x20, MeaningKind::Certificate, "certificate table"},
+        {f.bytes.size() - 1, MeaningKind::Certificate, "certificate table"},
+    };
+    const pe::OffsetMeanings meanings(mustParse(f.bytes));
+    for (const auto& c : cases) {
+        const pe::Meaning m = meanings.at(c.offset);
+        EXPECT_EQ(m.text, c.text) << std::hex << c.offset;
+        EXPECT_EQ(m.kind, c.kind) << c.text;
     }
 }
