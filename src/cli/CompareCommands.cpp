@@ -44,16 +44,6 @@ std::string onlySkippedBytesDiffer(const CompareOptions& o)
            "are skipped; --include-header shows them";
 }
 
-std::shared_ptr<const pe::PeImage> loadOrReport(const std::string& path, std::ostream& err)
-{
-    auto loaded = pe::loadImage(path);
-    if (auto* error = std::get_if<pe::LoadError>(&loaded)) {
-        printError(err, path, loadFailureText(path, *error));
-        return nullptr;
-    }
-    return std::make_shared<const pe::PeImage>(std::get<pe::PeImage>(std::move(loaded)));
-}
-
 // The two images' architectures, for the message that refuses to compare them.
 std::string architecturesOf(const CompareSession& s)
 {

@@ -1,6 +1,7 @@
 #include "cli/Errors.h"
 
 #include <ostream>
+#include <variant>
 
 #include "cli/TextOut.h"
 
@@ -29,6 +30,16 @@ std::string loadFailureText(const std::string& path, pe::LoadError error)
         break;
     }
     return pe::kNotPeText;
+}
+
+std::shared_ptr<const pe::PeImage> loadOrReport(const std::string& path, std::ostream& err)
+{
+    auto loaded = pe::loadImage(path);
+    if (auto* error = std::get_if<pe::LoadError>(&loaded)) {
+        printError(err, path, loadFailureText(path, *error));
+        return nullptr;
+    }
+    return std::make_shared<const pe::PeImage>(std::get<pe::PeImage>(std::move(loaded)));
 }
 
 } // namespace twinscope::cli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ void printError(std::ostream& err, std::string_view text);
 // Why a file could not be loaded, in words that follow its path ("does not exist", "is a
 // directory", "No valid PE File", ...).
 std::string loadFailureText(const std::string& path, pe::LoadError error);
+
+// The file loaded, or nothing after its error was printed.
+std::shared_ptr<const pe::PeImage> loadOrReport(const std::string& path, std::ostream& err);
 
 } // namespace twinscope::cli

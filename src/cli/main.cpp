@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/ChangesCommand.h"
 #include "cli/CompareCommands.h"
 #include "cli/Errors.h"
 #include "cli/InfoCommand.h"
@@ -90,13 +91,26 @@ int run(int argc, char** argv)
     noiseCmd->add_option("SECOND", noise.second, "Second (newer) PE file")->required();
     noiseCmd->add_flag("--json", noise.json, "Print one JSON object instead of text");
 
+    ChangesOptions changes;
+    CLI::App* changesCmd = app.add_subcommand(
+        "changes", "What really changed: the instructions and data of each section compared with "
+                   "the addresses they name taken out, so that code that only moved is told apart "
+                   "from code that changed; a unified diff of instructions (addresses of both files "
+                   "on each line), the moved instructions per function and a summary. Exit status "
+                   "0 when nothing but moves differ");
+    changesCmd->add_option("FIRST", changes.first, "First (older) PE file")->required();
+    changesCmd->add_option("SECOND", changes.second, "Second (newer) PE file")->required();
+    changesCmd->add_flag("--json", changes.json, "Print one JSON object instead of text");
+    changesCmd->add_option("--context", changes.context, "Alike lines shown around each change (default 3)")
+        ->check(kCount);
+
     // A word where the command belongs that names none: say which commands there are.
     if (argc > 1 && argv[1][0] != '-') {
         const std::string word = argv[1];
-        if (word != "info" && word != "diff" && word != "report" && word != "noise") {
+        if (word != "info" && word != "diff" && word != "report" && word != "noise" && word != "changes") {
             printError(std::cerr, "'" + printable(word) +
-                                      "' is not a command; the commands are info, diff, report and "
-                                      "noise (twinscope-cli --help says more)");
+                                      "' is not a command; the commands are info, diff, report, "
+                                      "noise and changes (twinscope-cli --help says more)");
             return kExitError;
         }
     }
@@ -119,6 +133,8 @@ int run(int argc, char** argv)
         return runReport(report, std::cout, std::cerr);
     if (*noiseCmd)
         return runNoise(noise, std::cout, std::cerr);
+    if (*changesCmd)
+        return runChanges(changes, std::cout, std::cerr);
     return kExitError;
 }
 

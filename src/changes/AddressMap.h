@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace twinscope::changes {
+
+// Which address of the second file corresponds to an address of the first: built from the
+// code and data the comparison found alike (exact pieces), with whole sections as the last
+// resort (the same place in the paired section, which is how space without file bytes, such
+// as uninitialised data, corresponds).
+class AddressMap {
+public:
+    // [a, a + size) of the first file lies at [b, b + size) in the second.
+    void addPiece(std::uint32_t a, std::uint32_t b, std::uint32_t size);
+    void addSection(std::uint32_t a, std::uint32_t b, std::uint32_t size);
+    void finish(); // sorts; call once all pieces are in
+
+    std::optional<std::uint32_t> map(std::uint32_t a) const;
+
+private:
+    struct Piece {
+        std::uint32_t a, b, size;
+    };
+    static std::optional<std::uint32_t> find(const std::vector<Piece>& pieces, std::uint32_t a);
+
+    std::vector<Piece> pieces_;   // disjoint in a once finished (first added wins)
+    std::vector<Piece> sections_; // sorted by a
+};
+
+} // namespace twinscope::changes

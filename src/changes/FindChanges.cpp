@@ -1,0 +1,784 @@
+#include "changes/FindChanges.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <variant>
+
+#include "changes/AddressMap.h"
+#include "changes/ChangeLimits.h"
+#include "changes/DataChunks.h"
+#include "changes/FunctionRanges.h"
+#include "changes/ImportNames.h"
+#include "changes/InstructionStream.h"
+#include "changes/ReferenceSlots.h"
+#include "changes/SectionBytes.h"
+#include "changes/SequenceDiff.h"
+#include "compare/InstructionFormatter.h"
+#include "pe/HexText.h"
+#include "pe/NameText.h"
+#include "pe/NoiseRanges.h"
+#include "pe/OffsetMeaning.h"
+#include "pe/VirtualImage.h"
+
+namespace twinscope::changes {
+
+namespace {
+
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+std::uint64_t combine(std::uint64_t h, std::uint64_t v)
+{
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xFF51AFD7ED558CCDull;
+}
+
+// Everything about one file that the comparison looks up.
+struct Side {
+    explicit Side(const pe::PeImage& img)
+        : image(img), span{img.imageBase, img.sizeOfImage(), img.arch}, sections(sectionBytes(img)),
+          decoder(span), functions(img, sections, decoder), slots(referenceSlots(img)),
+          imports(importSlotNames(img)), layout(img)
+    {
+        for (const pe::NoiseRange& r : pe::noiseRanges(img))
+            noise.emplace_back(r.offset, r.end());
+        std::sort(noise.begin(), noise.end());
+        // The relocations follow the code about; what they say is compared where they point.
+        if (img.directorySize(5) != 0)
+            skipped.emplace_back(img.directoryRva(5), std::uint64_t{img.directoryRva(5)} + img.directorySize(5));
+    }
+
+    std::uint64_t va(std::uint32_t rva) const { return span.imageBase + rva; }
+    int addressDigits() const { return image.arch == pe::Arch::Pe32Plus ? 16 : 8; }
+    std::uint64_t fileOffset(const SectionBytes& s, std::uint32_t rva) const
+    {
+        return static_cast<std::uint64_t>(s.bytes.data() - image.bytes().data()) + (rva - s.rva);
+    }
+    std::string functionName(std::uint32_t rva) const
+    {
+        const auto start = functions.functionOf(rva);
+        if (!start)
+            return {};
+        const std::string name = functions.exportName(*start);
+        return !name.empty() ? pe::shownName(name) : "function at " + pe::hexUpper(va(*start), addressDigits());
+    }
+    const std::string* importAt(std::uint32_t rva) const
+    {
+        auto it = std::lower_bound(imports.begin(), imports.end(), rva, [](const auto& e, std::uint32_t r) { return e.first < r; });
+        return it != imports.end() && it->first == rva ? &it->second : nullptr;
+    }
+
+    const pe::PeImage& image;
+    ImageSpan span;
+    std::vector<SectionBytes> sections;
+    InstructionDecoder decoder;
+    FunctionRanges functions;
+    std::vector<ReferenceSlot> slots;
+    std::vector<std::pair<std::uint32_t, std::string>> imports;
+    pe::VirtualImage layout;
+    Ranges noise;   // file offsets
+    Ranges skipped; // RVAs
+};
+
+// Code cut at function boundaries, each piece known by the hash of its instructions' shapes.
+struct Piece {
+    std::uint32_t rva = 0, size = 0;
+};
+
+struct Units {
+    std::vector<CodeUnit> units;
+    std::vector<std::uint32_t> refs;
+    std::vector<std::uint64_t> shapes;
+};
+
+// Reads the units of [begin, end) of a section one after another. A relocated pointer that an
+// instruction would start on is a pointer stored among the code (tables of constructors and
+// the like): it becomes a unit of its own, compared by what it points at.
+class UnitReader {
+public:
+    UnitReader(const Side& side, const SectionBytes& s, std::uint64_t begin)
+        : side_(side), s_(s), slot_(std::lower_bound(side.slots.begin(), side.slots.end(), s.rva + begin,
+                                                     [](const ReferenceSlot& r, std::uint64_t at) { return r.rva < at; }))
+    {
+    }
+
+    CodeUnit next(std::uint64_t pos, std::uint64_t end, std::vector<std::uint32_t>& refs)
+    {
+        const std::uint32_t rva = s_.rva + static_cast<std::uint32_t>(pos);
+        while (slot_ != side_.slots.end() && slot_->rva < rva)
+            ++slot_;
+        if (slot_ != side_.slots.end() && slot_->rva == rva && slot_->kind == SlotKind::VirtualAddress && slot_->width <= end - pos) {
+            CodeUnit u;
+            u.rva = rva;
+            u.length = slot_->width;
+            u.pointer = true;
+            u.shape = combine(0x5107, slot_->width);
+            u.refBegin = static_cast<std::uint32_t>(refs.size());
+            if (const auto target = slotTarget(*slot_, s_.bytes.data() + pos, side_.span.imageBase, side_.span.sizeOfImage)) {
+                refs.push_back(*target);
+                u.refCount = 1;
+            }
+            return u;
+        }
+        const std::size_t mark = refs.size();
+        CodeUnit u = side_.decoder.decode(s_.bytes.subspan(static_cast<std::size_t>(pos), static_cast<std::size_t>(end - pos)),
+                                          rva, refs);
+        // An instruction that runs over the start of a pointer, other than with an operand that
+        // starts there, was read out of step with the code: one byte is taken instead.
+        if (slot_ != side_.slots.end() && slot_->rva < rva + u.length && slot_->kind == SlotKind::VirtualAddress &&
+            (u.fields & (1u << ((slot_->rva - rva) & 15))) == 0) {
+            refs.resize(mark);
+            u = side_.decoder.decode(s_.bytes.subspan(static_cast<std::size_t>(pos), 1), rva, refs);
+        }
+        return u;
+    }
+
+private:
+    const Side& side_;
+    const SectionBytes& s_;
+    std::vector<ReferenceSlot>::const_iterator slot_;
+};
+
+void decodeInto(const Side& side, const SectionBytes& s, const Piece& p, Units& out)
+{
+    const std::uint64_t begin = p.rva - s.rva;
+    UnitReader reader(side, s, begin);
+    for (std::uint64_t pos = begin, end = begin + p.size; pos < end;) {
+        const CodeUnit u = reader.next(pos, end, out.refs);
+        out.units.push_back(u);
+        out.shapes.push_back(u.shape);
+        pos += u.length;
+    }
+}
+
+void codePieces(const Side& side, const SectionBytes& s, std::vector<Piece>& pieces, std::vector<std::uint64_t>& hashes)
+{
+    const auto& bounds = side.functions.boundaries();
+    auto next = std::upper_bound(bounds.begin(), bounds.end(), s.rva);
+    std::vector<std::uint32_t> refs;
+    UnitReader reader(side, s, 0);
+    const std::uint64_t n = s.bytes.size();
+    for (std::uint64_t pos = 0; pos < n;) {
+        while (next != bounds.end() && *next <= s.rva + pos)
+            ++next;
+        const std::uint64_t end = next != bounds.end() && *next - s.rva < n ? *next - s.rva : n;
+        Piece p{s.rva + static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(end - pos)};
+        std::uint64_t h = p.size;
+        while (pos < end) {
+            const CodeUnit u = reader.next(pos, end, refs);
+            refs.clear();
+            h = combine(h, u.shape);
+            pos += u.length;
+        }
+        pieces.push_back(p);
+        hashes.push_back(h);
+    }
+}
+
+// A line of a hunk before its text is made: which unit (or data bytes) of each file it shows.
+struct Skeleton {
+    LineKind kind;
+    std::int64_t a = -1, b = -1; // unit or byte index on each side; -1: none
+};
+
+struct CodeGap {
+    std::size_t section = 0; // pair index
+    Units a, b;
+    std::vector<CommonRun> runs;
+};
+
+struct DataGap {
+    std::size_t section = 0;
+    std::vector<DataChunk> a, b; // the chunks of each file between the alike ones, with context
+    std::size_t contextBefore = 0, contextAfter = 0;
+};
+
+class Finder {
+public:
+    Finder(const pe::PeImage& a, const pe::PeImage& b, std::size_t context) : a_(a), b_(b), context_(context) {}
+
+    ChangeSet run()
+    {
+        const auto pairs = pairSections(a_.sections, b_.sections);
+        noteUnpaired(pairs);
+        map_.addSection(0, 0, std::min(a_.image.sizeOfHeaders(), b_.image.sizeOfHeaders()));
+        struct Aligned {
+            std::size_t pair;
+            Piece a, b;
+        };
+        std::vector<Aligned> alignedCode;
+        std::vector<std::pair<std::size_t, std::pair<DataChunk, DataChunk>>> alignedData;
+        // Every section pair is lined up first: the map of moved addresses needs them all
+        // before any instruction can be told moved or changed.
+        std::vector<std::variant<CodeGap, DataGap>> gaps;
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            const SectionBytes& sa = a_.sections[pairs[k].first];
+            const SectionBytes& sb = b_.sections[pairs[k].second];
+            map_.addSection(sa.rva, sb.rva, std::max(sa.virtualSize, sb.virtualSize));
+            if (sa.code && sb.code) {
+                std::vector<Piece> pa, pb;
+                std::vector<std::uint64_t> ha, hb;
+                codePieces(a_, sa, pa, ha);
+                codePieces(b_, sb, pb, hb);
+                const auto runs = diffSequences(ha, hb);
+                std::size_t ia = 0, ib = 0;
+                auto gap = [&](std::size_t ja, std::size_t jb) {
+                    if (ia == ja && ib == jb)
+                        return;
+                    CodeGap g;
+                    g.section = k;
+                    for (std::size_t i = ia; i < ja; ++i)
+                        decodeInto(a_, sa, pa[i], g.a);
+                    for (std::size_t j = ib; j < jb; ++j)
+                        decodeInto(b_, sb, pb[j], g.b);
+                    g.runs = diffSequences(g.a.shapes, g.b.shapes);
+                    for (const CommonRun& r : g.runs)
+                        for (std::size_t t = 0; t < r.length; ++t) {
+                            const CodeUnit& ua = g.a.units[r.a + t];
+                            const CodeUnit& ub = g.b.units[r.b + t];
+                            map_.addPiece(ua.rva, ub.rva, ua.length);
+                            vote(ua.rva, ub.rva);
+                        }
+                    gaps.emplace_back(std::move(g));
+                };
+                for (const CommonRun& r : runs) {
+                    gap(r.a, r.b);
+                    for (std::size_t t = 0; t < r.length; ++t) {
+                        const Piece& x = pa[r.a + t];
+                        const Piece& y = pb[r.b + t];
+                        map_.addPiece(x.rva, y.rva, std::min(x.size, y.size));
+                        pairFunctions(x.rva, y.rva);
+                        alignedCode.push_back({k, x, y});
+                    }
+                    ia = r.a + r.length;
+                    ib = r.b + r.length;
+                }
+                gap(pa.size(), pb.size());
+            } else {
+                const auto ca = chunkSection(sa, masks(a_, sa));
+                const auto cb = chunkSection(sb, masks(b_, sb));
+                std::vector<std::uint64_t> ha, hb;
+                for (const DataChunk& c : ca)
+                    ha.push_back(c.hash);
+                for (const DataChunk& c : cb)
+                    hb.push_back(c.hash);
+                const auto runs = diffSequences(ha, hb);
+                std::size_t ia = 0, ib = 0;
+                auto gap = [&](std::size_t ja, std::size_t jb) {
+                    if (ia == ja && ib == jb)
+                        return;
+                    DataGap g;
+                    g.section = k;
+                    const std::size_t before = std::min({context_, ia, ib});
+                    const std::size_t after = std::min({context_, ca.size() - ja, cb.size() - jb});
+                    g.a.assign(ca.begin() + std::ptrdiff_t(ia - before), ca.begin() + std::ptrdiff_t(ja + after));
+                    g.b.assign(cb.begin() + std::ptrdiff_t(ib - before), cb.begin() + std::ptrdiff_t(jb + after));
+                    g.contextBefore = before;
+                    g.contextAfter = after;
+                    gaps.emplace_back(std::move(g));
+                };
+                for (const CommonRun& r : runs) {
+                    gap(r.a, r.b);
+                    for (std::size_t t = 0; t < r.length; ++t) {
+                        const DataChunk& x = ca[r.a + t];
+                        const DataChunk& y = cb[r.b + t];
+                        map_.addPiece(x.rva, y.rva, std::min(x.size, y.size));
+                        alignedData.push_back({k, {x, y}});
+                    }
+                    ia = r.a + r.length;
+                    ib = r.b + r.length;
+                }
+                gap(ca.size(), cb.size());
+            }
+        }
+        map_.finish();
+        settleFunctionPairs();
+
+        // Now every difference can be judged. Hunks come out per section pair, in address
+        // order: aligned pieces and gaps are merged by their first file's address.
+        struct Work {
+            std::size_t pair;
+            std::uint32_t rva;
+            int kind; // 0 aligned code, 1 aligned data, 2 gap
+            std::size_t index;
+        };
+        std::vector<Work> work;
+        for (std::size_t i = 0; i < alignedCode.size(); ++i)
+            work.push_back({alignedCode[i].pair, alignedCode[i].a.rva, 0, i});
+        for (std::size_t i = 0; i < alignedData.size(); ++i)
+            work.push_back({alignedData[i].first, alignedData[i].second.first.rva, 1, i});
+        for (std::size_t i = 0; i < gaps.size(); ++i) {
+            const std::size_t pair = std::visit([](const auto& g) { return g.section; }, gaps[i]);
+            work.push_back({pair, gapStart(gaps[i]), 2, i});
+        }
+        std::stable_sort(work.begin(), work.end(), [](const Work& l, const Work& r) {
+            return l.pair != r.pair ? l.pair < r.pair : l.rva < r.rva;
+        });
+        for (const Work& w : work) {
+            const SectionBytes& sa = a_.sections[pairs[w.pair].first];
+            const SectionBytes& sb = b_.sections[pairs[w.pair].second];
+            if (w.kind == 0)
+                judgeAlignedCode(sa, sb, alignedCode[w.index].a, alignedCode[w.index].b);
+            else if (w.kind == 1)
+                judgeAlignedData(sa, sb, alignedData[w.index].second.first, alignedData[w.index].second.second);
+            else if (auto* g = std::get_if<CodeGap>(&gaps[w.index]))
+                judgeCodeGap(sa, sb, *g);
+            else
+                judgeDataGap(sa, sb, std::get<DataGap>(gaps[w.index]));
+        }
+        finishSummary();
+        return std::move(out_);
+    }
+
+private:
+    static std::uint32_t gapStart(const std::variant<CodeGap, DataGap>& g)
+    {
+        if (const auto* c = std::get_if<CodeGap>(&g))
+            return c->a.units.empty() ? 0 : c->a.units.front().rva;
+        const auto& d = std::get<DataGap>(g);
+        return d.a.empty() ? 0 : d.a.front().rva;
+    }
+
+    ChunkMasks masks(const Side& side, const SectionBytes& s) const
+    {
+        ChunkMasks m;
+        m.slots = side.slots;
+        m.noise = side.noise;
+        m.skipped = side.skipped;
+        m.fileOffset = s.bytes.empty() ? 0 : side.fileOffset(s, s.rva);
+        return m;
+    }
+
+    void noteUnpaired(const std::vector<std::pair<std::size_t, std::size_t>>& pairs)
+    {
+        std::vector<bool> inA(a_.sections.size()), inB(b_.sections.size());
+        for (const auto& [i, j] : pairs) {
+            inA[i] = true;
+            inB[j] = true;
+        }
+        for (std::size_t i = 0; i < inA.size() && out_.notes.size() < 64; ++i)
+            if (!inA[i])
+                out_.notes.push_back("section " + pe::shownName(a_.sections[i].name) + " is in the first file only");
+        for (std::size_t j = 0; j < inB.size() && out_.notes.size() < 64; ++j)
+            if (!inB[j])
+                out_.notes.push_back("section " + pe::shownName(b_.sections[j].name) + " is in the second file only");
+        if (a_.functions.truncated() || b_.functions.truncated())
+            out_.notes.push_back("more functions than " + std::to_string(kMaxFunctionStarts) + ": the rest are not told apart");
+    }
+
+    // Functions line up where their code does: each function of the first file goes with the
+    // function of the second that most of its alike instructions lie in.
+    void vote(std::uint32_t a, std::uint32_t b)
+    {
+        const auto fa = a_.functions.functionOf(a);
+        const auto fb = b_.functions.functionOf(b);
+        if (fa && fb && a_.functions.isStart(*fa) && b_.functions.isStart(*fb))
+            ++votes_[*fa][*fb];
+    }
+    void pairFunctions(std::uint32_t a, std::uint32_t b)
+    {
+        if (a_.functions.isStart(a) && b_.functions.isStart(b))
+            functionPairs_.emplace(a, b);
+    }
+    void settleFunctionPairs()
+    {
+        for (const auto& [fa, counts] : votes_) {
+            const auto best = std::max_element(counts.begin(), counts.end(),
+                                               [](const auto& l, const auto& r) { return l.second < r.second; });
+            functionPairs_.emplace(fa, best->first);
+        }
+        votes_.clear();
+    }
+
+    std::string stringAt(const Side& side, std::uint32_t rva) const
+    {
+        return side.layout.string(rva, kMaxComparedString);
+    }
+
+    // Whether an address named in the first file stands for the one named in the second.
+    bool corresponds(std::uint32_t a, std::uint32_t b) const
+    {
+        if (const auto m = map_.map(a); m && *m == b)
+            return true;
+        if (a > 0 && b > 0) { // one past the end of something that moved
+            if (const auto m = map_.map(a - 1); m && *m == b - 1)
+                return true;
+        }
+        if (const auto it = functionPairs_.find(a); it != functionPairs_.end() && it->second == b)
+            return true;
+        const std::string* ia = a_.importAt(a);
+        const std::string* ib = b_.importAt(b);
+        if (ia && ib)
+            return *ia == *ib;
+        const std::string ea = a_.functions.exportName(a);
+        if (!ea.empty() && ea == b_.functions.exportName(b))
+            return true;
+        const std::string sa = stringAt(a_, a);
+        return sa.size() >= 2 && sa == stringAt(b_, b);
+    }
+
+    bool refsCorrespond(const Units& ua, const CodeUnit& x, const Units& ub, const CodeUnit& y) const
+    {
+        if (x.refCount != y.refCount)
+            return false;
+        for (std::uint8_t k = 0; k < x.refCount; ++k)
+            if (!corresponds(ua.refs[x.refBegin + k], ub.refs[y.refBegin + k]))
+                return false;
+        return true;
+    }
+
+    static bool sameBytes(const SectionBytes& sa, const CodeUnit& x, const SectionBytes& sb, const CodeUnit& y)
+    {
+        return x.length == y.length &&
+               std::equal(sa.bytes.begin() + (x.rva - sa.rva), sa.bytes.begin() + (x.rva - sa.rva) + x.length,
+                          sb.bytes.begin() + (y.rva - sb.rva));
+    }
+
+    // A pair of alike units: the same, moved along, or naming something else (changed).
+    LineKind judgePair(const SectionBytes& sa, const Units& ua, std::size_t i, const SectionBytes& sb,
+                       const Units& ub, std::size_t j)
+    {
+        const CodeUnit& x = ua.units[i];
+        const CodeUnit& y = ub.units[j];
+        if (sameBytes(sa, x, sb, y))
+            return LineKind::Same;
+        if (refsCorrespond(ua, x, ub, y)) {
+            ++moved_[a_.functions.functionOf(x.rva).value_or(0)];
+            return LineKind::Moved;
+        }
+        return LineKind::Deleted; // stands for the changed pair
+    }
+
+    void judgeAlignedCode(const SectionBytes& sa, const SectionBytes& sb, const Piece& pa, const Piece& pb)
+    {
+        Units ua, ub;
+        decodeInto(a_, sa, pa, ua);
+        decodeInto(b_, sb, pb, ub);
+        if (ua.units.size() != ub.units.size())
+            return; // a hash collision: nothing sound to say
+        std::vector<Skeleton> lines;
+        bool changed = false;
+        for (std::size_t i = 0; i < ua.units.size(); ++i) {
+            const LineKind k = judgePair(sa, ua, i, sb, ub, i);
+            if (k == LineKind::Deleted) {
+                changed = true;
+                lines.push_back({LineKind::Deleted, std::int64_t(i), -1});
+                lines.push_back({LineKind::Inserted, -1, std::int64_t(i)});
+            } else {
+                lines.push_back({k, std::int64_t(i), std::int64_t(i)});
+            }
+        }
+        if (changed)
+            cutCode(sa, sb, ua, ub, lines);
+    }
+
+    void judgeCodeGap(const SectionBytes& sa, const SectionBytes& sb, const CodeGap& g)
+    {
+        std::vector<Skeleton> lines;
+        std::size_t ia = 0, ib = 0;
+        // Padding (no-ops, breakpoints) that comes or goes is the alignment of what follows
+        // changing, not a change of its own: it is left out.
+        auto edits = [&](std::size_t ja, std::size_t jb) {
+            for (; ia < ja; ++ia)
+                if (!g.a.units[ia].filler)
+                    lines.push_back({LineKind::Deleted, std::int64_t(ia), -1});
+            for (; ib < jb; ++ib)
+                if (!g.b.units[ib].filler)
+                    lines.push_back({LineKind::Inserted, -1, std::int64_t(ib)});
+        };
+        for (const CommonRun& r : g.runs) {
+            edits(r.a, r.b);
+            for (std::size_t t = 0; t < r.length; ++t, ++ia, ++ib) {
+                const LineKind k = judgePair(sa, g.a, ia, sb, g.b, ib);
+                if (k == LineKind::Deleted) {
+                    lines.push_back({LineKind::Deleted, std::int64_t(ia), -1});
+                    lines.push_back({LineKind::Inserted, -1, std::int64_t(ib)});
+                } else {
+                    lines.push_back({k, std::int64_t(ia), std::int64_t(ib)});
+                }
+            }
+        }
+        edits(g.a.units.size(), g.b.units.size());
+        cutCode(sa, sb, g.a, g.b, lines);
+    }
+
+    std::string instructionText(const Side& side, const SectionBytes& s, const CodeUnit& u) const
+    {
+        const std::uint64_t pos = u.rva - s.rva;
+        if (u.pointer) {
+            std::uint64_t value = 0;
+            for (unsigned i = 0; i < u.length; ++i)
+                value |= std::uint64_t{s.bytes[static_cast<std::size_t>(pos + i)]} << (8 * i);
+            return (u.length == 8 ? "dq " : "dd ") + pe::hexUpper(value, 2 * u.length) + "h";
+        }
+        if (!u.decoded)
+            return "db " + pe::hexUpper(s.bytes[static_cast<std::size_t>(pos)], 2) + "h";
+        compare::DecoderRecord record{s.bytes.first(static_cast<std::size_t>(pos + u.length)), pos, side.va(u.rva),
+                                      side.image.arch};
+        compare::InstructionText text;
+        if (!formatter_.formatInstruction(record, text))
+            return {};
+        return std::string(text.text);
+    }
+
+    void cutCode(const SectionBytes& sa, const SectionBytes& sb, const Units& ua, const Units& ub,
+                 const std::vector<Skeleton>& lines)
+    {
+        cut(lines, /*code=*/true, sa, [&](const Skeleton& s, ChangeLine& line) {
+            if (s.a >= 0)
+                line.addressA = a_.va(ua.units[std::size_t(s.a)].rva);
+            if (s.b >= 0)
+                line.addressB = b_.va(ub.units[std::size_t(s.b)].rva);
+            line.text = s.a >= 0 ? instructionText(a_, sa, ua.units[std::size_t(s.a)])
+                                 : instructionText(b_, sb, ub.units[std::size_t(s.b)]);
+        }, [&](const Skeleton& s, Hunk& h) {
+            if (h.functionA.empty() && s.a >= 0)
+                h.functionA = a_.functionName(ua.units[std::size_t(s.a)].rva);
+            if (h.functionB.empty() && s.b >= 0)
+                h.functionB = b_.functionName(ub.units[std::size_t(s.b)].rva);
+            if (s.a >= 0 && !firstA_)
+                firstA_ = a_.functions.functionOf(ua.units[std::size_t(s.a)].rva).value_or(0);
+            if (s.b >= 0 && !firstB_)
+                firstB_ = b_.functions.functionOf(ub.units[std::size_t(s.b)].rva).value_or(0);
+        });
+    }
+
+    // Data lines show at most 16 bytes each.
+    struct DataLine {
+        std::uint32_t rva;
+        std::uint32_t size;
+    };
+    static void dataLines(const std::vector<DataChunk>& chunks, std::size_t from, std::size_t to, std::vector<DataLine>& out)
+    {
+        for (std::size_t c = from; c < to; ++c)
+            for (std::uint32_t off = 0; off < chunks[c].size; off += 16)
+                out.push_back({chunks[c].rva + off, std::min<std::uint32_t>(16, chunks[c].size - off)});
+    }
+    static std::string dataText(const SectionBytes& s, const DataLine& l)
+    {
+        const auto bytes = s.bytes.subspan(l.rva - s.rva, l.size);
+        std::string text = pe::hexBytes(bytes);
+        text.append(2 * (16 - l.size), ' ');
+        text += "  |";
+        for (std::uint8_t c : bytes)
+            text += (c >= 0x20 && c < 0x7F) ? char(c) : '.';
+        return text + "|";
+    }
+
+    void judgeDataGap(const SectionBytes& sa, const SectionBytes& sb, const DataGap& g)
+    {
+        std::vector<DataLine> la, lb;
+        std::vector<Skeleton> lines;
+        // Context before: the alike chunks, shown from the first file.
+        std::vector<DataLine> before, after;
+        dataLines(g.a, 0, g.contextBefore, before);
+        dataLines(g.a, g.a.size() - g.contextAfter, g.a.size(), after);
+        dataLines(g.a, g.contextBefore, g.a.size() - g.contextAfter, la);
+        dataLines(g.b, g.contextBefore, g.b.size() - g.contextAfter, lb);
+        std::vector<DataLine> contextB;
+        dataLines(g.b, 0, g.contextBefore, contextB);
+        std::vector<DataLine> afterB;
+        dataLines(g.b, g.b.size() - g.contextAfter, g.b.size(), afterB);
+        std::vector<DataLine> sideA, sideB;
+        auto push = [&](LineKind k, const DataLine* x, const DataLine* y) {
+            sideA.push_back(x ? *x : DataLine{});
+            sideB.push_back(y ? *y : DataLine{});
+            lines.push_back({k, x ? std::int64_t(sideA.size() - 1) : -1, y ? std::int64_t(sideB.size() - 1) : -1});
+        };
+        for (std::size_t i = 0; i < before.size(); ++i)
+            push(LineKind::Same, &before[i], i < contextB.size() ? &contextB[i] : nullptr);
+        for (const DataLine& l : la)
+            push(LineKind::Deleted, &l, nullptr);
+        for (const DataLine& l : lb)
+            push(LineKind::Inserted, nullptr, &l);
+        for (std::size_t i = 0; i < after.size(); ++i)
+            push(LineKind::Same, &after[i], i < afterB.size() ? &afterB[i] : nullptr);
+        cutData(sa, sb, sideA, sideB, lines);
+    }
+
+    void judgeAlignedData(const SectionBytes& sa, const SectionBytes& sb, const DataChunk& x, const DataChunk& y)
+    {
+        // The chunks are alike but for their reference slots: each slot must name corresponding
+        // addresses, or hold the same bytes.
+        auto slot = std::lower_bound(a_.slots.begin(), a_.slots.end(), x.rva,
+                                     [](const ReferenceSlot& s, std::uint32_t r) { return s.rva < r; });
+        bool changed = false;
+        for (; slot != a_.slots.end() && slot->rva < x.rva + x.size; ++slot) {
+            const std::uint32_t off = slot->rva - x.rva;
+            if (off + slot->width > x.size || off + slot->width > y.size)
+                break;
+            const auto* pa = sa.bytes.data() + (x.rva - sa.rva) + off;
+            const auto* pb = sb.bytes.data() + (y.rva - sb.rva) + off;
+            if (std::equal(pa, pa + slot->width, pb))
+                continue;
+            const auto ta = slotTarget(*slot, pa, a_.span.imageBase, a_.span.sizeOfImage);
+            const auto tb = slotTarget(*slot, pb, b_.span.imageBase, b_.span.sizeOfImage);
+            if (ta && tb && corresponds(*ta, *tb))
+                ++movedData_;
+            else
+                changed = true;
+        }
+        if (!changed)
+            return;
+        std::vector<DataLine> sideA, sideB;
+        dataLines({x}, 0, 1, sideA);
+        dataLines({y}, 0, 1, sideB);
+        std::vector<Skeleton> lines;
+        for (std::size_t i = 0; i < sideA.size(); ++i)
+            lines.push_back({LineKind::Deleted, std::int64_t(i), -1});
+        for (std::size_t i = 0; i < sideB.size(); ++i)
+            lines.push_back({LineKind::Inserted, -1, std::int64_t(i)});
+        cutData(sa, sb, sideA, sideB, lines);
+    }
+
+    void cutData(const SectionBytes& sa, const SectionBytes& sb, const std::vector<DataLine>& sideA,
+                 const std::vector<DataLine>& sideB, const std::vector<Skeleton>& lines)
+    {
+        cut(lines, /*code=*/false, sa, [&](const Skeleton& s, ChangeLine& line) {
+            if (s.a >= 0)
+                line.addressA = a_.va(sideA[std::size_t(s.a)].rva);
+            if (s.b >= 0)
+                line.addressB = b_.va(sideB[std::size_t(s.b)].rva);
+            line.text = s.a >= 0 ? dataText(sa, sideA[std::size_t(s.a)]) : dataText(sb, sideB[std::size_t(s.b)]);
+        }, [&](const Skeleton& s, Hunk& h) {
+            if (!h.meaning.empty())
+                return;
+            if (s.a >= 0)
+                h.meaning = meaningOf(a_, meaningsA_, a_.fileOffset(sa, sideA[std::size_t(s.a)].rva));
+            else if (s.b >= 0)
+                h.meaning = meaningOf(b_, meaningsB_, b_.fileOffset(sb, sideB[std::size_t(s.b)].rva));
+        });
+    }
+
+    static std::string meaningOf(const Side& side, std::unique_ptr<pe::OffsetMeanings>& meanings, std::uint64_t offset)
+    {
+        if (!meanings)
+            meanings = std::make_unique<pe::OffsetMeanings>(side.image);
+        return meanings->at(offset).text;
+    }
+
+    // Cuts a run of lines into hunks: each change with `context_` alike lines around it, hunks
+    // whose context would touch merged into one.
+    template <class Render, class Describe>
+    void cut(const std::vector<Skeleton>& lines, bool code, const SectionBytes& section, Render&& render, Describe&& describe)
+    {
+        std::size_t i = 0;
+        const std::size_t n = lines.size();
+        auto isChange = [&](std::size_t k) { return lines[k].kind == LineKind::Deleted || lines[k].kind == LineKind::Inserted; };
+        while (i < n) {
+            while (i < n && !isChange(i))
+                ++i;
+            if (i == n)
+                break;
+            std::size_t begin = i >= context_ ? i - context_ : 0;
+            std::size_t end = i; // one past the last change of the hunk
+            for (std::size_t k = i; k < n; ++k) {
+                if (isChange(k))
+                    end = k + 1;
+                else if (k - end + 1 > 2 * context_)
+                    break;
+            }
+            const std::size_t stop = std::min(n, end + context_);
+            Hunk h;
+            h.code = code;
+            h.section = pe::shownName(section.name);
+            firstA_.reset();
+            firstB_.reset();
+            // Counts: in each run of changes, deleted and inserted lines pair up as changed.
+            std::uint64_t del = 0, ins = 0;
+            auto settle = [&] {
+                const std::uint64_t both = std::min(del, ins);
+                h.changed += both;
+                h.deleted += del - both;
+                h.inserted += ins - both;
+                del = ins = 0;
+            };
+            for (std::size_t k = begin; k < stop; ++k) {
+                if (lines[k].kind == LineKind::Deleted)
+                    ++del;
+                else if (lines[k].kind == LineKind::Inserted)
+                    ++ins;
+                else
+                    settle();
+                if (isChange(k))
+                    describe(lines[k], h);
+                if (h.lines.size() < kMaxHunkLines && keptLines_ < kMaxKeptLines && out_.hunks.size() < kMaxHunks) {
+                    ChangeLine line;
+                    line.kind = lines[k].kind;
+                    render(lines[k], line);
+                    h.lines.push_back(std::move(line));
+                    ++keptLines_;
+                } else {
+                    h.truncated = true;
+                }
+            }
+            settle();
+            count(h);
+            if (out_.hunks.size() < kMaxHunks)
+                out_.hunks.push_back(std::move(h));
+            else
+                hunksLeftOut_ = true;
+            i = stop;
+        }
+    }
+
+    void count(const Hunk& h)
+    {
+        if (h.code) {
+            out_.summary.instructionsChanged += h.changed;
+            out_.summary.inserted += h.inserted;
+            out_.summary.deleted += h.deleted;
+            if (firstA_)
+                changedFunctions_.insert({0, *firstA_});
+            else if (firstB_)
+                changedFunctions_.insert({1, *firstB_});
+        } else {
+            ++out_.summary.dataHunks;
+        }
+    }
+
+    void finishSummary()
+    {
+        out_.summary.functionsChanged = changedFunctions_.size();
+        std::uint64_t total = 0;
+        for (const auto& [start, n] : moved_) {
+            total += n;
+            out_.moved.push_back({a_.functionName(start).empty() ? "code before the first function"
+                                                                 : a_.functionName(start),
+                                  n});
+        }
+        std::stable_sort(out_.moved.begin(), out_.moved.end(),
+                         [](const MovedCount& l, const MovedCount& r) { return l.instructions > r.instructions; });
+        out_.summary.moved = total;
+        if (movedData_ != 0)
+            out_.notes.push_back(std::to_string(movedData_) + " pointers in data moved along with what they point at");
+        if (hunksLeftOut_)
+            out_.notes.push_back("more than " + std::to_string(kMaxHunks) + " hunks: the rest are counted, not shown");
+    }
+
+    Side a_, b_;
+    std::size_t context_;
+    AddressMap map_;
+    std::map<std::uint32_t, std::map<std::uint32_t, std::uint64_t>> votes_;
+    std::unordered_map<std::uint32_t, std::uint32_t> functionPairs_;
+    std::map<std::uint32_t, std::uint64_t> moved_;
+    std::uint64_t movedData_ = 0;
+    std::set<std::pair<int, std::uint32_t>> changedFunctions_;
+    std::optional<std::uint32_t> firstA_, firstB_;
+    std::unique_ptr<pe::OffsetMeanings> meaningsA_, meaningsB_;
+    compare::InstructionFormatter formatter_;
+    std::uint64_t keptLines_ = 0;
+    bool hunksLeftOut_ = false;
+    ChangeSet out_;
+};
+
+} // namespace
+
+ChangeSet findChanges(const pe::PeImage& a, const pe::PeImage& b, std::size_t context)
+{
+    return Finder(a, b, context).run();
+}
+
+} // namespace twinscope::changes

@@ -1,0 +1,141 @@
+#include "changes/FunctionRanges.h"
+
+#include <algorithm>
+
+#include "changes/ChangeLimits.h"
+#include "pe/ExportListing.h"
+#include "pe/VirtualImage.h"
+
+namespace twinscope::changes {
+
+namespace {
+
+void sortUnique(std::vector<std::uint32_t>& v)
+{
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// The RVAs of code, as merged ranges, for a quick look-up.
+class CodeSpans {
+public:
+    explicit CodeSpans(const std::vector<SectionBytes>& sections)
+    {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> all;
+        for (const SectionBytes& s : sections)
+            if (s.code && !s.bytes.empty())
+                all.emplace_back(s.rva, std::uint64_t{s.rva} + s.bytes.size());
+        std::sort(all.begin(), all.end());
+        for (const auto& r : all) {
+            if (!spans_.empty() && r.first <= spans_.back().second)
+                spans_.back().second = std::max(spans_.back().second, r.second);
+            else
+                spans_.push_back(r);
+        }
+    }
+    bool holds(std::uint64_t rva) const
+    {
+        auto it = std::upper_bound(spans_.begin(), spans_.end(), rva, [](std::uint64_t r, const auto& s) { return r < s.first; });
+        return it != spans_.begin() && rva < std::prev(it)->second;
+    }
+
+private:
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;
+};
+
+} // namespace
+
+void FunctionRanges::addStart(std::uint32_t rva)
+{
+    if (pending_.size() >= kMaxFunctionStarts) {
+        truncated_ = true;
+        return;
+    }
+    pending_.push_back(rva);
+}
+
+FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<SectionBytes>& sections,
+                               const InstructionDecoder& decoder)
+{
+    const pe::VirtualImage layout(image);
+    const CodeSpans code(sections);
+    std::vector<std::uint32_t> ends;
+    if (code.holds(image.addressOfEntryPoint))
+        addStart(image.addressOfEntryPoint);
+    for (const pe::ExportRow& e : listExports(image, layout).rows) {
+        if (!code.holds(e.functionRva))
+            continue; // data, or a forwarder string
+        addStart(e.functionRva);
+        names_.emplace_back(e.functionRva, e.name);
+    }
+    std::stable_sort(names_.begin(), names_.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    names_.erase(std::unique(names_.begin(), names_.end(), [](const auto& l, const auto& r) { return l.first == r.first; }),
+                 names_.end());
+
+    // The exception directory of x64 code: BeginAddress, EndAddress, UnwindInfo per function.
+    if (image.arch == pe::Arch::Pe32Plus) {
+        const std::uint64_t rva = image.directoryRva(3);
+        const std::uint64_t count = std::min<std::uint64_t>(image.directorySize(3) / 12, kMaxFunctionStarts);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const auto at = layout.fileOffsetOf(rva + 12 * i, 12);
+            if (!at)
+                break;
+            const auto in = image.reader();
+            const std::uint32_t begin = in.u32(*at).value_or(0), end = in.u32(*at + 4).value_or(0);
+            if (begin >= end || !code.holds(begin))
+                continue;
+            addStart(begin);
+            if (ends.size() < kMaxFunctionStarts)
+                ends.push_back(end);
+        }
+    }
+
+    // Relative call targets, by a sweep that starts over at every start known so far.
+    std::vector<std::uint32_t> known = pending_;
+    sortUnique(known);
+    for (const SectionBytes& s : sections) {
+        if (!s.code || s.bytes.empty())
+            continue;
+        auto next = std::upper_bound(known.begin(), known.end(), s.rva);
+        for (std::uint64_t pos = 0; pos < s.bytes.size();) {
+            const std::uint32_t rva = s.rva + static_cast<std::uint32_t>(pos);
+            while (next != known.end() && *next <= rva)
+                ++next;
+            std::uint8_t length = 1;
+            const auto target = decoder.callTarget(s.bytes.subspan(static_cast<std::size_t>(pos)), rva, length);
+            if (next != known.end() && *next < rva + length) {
+                pos = *next - s.rva; // the instruction runs over a known start: start over there
+                continue;
+            }
+            if (target && code.holds(*target))
+                addStart(*target);
+            pos += length;
+        }
+    }
+    starts_ = std::move(pending_);
+    sortUnique(starts_);
+    boundaries_ = starts_;
+    boundaries_.insert(boundaries_.end(), ends.begin(), ends.end());
+    sortUnique(boundaries_);
+}
+
+std::optional<std::uint32_t> FunctionRanges::functionOf(std::uint32_t rva) const
+{
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), rva);
+    if (it == starts_.begin())
+        return std::nullopt;
+    return *std::prev(it);
+}
+
+bool FunctionRanges::isStart(std::uint32_t rva) const
+{
+    return std::binary_search(starts_.begin(), starts_.end(), rva);
+}
+
+std::string FunctionRanges::exportName(std::uint32_t rva) const
+{
+    auto it = std::lower_bound(names_.begin(), names_.end(), rva, [](const auto& e, std::uint32_t r) { return e.first < r; });
+    return it != names_.end() && it->first == rva ? it->second : std::string();
+}
+
+} // namespace twinscope::changes

@@ -1,0 +1,79 @@
+#include "cli/ChangesCommand.h"
+
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "changes/ChangesText.h"
+#include "changes/FindChanges.h"
+#include "cli/Errors.h"
+#include "cli/InfoCommand.h"
+#include "cli/TextOut.h"
+
+namespace twinscope::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* kindName(changes::LineKind kind)
+{
+    switch (kind) {
+    case changes::LineKind::Same: return "same";
+    case changes::LineKind::Moved: return "moved";
+    case changes::LineKind::Deleted: return "deleted";
+    case changes::LineKind::Inserted: return "inserted";
+    }
+    return "";
+}
+
+Json toJson(const changes::ChangeSet& set)
+{
+    const auto address = [](const std::optional<std::uint64_t>& va) { return va ? Json(*va) : Json(); };
+    Json hunks = Json::array();
+    for (const changes::Hunk& h : set.hunks) {
+        Json lines = Json::array();
+        for (const changes::ChangeLine& l : h.lines)
+            lines.push_back({{"kind", kindName(l.kind)}, {"address1", address(l.addressA)},
+                             {"address2", address(l.addressB)}, {"text", l.text}});
+        hunks.push_back({{"kind", h.code ? "code" : "data"}, {"section", h.section},
+                         {"function1", h.functionA}, {"function2", h.functionB}, {"meaning", h.meaning},
+                         {"changed", h.changed}, {"inserted", h.inserted}, {"deleted", h.deleted},
+                         {"truncated", h.truncated}, {"lines", lines}});
+    }
+    Json moved = Json::array();
+    for (const changes::MovedCount& m : set.moved)
+        moved.push_back({{"function", m.function}, {"instructions", m.instructions}});
+    const changes::ChangeSummary& s = set.summary;
+    return {{"hunks", hunks},
+            {"moved", moved},
+            {"notes", set.notes},
+            {"summary",
+             {{"functionsChanged", s.functionsChanged}, {"instructionsChanged", s.instructionsChanged},
+              {"inserted", s.inserted}, {"deleted", s.deleted}, {"moved", s.moved}, {"dataHunks", s.dataHunks}}}};
+}
+
+} // namespace
+
+int runChanges(const ChangesOptions& o, std::ostream& out, std::ostream& err)
+{
+    const auto first = loadOrReport(o.first, err);
+    if (!first)
+        return kExitError;
+    const auto second = loadOrReport(o.second, err);
+    if (!second)
+        return kExitError;
+    const changes::ChangeSet set = changes::findChanges(*first, *second, o.context);
+    if (o.json) {
+        out << toJson(set).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    } else {
+        const int digits = first->arch == pe::Arch::Pe32Plus || second->arch == pe::Arch::Pe32Plus ? 16 : 8;
+        out << changes::changesText(set, printablePath(o.first), printablePath(o.second), digits);
+    }
+    out.flush();
+    if (!out)
+        return kExitError;
+    return set.summary.anyChange() ? kExitDifferent : kExitSame;
+}
+
+} // namespace twinscope::cli

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+
+namespace twinscope::cli {
+
+struct ChangesOptions {
+    std::string first, second;
+    bool json = false;
+    std::size_t context = 3;
+};
+
+// `changes`: what really changed between two builds, code that only moved told apart from code
+// that changed, as a unified diff of instructions and a summary. Exit status as diff(1): 0 when
+// nothing changed (code that only moved included), 1 when something did, 2 on trouble.
+int runChanges(const ChangesOptions& options, std::ostream& out, std::ostream& err);
+
+} // namespace twinscope::cli
