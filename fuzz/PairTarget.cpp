@@ -1,11 +1,13 @@
 // One input as two files, compared as the window compares them: every step forward and back,
-// each listing, both dumps with their styling, the differences report, then a range.
+// each listing, both dumps with their styling, the differences report, then a range; and what
+// really changed between them, and between the first and itself (nothing).
 //
 // The input's last 16 bytes steer (a file of fewer is ignored); the bytes before them, the
 // body, make the two files:
 //   [0]      bit 0: the body split in two (else the second file is the body patched)
 //            bit 1: "Exclude PE Header" off; bits 2-3: the report's block cap (1, 3, 24, 8);
-//            bit 4: build noise ignored; bit 5: reports with the meaning of each block
+//            bit 4: build noise ignored; bit 5: reports with the meaning of each block;
+//            bits 6-7: context lines of the changes
 //   [1] [2]  patched: how many bytes change (1-32, 4,099 apart from the middle of the body on)
 //            and the value they are xor-ed with (and where the changes start);
 //            split: where the body is cut, as a fraction of 65,536
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "FuzzTargets.h"
+#include "changes/FindChanges.h"
 #include "compare/CompareSession.h"
 #include "hexdump/DiffStyling.h"
 #include "hexdump/DumpText.h"
@@ -129,6 +132,32 @@ void report(CompareSession& session, std::uint64_t blocks, bool explain)
         check(std::filesystem::exists(reportPath(), ec), "a written report is not there");
 }
 
+void checkLine(const changes::ChangeLine& line, const pe::PeImage& a, const pe::PeImage& b)
+{
+    const auto inImage = [](const std::optional<std::uint64_t>& va, const pe::PeImage& image) {
+        return !va || (*va >= image.imageBase && *va - image.imageBase < image.sizeOfImage());
+    };
+    check(inImage(line.addressA, a) && inImage(line.addressB, b), "a change line lies outside its image");
+    check(line.kind != changes::LineKind::Deleted || line.addressA, "a deleted line without its first address");
+    check(line.kind != changes::LineKind::Inserted || line.addressB, "an inserted line without its second address");
+    sink(line.text);
+}
+
+void changesBetween(const pe::PeImage& a, const pe::PeImage& b, std::size_t context)
+{
+    const changes::ChangeSet set = changes::findChanges(a, b, context);
+    std::uint64_t changed = 0;
+    for (const changes::Hunk& h : set.hunks) {
+        for (const changes::ChangeLine& line : h.lines)
+            checkLine(line, a, b);
+        changed += h.code ? h.changed : 0;
+        sink(h.functionA + h.functionB + h.meaning);
+    }
+    check(changed <= set.summary.instructionsChanged, "hunks count more changed instructions than the summary");
+    check(set.summary.anyChange() || set.hunks.empty(), "hunks, yet the summary says nothing changed");
+    check(!changes::findChanges(a, a, context).summary.anyChange(), "a file changed from itself");
+}
+
 } // namespace
 
 int pairOneInput(const std::uint8_t* data, std::size_t size)
@@ -176,6 +205,7 @@ int pairOneInput(const std::uint8_t* data, std::size_t size)
 
     walk(session);
     report(session, cap, (steer[0] & 32) != 0);
+    changesBetween(*a, *b, steer[0] >> 6);
 
     const RangeOkResult range = session.rangeOk(pe::hexUpper(le32(steer + 4), 1), pe::hexUpper(le32(steer + 8), 1),
                                                pe::hexUpper(le32(steer + 12), 1));

@@ -1,5 +1,7 @@
 #include "changes/ChangesText.h"
 
+#include <algorithm>
+
 #include "pe/HexText.h"
 
 namespace twinscope::changes {
@@ -78,8 +80,11 @@ std::string changesText(const ChangeSet& changes, const std::string& firstName, 
     }
     if (!changes.moved.empty()) {
         out += "Moved instructions per function:\n";
-        for (const MovedCount& m : changes.moved)
-            out += "  " + std::to_string(m.instructions) + "  " + m.function + "\n";
+        const std::size_t shown = std::min(changes.moved.size(), kMovedFunctionsShown);
+        for (std::size_t i = 0; i < shown; ++i)
+            out += "  " + std::to_string(changes.moved[i].instructions) + "  " + changes.moved[i].function + "\n";
+        if (shown < changes.moved.size())
+            out += "  ... and " + plural(changes.moved.size() - shown, "function", "functions") + " more\n";
     }
     for (const std::string& note : changes.notes)
         out += "Note: " + note + "\n";

@@ -1,9 +1,11 @@
 #include "changes/FindChanges.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 
@@ -82,6 +84,38 @@ struct Side {
     Ranges skipped; // RVAs
 };
 
+// Runs `first` here and `second` on a thread of its own when `together`, else one after the
+// other; an exception from either comes out here, once both are done.
+template <class First, class Second>
+void inParallel(bool together, First&& first, Second&& second)
+{
+    if (!together) {
+        first();
+        second();
+        return;
+    }
+    std::exception_ptr failed;
+    std::thread helper([&] {
+        try {
+            second();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    });
+    try {
+        first();
+    } catch (...) {
+        helper.join();
+        throw;
+    }
+    helper.join();
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
+// Sections this large are cut into pieces for both files at once.
+constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
+
 // Code cut at function boundaries, each piece known by the hash of its instructions' shapes.
 struct Piece {
     std::uint32_t rva = 0, size = 0;
@@ -153,7 +187,19 @@ void decodeInto(const Side& side, const SectionBytes& s, const Piece& p, Units& 
     }
 }
 
-void codePieces(const Side& side, const SectionBytes& s, std::vector<Piece>& pieces, std::vector<std::uint64_t>& hashes)
+// The addresses the units of each piece name, kept from the one pass that cuts the pieces, so
+// that pieces which line up can be judged without decoding them again.
+struct PieceRefs {
+    static constexpr std::uint16_t kRelative = 0x8000; // in `units`: named relative to the instruction
+    static constexpr std::uint16_t kMaxUnits = 0x7FFF; // units per piece: a longer function is cut
+
+    std::vector<std::uint32_t> targets;
+    std::vector<std::uint16_t> units; // the unit (its index in the piece) that names each target
+    std::vector<std::uint32_t> begin; // per piece: its first entry; one more at the end
+};
+
+void codePieces(const Side& side, const SectionBytes& s, std::vector<Piece>& pieces, std::vector<std::uint64_t>& hashes,
+                PieceRefs& pieceRefs)
 {
     const auto& bounds = side.functions.boundaries();
     auto next = std::upper_bound(bounds.begin(), bounds.end(), s.rva);
@@ -164,17 +210,24 @@ void codePieces(const Side& side, const SectionBytes& s, std::vector<Piece>& pie
         while (next != bounds.end() && *next <= s.rva + pos)
             ++next;
         const std::uint64_t end = next != bounds.end() && *next - s.rva < n ? *next - s.rva : n;
-        Piece p{s.rva + static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(end - pos)};
-        std::uint64_t h = p.size;
-        while (pos < end) {
+        Piece p{s.rva + static_cast<std::uint32_t>(pos), 0};
+        std::uint64_t h = 0;
+        pieceRefs.begin.push_back(static_cast<std::uint32_t>(pieceRefs.targets.size()));
+        for (std::uint16_t index = 0; pos < end && index < PieceRefs::kMaxUnits; ++index) {
             const CodeUnit u = reader.next(pos, end, refs);
+            for (std::uint8_t k = 0; k < u.refCount; ++k) {
+                pieceRefs.targets.push_back(refs[u.refBegin + k]);
+                pieceRefs.units.push_back(index | ((u.relativeRefs >> k) & 1 ? PieceRefs::kRelative : 0));
+            }
             refs.clear();
             h = combine(h, u.shape);
             pos += u.length;
         }
+        p.size = static_cast<std::uint32_t>(s.rva + pos - p.rva);
         pieces.push_back(p);
-        hashes.push_back(h);
+        hashes.push_back(combine(h, p.size));
     }
+    pieceRefs.begin.push_back(static_cast<std::uint32_t>(pieceRefs.targets.size()));
 }
 
 // A line of a hunk before its text is made: which unit (or data bytes) of each file it shows.
@@ -197,7 +250,10 @@ struct DataGap {
 
 class Finder {
 public:
-    Finder(const pe::PeImage& a, const pe::PeImage& b, std::size_t context) : a_(a), b_(b), context_(context) {}
+    Finder(const pe::PeImage& a, const pe::PeImage& b, std::size_t context)
+        : sides_(makeSides(a, b)), a_(*sides_.first), b_(*sides_.second), context_(context)
+    {
+    }
 
     ChangeSet run()
     {
@@ -207,7 +263,9 @@ public:
         struct Aligned {
             std::size_t pair;
             Piece a, b;
+            std::size_t refsA, refsB; // piece indices into the pair's PieceRefs
         };
+        std::vector<std::pair<PieceRefs, PieceRefs>> pieceRefs(pairs.size());
         std::vector<Aligned> alignedCode;
         std::vector<std::pair<std::size_t, std::pair<DataChunk, DataChunk>>> alignedData;
         // Every section pair is lined up first: the map of moved addresses needs them all
@@ -220,8 +278,9 @@ public:
             if (sa.code && sb.code) {
                 std::vector<Piece> pa, pb;
                 std::vector<std::uint64_t> ha, hb;
-                codePieces(a_, sa, pa, ha);
-                codePieces(b_, sb, pb, hb);
+                inParallel(sa.bytes.size() + sb.bytes.size() >= 2 * kParallelBytes,
+                           [&] { codePieces(a_, sa, pa, ha, pieceRefs[k].first); },
+                           [&] { codePieces(b_, sb, pb, hb, pieceRefs[k].second); });
                 const auto runs = diffSequences(ha, hb);
                 std::size_t ia = 0, ib = 0;
                 auto gap = [&](std::size_t ja, std::size_t jb) {
@@ -250,7 +309,7 @@ public:
                         const Piece& y = pb[r.b + t];
                         map_.addPiece(x.rva, y.rva, std::min(x.size, y.size));
                         pairFunctions(x.rva, y.rva);
-                        alignedCode.push_back({k, x, y});
+                        alignedCode.push_back({k, x, y, r.a + t, r.b + t});
                     }
                     ia = r.a + r.length;
                     ib = r.b + r.length;
@@ -320,7 +379,10 @@ public:
             const SectionBytes& sa = a_.sections[pairs[w.pair].first];
             const SectionBytes& sb = b_.sections[pairs[w.pair].second];
             if (w.kind == 0)
-                judgeAlignedCode(sa, sb, alignedCode[w.index].a, alignedCode[w.index].b);
+            {
+                const Aligned& al = alignedCode[w.index];
+                judgeAlignedCode(sa, sb, al.a, al.b, pieceRefs[w.pair].first, al.refsA, pieceRefs[w.pair].second, al.refsB);
+            }
             else if (w.kind == 1)
                 judgeAlignedData(sa, sb, alignedData[w.index].second.first, alignedData[w.index].second.second);
             else if (auto* g = std::get_if<CodeGap>(&gaps[w.index]))
@@ -451,8 +513,50 @@ private:
         return LineKind::Deleted; // stands for the changed pair
     }
 
-    void judgeAlignedCode(const SectionBytes& sa, const SectionBytes& sb, const Piece& pa, const Piece& pb)
+    // Two pieces alike but for their addresses: from the addresses kept when they were cut,
+    // either every differing one corresponds (its instructions moved) or the piece is decoded
+    // again to show what changed.
+    void judgeAlignedCode(const SectionBytes& sa, const SectionBytes& sb, const Piece& pa, const Piece& pb,
+                          const PieceRefs& ra, std::size_t ia, const PieceRefs& rb, std::size_t ib)
     {
+        const auto bytesA = sa.bytes.subspan(pa.rva - sa.rva, pa.size);
+        const auto bytesB = sb.bytes.subspan(pb.rva - sb.rva, pb.size);
+        if (pa.size == pb.size && std::equal(bytesA.begin(), bytesA.end(), bytesB.begin()))
+            return; // the same bytes: nothing moved, nothing changed
+        const std::size_t count = ra.begin[ia + 1] - ra.begin[ia];
+        if (count == rb.begin[ib + 1] - rb.begin[ib]) {
+            bool allCorrespond = true;
+            std::uint64_t movedUnits = 0;
+            int unit = -1;
+            bool unitMoved = false;
+            for (std::size_t k = 0; k < count && allCorrespond; ++k) {
+                const std::uint16_t ua = ra.units[ra.begin[ia] + k], ub = rb.units[rb.begin[ib] + k];
+                const std::uint32_t ta = ra.targets[ra.begin[ia] + k], tb = rb.targets[rb.begin[ib] + k];
+                if (ua != ub) {
+                    allCorrespond = false;
+                    break;
+                }
+                if (int(ua & PieceRefs::kMaxUnits) != unit) {
+                    movedUnits += unitMoved;
+                    unit = ua & PieceRefs::kMaxUnits;
+                    unitMoved = false;
+                }
+                // Whether the stored bytes differ: relative ones by the distance to their
+                // target, absolute ones by the target and the image's base.
+                const bool differs = (ua & PieceRefs::kRelative) ? ta - pa.rva != tb - pb.rva
+                                                                : ta != tb || a_.span.imageBase != b_.span.imageBase;
+                if (differs) {
+                    allCorrespond = corresponds(ta, tb);
+                    unitMoved = true;
+                }
+            }
+            movedUnits += unitMoved;
+            if (allCorrespond) {
+                if (movedUnits != 0)
+                    moved_[a_.functions.functionOf(pa.rva).value_or(0)] += movedUnits;
+                return;
+            }
+        }
         Units ua, ub;
         decodeInto(a_, sa, pa, ua);
         decodeInto(b_, sb, pb, ub);
@@ -533,11 +637,13 @@ private:
                 line.addressB = b_.va(ub.units[std::size_t(s.b)].rva);
             line.text = s.a >= 0 ? instructionText(a_, sa, ua.units[std::size_t(s.a)])
                                  : instructionText(b_, sb, ub.units[std::size_t(s.b)]);
-        }, [&](const Skeleton& s, Hunk& h) {
+        }, [&](const Skeleton& s, Hunk& h, bool change) {
             if (h.functionA.empty() && s.a >= 0)
                 h.functionA = a_.functionName(ua.units[std::size_t(s.a)].rva);
             if (h.functionB.empty() && s.b >= 0)
                 h.functionB = b_.functionName(ub.units[std::size_t(s.b)].rva);
+            if (!change)
+                return;
             if (s.a >= 0 && !firstA_)
                 firstA_ = a_.functions.functionOf(ua.units[std::size_t(s.a)].rva).value_or(0);
             if (s.b >= 0 && !firstB_)
@@ -642,8 +748,8 @@ private:
             if (s.b >= 0)
                 line.addressB = b_.va(sideB[std::size_t(s.b)].rva);
             line.text = s.a >= 0 ? dataText(sa, sideA[std::size_t(s.a)]) : dataText(sb, sideB[std::size_t(s.b)]);
-        }, [&](const Skeleton& s, Hunk& h) {
-            if (!h.meaning.empty())
+        }, [&](const Skeleton& s, Hunk& h, bool change) {
+            if (!change || !h.meaning.empty())
                 return;
             if (s.a >= 0)
                 h.meaning = meaningOf(a_, meaningsA_, a_.fileOffset(sa, sideA[std::size_t(s.a)].rva));
@@ -702,8 +808,7 @@ private:
                     ++ins;
                 else
                     settle();
-                if (isChange(k))
-                    describe(lines[k], h);
+                describe(lines[k], h, isChange(k));
                 if (h.lines.size() < kMaxHunkLines && keptLines_ < kMaxKeptLines && out_.hunks.size() < kMaxHunks) {
                     ChangeLine line;
                     line.kind = lines[k].kind;
@@ -758,7 +863,17 @@ private:
             out_.notes.push_back("more than " + std::to_string(kMaxHunks) + " hunks: the rest are counted, not shown");
     }
 
-    Side a_, b_;
+    static std::pair<std::unique_ptr<Side>, std::unique_ptr<Side>> makeSides(const pe::PeImage& a, const pe::PeImage& b)
+    {
+        std::pair<std::unique_ptr<Side>, std::unique_ptr<Side>> sides;
+        inParallel(a.fileSize() + b.fileSize() >= 2 * kParallelBytes, [&] { sides.first = std::make_unique<Side>(a); },
+                   [&] { sides.second = std::make_unique<Side>(b); });
+        return sides;
+    }
+
+    std::pair<std::unique_ptr<Side>, std::unique_ptr<Side>> sides_;
+    Side& a_;
+    Side& b_;
     std::size_t context_;
     AddressMap map_;
     std::map<std::uint32_t, std::map<std::uint32_t, std::uint64_t>> votes_;

@@ -48,8 +48,11 @@ private:
 void FunctionRanges::addStart(std::uint32_t rva)
 {
     if (pending_.size() >= kMaxFunctionStarts) {
-        truncated_ = true;
-        return;
+        sortUnique(pending_); // most calls go to functions already known
+        if (pending_.size() >= kMaxFunctionStarts) {
+            truncated_ = true;
+            return;
+        }
     }
     pending_.push_back(rva);
 }

@@ -49,6 +49,9 @@ InstructionDecoder::InstructionDecoder(const ImageSpan& image) : impl_(std::make
         ZydisDecoderInit(&impl_->decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
     else
         ZydisDecoderInit(&impl_->decoder, ZYDIS_MACHINE_MODE_LONG_COMPAT_32, ZYDIS_STACK_WIDTH_32);
+    // Lengths, mnemonics and the raw fields are all that is read here: the decoder can skip
+    // working out operands, flags and the rest.
+    ZydisDecoderEnableMode(&impl_->decoder, ZYDIS_DECODER_MODE_MINIMAL, ZYAN_TRUE);
 }
 
 InstructionDecoder::~InstructionDecoder() = default;
@@ -73,9 +76,11 @@ CodeUnit InstructionDecoder::decode(std::span<const std::uint8_t> code, std::uin
     const std::uint64_t va = impl_->image.imageBase + rva;
     const std::uint64_t next = va + insn.length;
 
-    auto blank = [&](std::uint8_t offset, std::uint8_t bits, std::uint32_t target) {
+    auto blank = [&](std::uint8_t offset, std::uint8_t bits, std::uint32_t target, bool relative) {
         if (offset + bits / 8 <= insn.length)
             std::memset(bytes + offset, 0, bits / 8);
+        if (relative)
+            unit.relativeRefs |= std::uint8_t(1u << unit.refCount);
         refs.push_back(target);
         ++unit.refCount;
     };
@@ -85,12 +90,13 @@ CodeUnit InstructionDecoder::decode(std::span<const std::uint8_t> code, std::uin
         if (imm.size != 0)
             unit.fields |= std::uint16_t(1u << (imm.offset & 15));
     if (insn.raw.disp.size != 0) {
-        const bool ripRelative = impl_->longMode && (insn.attributes & ZYDIS_ATTRIB_HAS_MODRM) &&
-                                 insn.raw.modrm.mod == 0 && insn.raw.modrm.rm == 5;
+        // (The ModRM byte is never an instruction's first: an offset of 0 means there is none.)
+        const bool ripRelative = impl_->longMode && insn.raw.modrm.offset != 0 && insn.raw.modrm.mod == 0 &&
+                                 insn.raw.modrm.rm == 5;
         const std::uint64_t address = ripRelative ? next + static_cast<std::uint64_t>(insn.raw.disp.value)
                                                   : static_cast<std::uint64_t>(insn.raw.disp.value);
         if (const auto target = impl_->inImage(address))
-            blank(insn.raw.disp.offset, insn.raw.disp.size, *target);
+            blank(insn.raw.disp.offset, insn.raw.disp.size, *target, ripRelative);
     }
     for (const auto& imm : insn.raw.imm) {
         if (imm.size == 0)
@@ -98,7 +104,7 @@ CodeUnit InstructionDecoder::decode(std::span<const std::uint8_t> code, std::uin
         const std::uint64_t address = imm.is_relative ? next + static_cast<std::uint64_t>(imm.value.s)
                                                       : imm.value.u & widthMask(imm.size);
         if (const auto target = impl_->inImage(address))
-            blank(imm.offset, imm.size, *target);
+            blank(imm.offset, imm.size, *target, imm.is_relative);
     }
     std::uint64_t low = 0, high = 0;
     std::memcpy(&low, bytes, 8);

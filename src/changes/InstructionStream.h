@@ -21,6 +21,7 @@ struct CodeUnit {
     bool filler = false;       // a no-op or breakpoint, as padding between functions is made of
     bool pointer = false;      // an address stored among the code (a relocated pointer), not code
     std::uint16_t fields = 0;  // bit k: a displacement or immediate starts at byte k
+    std::uint8_t relativeRefs = 0; // bit k: refs[refBegin + k] is named relative to the instruction
     std::uint32_t refBegin = 0;
 };
 

@@ -22,6 +22,8 @@ std::vector<SectionBytes> sectionBytes(const pe::PeImage& image)
             size = 0;
         else
             size = std::min<std::uint64_t>(size, file.size() - e.pointerToRawData);
+        // Bytes past SizeOfImage are never loaded: they are no part of the program.
+        size = std::min<std::uint64_t>(size, e.virtualAddress < image.sizeOfImage() ? image.sizeOfImage() - e.virtualAddress : 0);
         size = std::min(size, budget);
         budget -= size;
         SectionBytes s;

@@ -10,7 +10,7 @@
 namespace twinscope::changes {
 
 // The bytes of one section as the file backs them: at its RVA, from its raw data, cut to the
-// smaller of its virtual and raw size and to the end of the file.
+// smaller of its virtual and raw size, to the end of the file and to the end of the image.
 struct SectionBytes {
     std::size_t index = 0; // in the section table
     std::string name;

@@ -1,0 +1,60 @@
+// `twinscope-cli changes`: the unified diff of instructions, its JSON form and the exit status.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/ChangesCommand.h"
+#include "support/ProgramBuilder.h"
+
+using namespace twinscope;
+using namespace twinscope::fixtures;
+
+namespace {
+
+// main calls answer, which returns a number.
+Bytes answerProgram(std::uint8_t number)
+{
+    Program p;
+    p.functions = {{"main", {call(1)}}, {"answer", {raw({0xB8, number, 0, 0, 0})}}};
+    return buildProgram(p).bytes;
+}
+
+} // namespace
+
+TEST(CliChanges, UnifiedDiffJsonAndExitStatus)
+{
+    TempDir dir;
+    const auto a = dir.write("a.exe", answerProgram(5));
+    const auto b = dir.write("b.exe", answerProgram(6));
+    cli::ChangesOptions o{a, b};
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::runChanges(o, out, err), 1);
+    EXPECT_EQ(out.str(), "--- " + a + "\n+++ " + b + "\n"
+                         "@@ -00401010,2 +00401010,2 @@ .text answer\n"
+                         "-00401010 --------  mov eax, 05h\n"
+                         "+-------- 00401010  mov eax, 06h\n"
+                         " 00401015 00401015  ret\n"
+                         "1 function changed: 1 instruction changed, 0 inserted, 0 deleted; 0 moved; 0 data hunks\n");
+    EXPECT_EQ(err.str(), "");
+
+    o.json = true;
+    std::ostringstream jsonOut, jsonErr;
+    EXPECT_EQ(cli::runChanges(o, jsonOut, jsonErr), 1);
+    const auto j = nlohmann::json::parse(jsonOut.str());
+    EXPECT_EQ(j["summary"]["instructionsChanged"], 1);
+    ASSERT_EQ(j["hunks"].size(), 1u);
+    EXPECT_EQ(j["hunks"][0]["function1"], "answer");
+    EXPECT_EQ(j["hunks"][0]["lines"][1]["kind"], "inserted");
+    EXPECT_TRUE(j["hunks"][0]["lines"][1]["address1"].is_null());
+    EXPECT_EQ(j["hunks"][0]["lines"][1]["address2"], 0x401010);
+
+    o.second = a;
+    std::ostringstream sameOut, sameErr;
+    EXPECT_EQ(cli::runChanges(o, sameOut, sameErr), 0);
+    o.second = dir.path() + "/missing.exe";
+    std::ostringstream missingOut, missingErr;
+    EXPECT_EQ(cli::runChanges(o, missingOut, missingErr), 2);
+    EXPECT_NE(missingErr.str().find("missing.exe"), std::string::npos);
+}
