@@ -4,6 +4,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <bit>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -41,7 +42,7 @@ std::uint64_t combine(std::uint64_t h, std::uint64_t v)
 struct Side {
     explicit Side(const pe::PeImage& img)
         : image(img), span{img.imageBase, img.sizeOfImage(), img.arch}, sections(sectionBytes(img)),
-          decoder(span), functions(img, sections, decoder), slots(referenceSlots(img)),
+          decoder(span), functions(img, sections), slots(referenceSlots(img)),
           imports(importSlotNames(img)), layout(img)
     {
         for (const pe::NoiseRange& r : pe::noiseRanges(img))
@@ -198,28 +199,71 @@ struct PieceRefs {
     std::vector<std::uint32_t> begin; // per piece: its first entry; one more at the end
 };
 
+// Cuts a code section into pieces, each a function or a part of one: at the starts and ends
+// known beforehand, at the targets of calls seen earlier in the section, and after a return
+// or jump with the padding behind it, where compilers end functions. The rules look at the
+// code alone, so that code alike in two files is cut alike. Every call target seen is kept
+// for the function list.
 void codePieces(const Side& side, const SectionBytes& s, std::vector<Piece>& pieces, std::vector<std::uint64_t>& hashes,
-                PieceRefs& pieceRefs)
+                PieceRefs& pieceRefs, std::vector<std::uint32_t>& callTargets)
 {
     const auto& bounds = side.functions.boundaries();
-    auto next = std::upper_bound(bounds.begin(), bounds.end(), s.rva);
+    auto known = std::upper_bound(bounds.begin(), bounds.end(), s.rva);
+    const std::uint64_t n = s.bytes.size();
+    // Call targets further on in the section, and all call targets in it, one bit per byte.
+    std::vector<std::uint64_t> ahead((n + 63) / 64), called((n + 63) / 64);
+    auto nextTarget = [&](std::uint64_t from, std::uint64_t limit) { // the first target in [from, limit), else limit
+        for (std::uint64_t w = from / 64; w * 64 < limit; ++w) {
+            std::uint64_t bits = ahead[w];
+            if (w == from / 64)
+                bits &= ~std::uint64_t{0} << (from % 64);
+            if (bits != 0)
+                return std::min(limit, w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+        }
+        return limit;
+    };
     std::vector<std::uint32_t> refs;
     UnitReader reader(side, s, 0);
-    const std::uint64_t n = s.bytes.size();
+    const std::uint64_t sectionEnd = s.rva + n;
+    pieceRefs.targets.reserve(pieceRefs.targets.size() + n / 8);
+    pieceRefs.units.reserve(pieceRefs.units.size() + n / 8);
+    bool afterTerminal = false;
     for (std::uint64_t pos = 0; pos < n;) {
-        while (next != bounds.end() && *next <= s.rva + pos)
-            ++next;
-        const std::uint64_t end = next != bounds.end() && *next - s.rva < n ? *next - s.rva : n;
-        Piece p{s.rva + static_cast<std::uint32_t>(pos), 0};
+        const std::uint64_t here = s.rva + pos;
+        while (known != bounds.end() && *known <= here)
+            ++known;
+        std::uint64_t end = n;
+        if (known != bounds.end() && *known < sectionEnd)
+            end = *known - s.rva;
+        end = nextTarget(pos + 1, end);
+        Piece p{static_cast<std::uint32_t>(here), 0};
         std::uint64_t h = 0;
         pieceRefs.begin.push_back(static_cast<std::uint32_t>(pieceRefs.targets.size()));
+        afterTerminal = false;
         for (std::uint16_t index = 0; pos < end && index < PieceRefs::kMaxUnits; ++index) {
             const CodeUnit u = reader.next(pos, end, refs);
+            if (afterTerminal && !u.filler && index != 0) {
+                refs.clear();
+                break; // a new function after the padding: the unit is read again as the next piece's first
+            }
             for (std::uint8_t k = 0; k < u.refCount; ++k) {
                 pieceRefs.targets.push_back(refs[u.refBegin + k]);
                 pieceRefs.units.push_back(index | ((u.relativeRefs >> k) & 1 ? PieceRefs::kRelative : 0));
             }
+            if (u.call) {
+                const std::uint32_t target = refs[u.refBegin];
+                const std::uint64_t at = s.rva + pos;
+                if (target >= s.rva && target < sectionEnd)
+                    called[(target - s.rva) / 64] |= std::uint64_t{1} << ((target - s.rva) % 64);
+                else
+                    callTargets.push_back(target); // into another section
+                if (target > at && target - s.rva < end)
+                    end = target - s.rva; // a function starts there: this piece ends at it
+                else if (target > at && target < sectionEnd)
+                    ahead[(target - s.rva) / 64] |= std::uint64_t{1} << ((target - s.rva) % 64);
+            }
             refs.clear();
+            afterTerminal = afterTerminal || u.terminal;
             h = combine(h, u.shape);
             pos += u.length;
         }
@@ -228,6 +272,9 @@ void codePieces(const Side& side, const SectionBytes& s, std::vector<Piece>& pie
         hashes.push_back(combine(h, p.size));
     }
     pieceRefs.begin.push_back(static_cast<std::uint32_t>(pieceRefs.targets.size()));
+    for (std::uint64_t w = 0; w < called.size(); ++w)
+        for (std::uint64_t bits = called[w]; bits != 0; bits &= bits - 1)
+            callTargets.push_back(static_cast<std::uint32_t>(s.rva + w * 64 + std::countr_zero(bits)));
 }
 
 // A line of a hunk before its text is made: which unit (or data bytes) of each file it shows.
@@ -271,17 +318,36 @@ public:
         // Every section pair is lined up first: the map of moved addresses needs them all
         // before any instruction can be told moved or changed.
         std::vector<std::variant<CodeGap, DataGap>> gaps;
+        // Code is cut first, in every pair: the call targets found make the function lists.
+        struct CodeCut {
+            std::vector<Piece> pa, pb;
+            std::vector<std::uint64_t> ha, hb;
+        };
+        std::vector<CodeCut> cuts(pairs.size());
+        std::vector<std::uint32_t> callsA, callsB;
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            const SectionBytes& sa = a_.sections[pairs[k].first];
+            const SectionBytes& sb = b_.sections[pairs[k].second];
+            if (sa.code && sb.code)
+                inParallel(sa.bytes.size() + sb.bytes.size() >= 2 * kParallelBytes,
+                           [&] { codePieces(a_, sa, cuts[k].pa, cuts[k].ha, pieceRefs[k].first, callsA); },
+                           [&] { codePieces(b_, sb, cuts[k].pb, cuts[k].hb, pieceRefs[k].second, callsB); });
+        }
+        a_.functions.addCallTargets(callsA);
+        b_.functions.addCallTargets(callsB);
+        a_.functions.finish();
+        b_.functions.finish();
+        callsA = {};
+        callsB = {};
+
         for (std::size_t k = 0; k < pairs.size(); ++k) {
             const SectionBytes& sa = a_.sections[pairs[k].first];
             const SectionBytes& sb = b_.sections[pairs[k].second];
             map_.addSection(sa.rva, sb.rva, std::max(sa.virtualSize, sb.virtualSize));
             if (sa.code && sb.code) {
-                std::vector<Piece> pa, pb;
-                std::vector<std::uint64_t> ha, hb;
-                inParallel(sa.bytes.size() + sb.bytes.size() >= 2 * kParallelBytes,
-                           [&] { codePieces(a_, sa, pa, ha, pieceRefs[k].first); },
-                           [&] { codePieces(b_, sb, pb, hb, pieceRefs[k].second); });
-                const auto runs = diffSequences(ha, hb);
+                const std::vector<Piece>& pa = cuts[k].pa;
+                const std::vector<Piece>& pb = cuts[k].pb;
+                const auto runs = diffSequences(cuts[k].ha, cuts[k].hb);
                 std::size_t ia = 0, ib = 0;
                 auto gap = [&](std::size_t ja, std::size_t jb) {
                     if (ia == ja && ib == jb)
@@ -315,6 +381,7 @@ public:
                     ib = r.b + r.length;
                 }
                 gap(pa.size(), pb.size());
+                cuts[k] = {}; // only the pieces that line up are kept, in alignedCode
             } else {
                 const auto ca = chunkSection(sa, masks(a_, sa));
                 const auto cb = chunkSection(sb, masks(b_, sb));
@@ -436,8 +503,13 @@ private:
     {
         const auto fa = a_.functions.functionOf(a);
         const auto fb = b_.functions.functionOf(b);
-        if (fa && fb && a_.functions.isStart(*fa) && b_.functions.isStart(*fb))
-            ++votes_[*fa][*fb];
+        if (!fa || !fb || !a_.functions.isStart(*fa) || !b_.functions.isStart(*fb))
+            return;
+        const std::uint64_t key = std::uint64_t{*fa} << 32 | *fb;
+        if (auto it = votes_.find(key); it != votes_.end())
+            ++it->second;
+        else if (votes_.size() < kMaxFunctionStarts)
+            votes_.emplace(key, 1);
     }
     void pairFunctions(std::uint32_t a, std::uint32_t b)
     {
@@ -446,11 +518,15 @@ private:
     }
     void settleFunctionPairs()
     {
-        for (const auto& [fa, counts] : votes_) {
-            const auto best = std::max_element(counts.begin(), counts.end(),
-                                               [](const auto& l, const auto& r) { return l.second < r.second; });
-            functionPairs_.emplace(fa, best->first);
+        std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> best; // a -> (b, votes)
+        for (const auto& [key, count] : votes_) {
+            const auto fa = static_cast<std::uint32_t>(key >> 32), fb = static_cast<std::uint32_t>(key);
+            auto [it, fresh] = best.try_emplace(fa, fb, count);
+            if (!fresh && (count > it->second.second || (count == it->second.second && fb < it->second.first)))
+                it->second = {fb, count};
         }
+        for (const auto& [fa, choice] : best)
+            functionPairs_.emplace(fa, choice.first);
         votes_.clear();
     }
 
@@ -876,7 +952,7 @@ private:
     Side& b_;
     std::size_t context_;
     AddressMap map_;
-    std::map<std::uint32_t, std::map<std::uint32_t, std::uint64_t>> votes_;
+    std::unordered_map<std::uint64_t, std::uint64_t> votes_; // (function of a, function of b) -> units alike
     std::unordered_map<std::uint32_t, std::uint32_t> functionPairs_;
     std::map<std::uint32_t, std::uint64_t> moved_;
     std::uint64_t movedData_ = 0;

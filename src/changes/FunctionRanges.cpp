@@ -16,6 +16,8 @@ void sortUnique(std::vector<std::uint32_t>& v)
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
+} // namespace
+
 // The RVAs of code, as merged ranges, for a quick look-up.
 class CodeSpans {
 public:
@@ -43,8 +45,6 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;
 };
 
-} // namespace
-
 void FunctionRanges::addStart(std::uint32_t rva)
 {
     if (pending_.size() >= kMaxFunctionStarts) {
@@ -57,11 +57,10 @@ void FunctionRanges::addStart(std::uint32_t rva)
     pending_.push_back(rva);
 }
 
-FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<SectionBytes>& sections,
-                               const InstructionDecoder& decoder)
+FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<SectionBytes>& sections)
 {
     const pe::VirtualImage layout(image);
-    const CodeSpans code(sections);
+    CodeSpans code(sections);
     std::vector<std::uint32_t> ends;
     if (code.holds(image.addressOfEntryPoint))
         addStart(image.addressOfEntryPoint);
@@ -93,33 +92,27 @@ FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<Secti
         }
     }
 
-    // Relative call targets, by a sweep that starts over at every start known so far.
-    std::vector<std::uint32_t> known = pending_;
-    sortUnique(known);
-    for (const SectionBytes& s : sections) {
-        if (!s.code || s.bytes.empty())
-            continue;
-        auto next = std::upper_bound(known.begin(), known.end(), s.rva);
-        for (std::uint64_t pos = 0; pos < s.bytes.size();) {
-            const std::uint32_t rva = s.rva + static_cast<std::uint32_t>(pos);
-            while (next != known.end() && *next <= rva)
-                ++next;
-            std::uint8_t length = 1;
-            const auto target = decoder.callTarget(s.bytes.subspan(static_cast<std::size_t>(pos)), rva, length);
-            if (next != known.end() && *next < rva + length) {
-                pos = *next - s.rva; // the instruction runs over a known start: start over there
-                continue;
-            }
-            if (target && code.holds(*target))
-                addStart(*target);
-            pos += length;
-        }
-    }
-    starts_ = std::move(pending_);
-    sortUnique(starts_);
-    boundaries_ = starts_;
+    sortUnique(pending_);
+    boundaries_ = pending_;
     boundaries_.insert(boundaries_.end(), ends.begin(), ends.end());
     sortUnique(boundaries_);
+    code_ = std::make_unique<CodeSpans>(std::move(code));
+}
+
+FunctionRanges::~FunctionRanges() = default;
+
+void FunctionRanges::addCallTargets(const std::vector<std::uint32_t>& targets)
+{
+    for (std::uint32_t t : targets)
+        if (code_->holds(t))
+            addStart(t);
+}
+
+void FunctionRanges::finish()
+{
+    starts_ = std::move(pending_);
+    sortUnique(starts_);
+    pending_.clear();
 }
 
 std::optional<std::uint32_t> FunctionRanges::functionOf(std::uint32_t rva) const

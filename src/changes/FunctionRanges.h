@@ -1,28 +1,38 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "changes/InstructionStream.h"
+#include <memory>
+
 #include "changes/SectionBytes.h"
 #include "pe/PeImage.h"
 
 namespace twinscope::changes {
 
-// Where the functions of one file start, and where some end: the entry point, the exports,
-// on x64 the exception directory's function table (which gives each function's exact range),
-// and the targets of relative calls found by a linear sweep of the code sections that starts
-// over at each of the others. Bounded by kMaxFunctionStarts.
+class CodeSpans;
+
+// Where the functions of one file start, and where some end: the entry point, the exports and,
+// on x64, the exception directory's function table (which gives each function's exact range)
+// are known from the start; the targets of relative calls are added as the code is read.
+// Bounded by kMaxFunctionStarts.
 class FunctionRanges {
 public:
-    FunctionRanges(const pe::PeImage& image, const std::vector<SectionBytes>& sections,
-                   const InstructionDecoder& decoder);
+    FunctionRanges(const pe::PeImage& image, const std::vector<SectionBytes>& sections);
+    ~FunctionRanges();
+    FunctionRanges(const FunctionRanges&) = delete;
+    FunctionRanges& operator=(const FunctionRanges&) = delete;
 
-    // Sorted, unique: every function start and every known function end. Code is cut into
-    // pieces at these, and a sweep starts over at each.
+    // Sorted, unique: the starts and ends known before the code is read. A reading of the
+    // code starts over at each.
     const std::vector<std::uint32_t>& boundaries() const { return boundaries_; }
+
+    // Call targets found in the code; the look-ups below count them once finish() is called.
+    void addCallTargets(const std::vector<std::uint32_t>& targets);
+    void finish();
 
     // The start of the function that holds `rva`: the last start at or below it.
     std::optional<std::uint32_t> functionOf(std::uint32_t rva) const;
@@ -40,6 +50,7 @@ private:
     std::vector<std::uint32_t> boundaries_; // sorted, unique
     std::vector<std::pair<std::uint32_t, std::string>> names_; // sorted by RVA
     std::vector<std::uint32_t> pending_;
+    std::unique_ptr<CodeSpans> code_;
     bool truncated_ = false;
 };
 

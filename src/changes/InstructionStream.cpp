@@ -71,6 +71,7 @@ CodeUnit InstructionDecoder::decode(std::span<const std::uint8_t> code, std::uin
     unit.decoded = true;
     unit.length = insn.length;
     unit.filler = insn.mnemonic == ZYDIS_MNEMONIC_NOP || insn.mnemonic == ZYDIS_MNEMONIC_INT3;
+    unit.terminal = insn.mnemonic == ZYDIS_MNEMONIC_RET || insn.mnemonic == ZYDIS_MNEMONIC_JMP;
     std::uint8_t bytes[16] = {};
     std::memcpy(bytes, code.data(), insn.length);
     const std::uint64_t va = impl_->image.imageBase + rva;
@@ -103,29 +104,16 @@ CodeUnit InstructionDecoder::decode(std::span<const std::uint8_t> code, std::uin
             continue;
         const std::uint64_t address = imm.is_relative ? next + static_cast<std::uint64_t>(imm.value.s)
                                                       : imm.value.u & widthMask(imm.size);
-        if (const auto target = impl_->inImage(address))
+        if (const auto target = impl_->inImage(address)) {
+            unit.call = unit.call || (insn.mnemonic == ZYDIS_MNEMONIC_CALL && imm.is_relative && unit.refCount == 0);
             blank(imm.offset, imm.size, *target, imm.is_relative);
+        }
     }
     std::uint64_t low = 0, high = 0;
     std::memcpy(&low, bytes, 8);
     std::memcpy(&high, bytes + 8, 8);
-    unit.shape = mix(low ^ mix(high ^ (std::uint64_t{insn.length} << 56)));
+    unit.shape = mix(low * 0x9E3779B97F4A7C15ull ^ ((high ^ (std::uint64_t{insn.length} << 56)) * 0xC2B2AE3D27D4EB4Full));
     return unit;
-}
-
-std::optional<std::uint32_t> InstructionDecoder::callTarget(std::span<const std::uint8_t> code, std::uint32_t rva,
-                                                            std::uint8_t& length) const
-{
-    ZydisDecodedInstruction insn;
-    if (ZYAN_FAILED(ZydisDecoderDecodeInstruction(&impl_->decoder, nullptr, code.data(), code.size(), &insn))) {
-        length = 1;
-        return std::nullopt;
-    }
-    length = insn.length;
-    if (insn.mnemonic != ZYDIS_MNEMONIC_CALL || !insn.raw.imm[0].is_relative || insn.raw.imm[0].size == 0)
-        return std::nullopt;
-    return impl_->inImage(impl_->image.imageBase + rva + insn.length +
-                          static_cast<std::uint64_t>(insn.raw.imm[0].value.s));
 }
 
 } // namespace twinscope::changes

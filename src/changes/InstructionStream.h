@@ -22,6 +22,8 @@ struct CodeUnit {
     bool pointer = false;      // an address stored among the code (a relocated pointer), not code
     std::uint16_t fields = 0;  // bit k: a displacement or immediate starts at byte k
     std::uint8_t relativeRefs = 0; // bit k: refs[refBegin + k] is named relative to the instruction
+    bool call = false;     // a relative call into the image: its target is refs[refBegin]
+    bool terminal = false; // a return or an unconditional jump: what follows may be another function
     std::uint32_t refBegin = 0;
 };
 
@@ -46,10 +48,6 @@ public:
     // The unit at `code[0]`, which lies at `rva`, never reading past `code`'s end (which must
     // hold at least one byte). Its targets are appended to `refs` (at most 3).
     CodeUnit decode(std::span<const std::uint8_t> code, std::uint32_t rva, std::vector<std::uint32_t>& refs) const;
-
-    // The target of a relative call at `code[0]` (at `rva`), if it is one and names the image.
-    std::optional<std::uint32_t> callTarget(std::span<const std::uint8_t> code, std::uint32_t rva,
-                                            std::uint8_t& length) const;
 
 private:
     struct Impl;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -21,9 +22,11 @@ struct CommonRun {
 std::vector<CommonRun> diffSequences(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
 
 inline constexpr std::size_t kMaxEditSteps = 4096;
+// Steps of one diff: some per element, never more than about a second's worth.
+inline constexpr std::uint64_t kMaxDiffWork = std::uint64_t{1} << 28;
 constexpr std::uint64_t workBudget(std::uint64_t elements)
 {
-    return 256 * elements + (std::uint64_t{1} << 24);
+    return std::min<std::uint64_t>(64 * elements + (std::uint64_t{1} << 24), kMaxDiffWork);
 }
 
 } // namespace twinscope::changes
