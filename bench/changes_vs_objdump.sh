@@ -41,7 +41,7 @@ for _ in 1 2 3; do
     t0=$(now)
     /usr/bin/time -f %M -o rss.txt "$cli" changes big1.exe big2.exe > big.txt || true
     t1=$(now)
-    big+=("$(awk "BEGIN{print $t1 - $t0}") $(cat rss.txt)")
+    big+=("$(awk "BEGIN{print $t1 - $t0}") $(tail -1 rss.txt)")
 done
 echo "50 MB builds: $(tail -1 big.txt)"
 printf '%s\n' "${big[@]}" | python3 -c '
