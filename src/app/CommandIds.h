@@ -62,6 +62,13 @@ constexpr int SecondSectionLabel = 19;
 constexpr int FirstMeaningLabel = 64;
 constexpr int SecondMeaningLabel = 65;
 constexpr int NoiseHiddenLabel = 66;
+// The Changes tab: its summary line, the list of changes, the two listings of the one chosen,
+// and whether moved rows are marked.
+constexpr int ChangesSummary = 67;
+constexpr int ChangesList = 68;
+constexpr int ChangesListing = 69;
+constexpr int MarkMovedRows = 70;
+constexpr int ChangesView = 71;
 constexpr int ArchitectureLabel = 20;
 constexpr int FirstInfoFrame = 38;
 constexpr int SecondInfoFrame = 39;

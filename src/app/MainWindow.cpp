@@ -30,6 +30,7 @@
 #include "app/ReportList.h"
 #include "app/SettingsStore.h"
 #include "app/UserInteraction.h"
+#include "changes/ui/ChangesView.h"
 #include "compare/ui/SectionsWindow.h"
 #include "hexdump/DumpSelection.h"
 #include "hexdump/DumpText.h"
@@ -374,6 +375,7 @@ void MainWindow::loadImage(pe::Slot slot, const QString& path)
             interaction_.showMessage(this, *message);
         // Nothing is compared while a slot holds no valid file.
         setComparisonCommandsEnabled(false);
+        refreshChanges();
         return;
     }
     auto image = std::make_shared<const pe::PeImage>(std::move(std::get<pe::PeImage>(result)));
@@ -393,6 +395,7 @@ void MainWindow::loadImage(pe::Slot slot, const QString& path)
     pathField->setText(path);
     pathField->setCursorPosition(0);
     panes_->clear();
+    refreshChanges();
 }
 
 void MainWindow::fillInfoPanel(pe::Slot slot)
@@ -488,6 +491,7 @@ void MainWindow::applyHighlightColour(std::uint32_t colour)
     for (int paneId : {id::FirstHexPane, id::SecondHexPane})
         hexPane(paneId)->setHighlightColour(colour);
     panes_->setHighlightColour(toQColor(colour));
+    registry_.widgetAs<changes::ChangesView>(id::ChangesView)->setHighlightColour(toQColor(colour));
     if (sectionsWindow_)
         sectionsWindow_->setHighlightColour(colour);
 }
@@ -621,6 +625,19 @@ void MainWindow::tabChanged(int index)
         registry_.widget(id::SecondListing)->setFocus();
     else if (index == 1)
         registry_.widget(id::SecondHexPane)->setFocus();
+    refreshChanges();
+}
+
+void MainWindow::refreshChanges()
+{
+    auto* panel = registry_.widgetAs<QTabWidget>(id::MainPanel);
+    auto* view = registry_.widgetAs<changes::ChangesView>(id::ChangesView);
+    if (panel->currentWidget() != view->parentWidget())
+        return; // found when the tab is looked at
+    if (session_.bothLoaded() && registry_.action(id::CompareFiles)->isEnabled())
+        view->showFor(session_.sharedImage(0), session_.sharedImage(1));
+    else
+        view->clear();
 }
 
 void MainWindow::pointerOverPathField(int fieldId)

@@ -89,6 +89,8 @@ private:
     // selected (and unfolded).
     void followMeaning(int slot);
     void tabChanged(int index);
+    // The Changes tab, when it is on view: the changes between the two files, or nothing.
+    void refreshChanges();
     void pointerOverPathField(int fieldId);
     bool isPathField(const QObject* object) const;
     void showContextMenu(int listId, const QPoint& at);

@@ -24,6 +24,7 @@
 #include "app/Pictures.h"
 #include "app/ReportList.h"
 #include "app/ResizeRules.h"
+#include "changes/ui/ChangesView.h"
 #include "hexdump/DumpText.h"
 #include "hexdump/ui/HexDumpCoupling.h"
 #include "hexdump/ui/HexDumpPane.h"
@@ -235,6 +236,10 @@ void buildPanel(QWidget* client, ControlRegistry& registry, const LayoutFonts& f
         fileList(registry, listId,
                  new ReportList(exports, exportColumns, fonts.courier8,
                                 new pe::ExportListModel(ReportList::headers(exportColumns), nullptr)));
+
+    QWidget* changes = page("Changes");
+    registry.place(new changes::ChangesView(changes, registry, fonts.courier8, toQColor(highlightColour)),
+                   id::ChangesView, 0, 0, 1083, 410);
 }
 
 void buildContextMenus(QWidget* client, ControlRegistry& registry)

@@ -18,7 +18,8 @@ enum class LineKind : std::uint8_t {
 struct ChangeLine {
     LineKind kind = LineKind::Same;
     std::optional<std::uint64_t> addressA, addressB; // virtual addresses; none where a file lacks the line
-    std::string text; // the instruction, or data bytes in hex then as characters
+    std::string text; // the instruction, or data bytes in hex then as characters (the first file's where it has the line)
+    std::string textB; // Moved: the second file's text, which names the moved addresses
 
     friend bool operator==(const ChangeLine&, const ChangeLine&) = default;
 };

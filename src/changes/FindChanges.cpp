@@ -713,6 +713,8 @@ private:
                 line.addressB = b_.va(ub.units[std::size_t(s.b)].rva);
             line.text = s.a >= 0 ? instructionText(a_, sa, ua.units[std::size_t(s.a)])
                                  : instructionText(b_, sb, ub.units[std::size_t(s.b)]);
+            if (s.kind == LineKind::Moved)
+                line.textB = instructionText(b_, sb, ub.units[std::size_t(s.b)]);
         }, [&](const Skeleton& s, Hunk& h, bool change) {
             if (h.functionA.empty() && s.a >= 0)
                 h.functionA = a_.functionName(ua.units[std::size_t(s.a)].rva);

@@ -115,6 +115,7 @@ public:
     void clearHeaderSkipped() { state_.headerSkipped = false; }
     const InstructionFormatter& formatter() const { return formatter_; }
     const pe::PeImage* image(int slot) const { return images_[slot].get(); }
+    std::shared_ptr<const pe::PeImage> sharedImage(int slot) const { return images_[slot]; }
 
     // What the byte at `offset` of the file in `slot` is ("file header TimeDateStamp",
     // "section .text at RVA 00001234", ...), worked out for the whole file on first use.

@@ -178,8 +178,8 @@ TEST(CliInfo, ExecutableHelpAndExitStatus)
     // An unknown command is named, and the commands there are are listed.
     const CliRun bogus = runProcess("bogus a.exe");
     EXPECT_EQ(bogus.status, 2);
-    EXPECT_EQ(bogus.err, "twinscope-cli: 'bogus' is not a command; the commands are info, diff, report "
-                         "and noise (twinscope-cli --help says more)\n");
+    EXPECT_EQ(bogus.err, "twinscope-cli: 'bogus' is not a command; the commands are info, diff, report, "
+                         "noise and changes (twinscope-cli --help says more)\n");
     for (const char* negative : {"diff a b --max -1", "report a b --max-blocks -5"}) {
         const CliRun r = runProcess(negative);
         EXPECT_EQ(r.status, 2) << negative;

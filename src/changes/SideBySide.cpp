@@ -1,0 +1,61 @@
+#include "changes/SideBySide.h"
+
+#include <algorithm>
+
+namespace twinscope::changes {
+
+std::vector<SideRow> sideBySide(const Hunk& hunk)
+{
+    std::vector<SideRow> rows;
+    const auto& lines = hunk.lines;
+    for (std::size_t i = 0; i < lines.size();) {
+        const ChangeLine& l = lines[i];
+        if (l.kind == LineKind::Same || l.kind == LineKind::Moved) {
+            const bool moved = l.kind == LineKind::Moved;
+            rows.push_back({moved ? RowMark::Moved : RowMark::Same, l.addressA, l.addressB, l.text,
+                            moved && !l.textB.empty() ? l.textB : l.text});
+            ++i;
+            continue;
+        }
+        std::vector<const ChangeLine*> deleted, inserted;
+        for (; i < lines.size() && (lines[i].kind == LineKind::Deleted || lines[i].kind == LineKind::Inserted); ++i)
+            (lines[i].kind == LineKind::Deleted ? deleted : inserted).push_back(&lines[i]);
+        for (std::size_t k = 0; k < std::max(deleted.size(), inserted.size()); ++k) {
+            SideRow row;
+            if (k < deleted.size()) {
+                row.addressA = deleted[k]->addressA;
+                row.textA = deleted[k]->text;
+            }
+            if (k < inserted.size()) {
+                row.addressB = inserted[k]->addressB;
+                row.textB = inserted[k]->text;
+            }
+            row.mark = k < deleted.size() && k < inserted.size() ? RowMark::Changed
+                       : k < deleted.size()                        ? RowMark::Deleted
+                                                                   : RowMark::Inserted;
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+std::string hunkTitle(const Hunk& hunk)
+{
+    if (!hunk.code)
+        return hunk.section + ": " + (hunk.meaning.empty() ? std::string("data") : hunk.meaning);
+    std::string title = !hunk.functionA.empty() ? hunk.functionA : hunk.functionB;
+    if (title.empty())
+        title = hunk.section;
+    std::string counts;
+    auto add = [&](std::uint64_t n, const char* what) {
+        if (n == 0)
+            return;
+        counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(hunk.changed, "changed");
+    add(hunk.inserted, "inserted");
+    add(hunk.deleted, "deleted");
+    return counts.empty() ? title : title + ": " + counts;
+}
+
+} // namespace twinscope::changes
