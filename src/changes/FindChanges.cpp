@@ -228,6 +228,9 @@ void codePieces(const Side& side, const SectionBytes& s, std::vector<Piece>& pie
     pieceRefs.targets.reserve(pieceRefs.targets.size() + n / 8);
     pieceRefs.units.reserve(pieceRefs.units.size() + n / 8);
     bool afterTerminal = false;
+    // The nearest call target ahead (a section offset), looked for again only once passed, so
+    // that the bits are scanned once over the whole section.
+    std::uint64_t nextAhead = 0;
     for (std::uint64_t pos = 0; pos < n;) {
         const std::uint64_t here = s.rva + pos;
         while (known != bounds.end() && *known <= here)
@@ -235,7 +238,9 @@ void codePieces(const Side& side, const SectionBytes& s, std::vector<Piece>& pie
         std::uint64_t end = n;
         if (known != bounds.end() && *known < sectionEnd)
             end = *known - s.rva;
-        end = nextTarget(pos + 1, end);
+        if (nextAhead <= pos)
+            nextAhead = nextTarget(pos + 1, n);
+        end = std::min(end, nextAhead);
         Piece p{static_cast<std::uint32_t>(here), 0};
         std::uint64_t h = 0;
         pieceRefs.begin.push_back(static_cast<std::uint32_t>(pieceRefs.targets.size()));
@@ -259,8 +264,10 @@ void codePieces(const Side& side, const SectionBytes& s, std::vector<Piece>& pie
                     callTargets.push_back(target); // into another section
                 if (target > at && target - s.rva < end)
                     end = target - s.rva; // a function starts there: this piece ends at it
-                else if (target > at && target < sectionEnd)
+                else if (target > at && target < sectionEnd) {
                     ahead[(target - s.rva) / 64] |= std::uint64_t{1} << ((target - s.rva) % 64);
+                    nextAhead = std::min<std::uint64_t>(nextAhead, target - s.rva);
+                }
             }
             refs.clear();
             afterTerminal = afterTerminal || u.terminal;

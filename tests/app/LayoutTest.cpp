@@ -74,7 +74,7 @@ TEST_F(GuiTest, ControlsStandWhereTheWindowIsBuilt)
     QStringList tabs;
     for (int t = 0; t < panel->count(); ++t)
         tabs << panel->tabText(t);
-    EXPECT_EQ(tabs, (QStringList{"Disasm", "Hex dump", "PE Header", "Import", "Export"}));
+    EXPECT_EQ(tabs, (QStringList{"Disasm", "Hex dump", "PE Header", "Import", "Export", "Changes"}));
 
     const struct {
         int id;
