@@ -45,7 +45,7 @@ std::optional<std::uint32_t> AddressMap::find(const std::vector<Piece>& pieces, 
     if (it == pieces.begin())
         return std::nullopt;
     --it;
-    if (a - it->a >= it->size)
+    if (a - it->a >= it->size || std::uint64_t{it->b} + (a - it->a) > 0xFFFFFFFFu)
         return std::nullopt;
     return it->b + (a - it->a);
 }

@@ -18,6 +18,8 @@ public:
     void finish(); // sorts; call once all pieces are in
 
     std::optional<std::uint32_t> map(std::uint32_t a) const;
+    // Only from code and data that lined up, not from whole sections.
+    std::optional<std::uint32_t> exact(std::uint32_t a) const { return find(pieces_, a); }
 
 private:
     struct Piece {

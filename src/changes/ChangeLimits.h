@@ -8,10 +8,10 @@ namespace twinscope::changes {
 // the largest honest programs have some hundred thousand functions.
 inline constexpr std::uint64_t kMaxFunctionStarts = std::uint64_t{1} << 20;
 
-// Section bytes compared per file, all sections together: twice the file (honest sections
-// never share bytes) and some room.
-inline constexpr std::uint64_t kSectionBytesPerFileByte = 2;
-inline constexpr std::uint64_t kSectionBytesSlack = std::uint64_t{1} << 20;
+// Section bytes compared per file, all sections together: the file's size (honest sections
+// never share bytes) and a little room.
+inline constexpr std::uint64_t kSectionBytesPerFileByte = 1;
+inline constexpr std::uint64_t kSectionBytesSlack = std::uint64_t{1} << 16;
 
 // Reference slots kept per file (relocated pointers and RVA tables in data).
 inline constexpr std::uint64_t kMaxReferenceSlots = std::uint64_t{1} << 22;

@@ -19,7 +19,8 @@ struct ChangeLine {
     LineKind kind = LineKind::Same;
     std::optional<std::uint64_t> addressA, addressB; // virtual addresses; none where a file lacks the line
     std::string text; // the instruction, or data bytes in hex then as characters (the first file's where it has the line)
-    std::string textB; // Moved: the second file's text, which names the moved addresses
+    std::string textB; // the second file's text where it may read otherwise (moved, or at another address)
+    bool paired = false; // Deleted: changed into the Inserted line that follows
 
     friend bool operator==(const ChangeLine&, const ChangeLine&) = default;
 };

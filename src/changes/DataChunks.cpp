@@ -53,7 +53,7 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
     std::vector<DataChunk> chunks;
     const std::uint64_t n = section.bytes.size();
     auto slot = std::lower_bound(masks.slots.begin(), masks.slots.end(), section.rva,
-                                 [](const ReferenceSlot& s, std::uint64_t r) { return s.rva + s.width <= r; });
+                                 [](const ReferenceSlot& s, std::uint64_t r) { return std::uint64_t{s.rva} + s.width <= r; });
     RangeCursor noise(masks.noise), skipped(masks.skipped);
 
     DataChunk cur;
@@ -77,7 +77,7 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
             previous = 1;
             continue;
         }
-        while (slot != masks.slots.end() && slot->rva + slot->width <= rva)
+        while (slot != masks.slots.end() && std::uint64_t{slot->rva} + slot->width <= rva)
             ++slot;
         const bool masked = (slot != masks.slots.end() && slot->rva <= rva) || noise.holds(masks.fileOffset + i);
         const std::uint8_t byte = masked ? 0 : section.bytes[static_cast<std::size_t>(i)];

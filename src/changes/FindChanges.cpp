@@ -1,6 +1,7 @@
 #include "changes/FindChanges.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -154,6 +155,10 @@ public:
             if (const auto target = slotTarget(*slot_, s_.bytes.data() + pos, side_.span.imageBase, side_.span.sizeOfImage)) {
                 refs.push_back(*target);
                 u.refCount = 1;
+            } else { // naming nothing in the image: compared by its value
+                std::uint64_t value = 0;
+                std::memcpy(&value, s_.bytes.data() + pos, slot_->width);
+                u.shape = combine(u.shape, value);
             }
             return u;
         }
@@ -288,16 +293,19 @@ void codePieces(const Side& side, const SectionBytes& s, std::vector<Piece>& pie
 struct Skeleton {
     LineKind kind;
     std::int64_t a = -1, b = -1; // unit or byte index on each side; -1: none
+    bool paired = false;         // Deleted: changed into the Inserted line that follows
 };
 
 struct CodeGap {
     std::size_t section = 0; // pair index
+    std::uint32_t at = 0;    // where it lies in the first file (where its lines go, if it has none)
     Units a, b;
     std::vector<CommonRun> runs;
 };
 
 struct DataGap {
     std::size_t section = 0;
+    std::uint32_t at = 0;
     std::vector<DataChunk> a, b; // the chunks of each file between the alike ones, with context
     std::size_t contextBefore = 0, contextAfter = 0;
 };
@@ -344,6 +352,8 @@ public:
         b_.functions.addCallTargets(callsB);
         a_.functions.finish();
         b_.functions.finish();
+        if (a_.functions.truncated() || b_.functions.truncated())
+            out_.notes.push_back("more functions than " + std::to_string(kMaxFunctionStarts) + ": the rest are not told apart");
         callsA = {};
         callsB = {};
 
@@ -361,6 +371,7 @@ public:
                         return;
                     CodeGap g;
                     g.section = k;
+                    g.at = ia < pa.size() ? pa[ia].rva : ia > 0 ? pa[ia - 1].rva + pa[ia - 1].size : sa.rva;
                     for (std::size_t i = ia; i < ja; ++i)
                         decodeInto(a_, sa, pa[i], g.a);
                     for (std::size_t j = ib; j < jb; ++j)
@@ -404,6 +415,7 @@ public:
                         return;
                     DataGap g;
                     g.section = k;
+                    g.at = ia < ca.size() ? ca[ia].rva : ia > 0 ? ca[ia - 1].rva + ca[ia - 1].size : sa.rva;
                     const std::size_t before = std::min({context_, ia, ib});
                     const std::size_t after = std::min({context_, ca.size() - ja, cb.size() - jb});
                     g.a.assign(ca.begin() + std::ptrdiff_t(ia - before), ca.begin() + std::ptrdiff_t(ja + after));
@@ -447,7 +459,11 @@ public:
             work.push_back({pair, gapStart(gaps[i]), 2, i});
         }
         std::stable_sort(work.begin(), work.end(), [](const Work& l, const Work& r) {
-            return l.pair != r.pair ? l.pair < r.pair : l.rva < r.rva;
+            if (l.pair != r.pair)
+                return l.pair < r.pair;
+            if (l.rva != r.rva)
+                return l.rva < r.rva;
+            return (l.kind == 2) > (r.kind == 2); // a gap goes before the piece it stands in front of
         });
         for (const Work& w : work) {
             const SectionBytes& sa = a_.sections[pairs[w.pair].first];
@@ -471,11 +487,9 @@ public:
 private:
     static std::uint32_t gapStart(const std::variant<CodeGap, DataGap>& g)
     {
-        if (const auto* c = std::get_if<CodeGap>(&g))
-            return c->a.units.empty() ? 0 : c->a.units.front().rva;
-        const auto& d = std::get<DataGap>(g);
-        return d.a.empty() ? 0 : d.a.front().rva;
+        return std::visit([](const auto& gap) { return gap.at; }, g);
     }
+
 
     ChunkMasks masks(const Side& side, const SectionBytes& s) const
     {
@@ -500,8 +514,6 @@ private:
         for (std::size_t j = 0; j < inB.size() && out_.notes.size() < 64; ++j)
             if (!inB[j])
                 out_.notes.push_back("section " + pe::shownName(b_.sections[j].name) + " is in the second file only");
-        if (a_.functions.truncated() || b_.functions.truncated())
-            out_.notes.push_back("more functions than " + std::to_string(kMaxFunctionStarts) + ": the rest are not told apart");
     }
 
     // Functions line up where their code does: each function of the first file goes with the
@@ -545,14 +557,12 @@ private:
     // Whether an address named in the first file stands for the one named in the second.
     bool corresponds(std::uint32_t a, std::uint32_t b) const
     {
-        if (const auto m = map_.map(a); m && *m == b)
+        const auto exact = map_.exact(a);
+        if (exact && *exact == b)
             return true;
-        if (a > 0 && b > 0) { // one past the end of something that moved
-            if (const auto m = map_.map(a - 1); m && *m == b - 1)
-                return true;
-        }
         if (const auto it = functionPairs_.find(a); it != functionPairs_.end() && it->second == b)
             return true;
+        // The same import or export is the same target wherever its table went.
         const std::string* ia = a_.importAt(a);
         const std::string* ib = b_.importAt(b);
         if (ia && ib)
@@ -560,8 +570,20 @@ private:
         const std::string ea = a_.functions.exportName(a);
         if (!ea.empty() && ea == b_.functions.exportName(b))
             return true;
+        if (exact)
+            return false; // `a` lined up with something else
+        if (const auto m = map_.map(a); m && *m == b)
+            return true; // the same place in the paired section
+        if (a > 0 && b > 0) { // one past the end of something that moved
+            if (const auto m = map_.exact(a - 1); m && *m == b - 1)
+                return true;
+        }
+        // The same text, outside the code.
+        if (a_.functions.inCode(a) || b_.functions.inCode(b))
+            return false;
         const std::string sa = stringAt(a_, a);
-        return sa.size() >= 2 && sa == stringAt(b_, b);
+        return sa.size() >= 2 && sa == stringAt(b_, b) &&
+               std::all_of(sa.begin(), sa.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; });
     }
 
     bool refsCorrespond(const Units& ua, const CodeUnit& x, const Units& ub, const CodeUnit& y) const
@@ -651,7 +673,7 @@ private:
             const LineKind k = judgePair(sa, ua, i, sb, ub, i);
             if (k == LineKind::Deleted) {
                 changed = true;
-                lines.push_back({LineKind::Deleted, std::int64_t(i), -1});
+                lines.push_back({LineKind::Deleted, std::int64_t(i), -1, true});
                 lines.push_back({LineKind::Inserted, -1, std::int64_t(i)});
             } else {
                 lines.push_back({k, std::int64_t(i), std::int64_t(i)});
@@ -680,7 +702,7 @@ private:
             for (std::size_t t = 0; t < r.length; ++t, ++ia, ++ib) {
                 const LineKind k = judgePair(sa, g.a, ia, sb, g.b, ib);
                 if (k == LineKind::Deleted) {
-                    lines.push_back({LineKind::Deleted, std::int64_t(ia), -1});
+                    lines.push_back({LineKind::Deleted, std::int64_t(ia), -1, true});
                     lines.push_back({LineKind::Inserted, -1, std::int64_t(ib)});
                 } else {
                     lines.push_back({k, std::int64_t(ia), std::int64_t(ib)});
@@ -720,7 +742,11 @@ private:
                 line.addressB = b_.va(ub.units[std::size_t(s.b)].rva);
             line.text = s.a >= 0 ? instructionText(a_, sa, ua.units[std::size_t(s.a)])
                                  : instructionText(b_, sb, ub.units[std::size_t(s.b)]);
-            if (s.kind == LineKind::Moved)
+            // The second file's own text where it may read otherwise: moved lines, and alike
+            // bytes at another address (a relative operand prints its target).
+            if (s.a >= 0 && s.b >= 0 &&
+                (s.kind == LineKind::Moved || ua.units[std::size_t(s.a)].rva - sa.rva != ub.units[std::size_t(s.b)].rva - sb.rva ||
+                 sa.rva != sb.rva))
                 line.textB = instructionText(b_, sb, ub.units[std::size_t(s.b)]);
         }, [&](const Skeleton& s, Hunk& h, bool change) {
             if (h.functionA.empty() && s.a >= 0)
@@ -897,6 +923,7 @@ private:
                 if (h.lines.size() < kMaxHunkLines && keptLines_ < kMaxKeptLines && out_.hunks.size() < kMaxHunks) {
                     ChangeLine line;
                     line.kind = lines[k].kind;
+                    line.paired = lines[k].paired && k + 1 < stop;
                     render(lines[k], line);
                     h.lines.push_back(std::move(line));
                     ++keptLines_;

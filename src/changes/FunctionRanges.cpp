@@ -47,12 +47,14 @@ private:
 
 void FunctionRanges::addStart(std::uint32_t rva)
 {
-    if (pending_.size() >= kMaxFunctionStarts) {
+    if (pending_.size() >= 2 * kMaxFunctionStarts) {
         sortUnique(pending_); // most calls go to functions already known
-        if (pending_.size() >= kMaxFunctionStarts) {
+        if (pending_.size() > kMaxFunctionStarts) {
+            pending_.resize(kMaxFunctionStarts);
             truncated_ = true;
-            return;
         }
+        if (truncated_)
+            return; // the list is full: a start found later is not kept
     }
     pending_.push_back(rva);
 }
@@ -112,6 +114,10 @@ void FunctionRanges::finish()
 {
     starts_ = std::move(pending_);
     sortUnique(starts_);
+    if (starts_.size() > kMaxFunctionStarts) {
+        starts_.resize(kMaxFunctionStarts);
+        truncated_ = true;
+    }
     pending_.clear();
 }
 
@@ -126,6 +132,11 @@ std::optional<std::uint32_t> FunctionRanges::functionOf(std::uint32_t rva) const
 bool FunctionRanges::isStart(std::uint32_t rva) const
 {
     return std::binary_search(starts_.begin(), starts_.end(), rva);
+}
+
+bool FunctionRanges::inCode(std::uint32_t rva) const
+{
+    return code_->holds(rva);
 }
 
 std::string FunctionRanges::exportName(std::uint32_t rva) const

@@ -37,6 +37,7 @@ public:
     // The start of the function that holds `rva`: the last start at or below it.
     std::optional<std::uint32_t> functionOf(std::uint32_t rva) const;
     bool isStart(std::uint32_t rva) const;
+    bool inCode(std::uint32_t rva) const; // inside a code section
     // The export name of a function starting at `rva`, empty when it has none.
     std::string exportName(std::uint32_t rva) const;
 

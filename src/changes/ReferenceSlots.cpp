@@ -19,7 +19,7 @@ public:
         std::sort(slots_.begin(), slots_.end(), [](const auto& a, const auto& b) { return a.rva < b.rva; });
         std::vector<ReferenceSlot> out;
         for (const ReferenceSlot& s : slots_)
-            if (out.empty() || out.back().rva + out.back().width <= s.rva)
+            if (out.empty() || std::uint64_t{out.back().rva} + out.back().width <= s.rva)
                 out.push_back(s); // an overlapping slot of a hostile file is dropped
         return out;
     }
@@ -27,7 +27,7 @@ public:
     void relocations()
     {
         const std::uint64_t rva = image_.directoryRva(5), size = image_.directorySize(5);
-        for (std::uint64_t pos = 0; pos + 8 <= size;) {
+        for (std::uint64_t pos = 0; pos + 8 <= size && step();) {
             const auto at = layout_.fileOffsetOf(rva + pos, 8);
             if (!at)
                 return;

@@ -17,7 +17,11 @@ using Index = std::int64_t;
 class Differ {
 public:
     Differ(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b)
-        : a_(a), b_(b), budget_(workBudget(a.size() + b.size())), forward_(kWindow), backward_(kWindow)
+        : a_(a), b_(b), budget_(workBudget(a.size() + b.size())),
+          // A search never takes more edit steps than there are elements: small diffs, of
+          // which there are many, get small windows.
+          steps_(Index(std::min<std::size_t>(kMaxEditSteps, a.size() + b.size()))), offset_(steps_ + 2),
+          forward_(std::size_t(2 * steps_ + 5)), backward_(std::size_t(2 * steps_ + 5))
     {
     }
 
@@ -54,8 +58,6 @@ private:
         Index xoff, xlim, yoff, ylim;
     };
     static constexpr Index kFar = std::numeric_limits<Index>::max();
-    static constexpr Index kOffset = Index(kMaxEditSteps) + 2;
-    static constexpr std::size_t kWindow = 2 * kMaxEditSteps + 5;
 
     bool same(Index x, Index y) const { return a_[std::size_t(x)] == b_[std::size_t(y)]; }
 
@@ -86,8 +88,8 @@ private:
         const Index fmid = box.xoff - box.yoff, bmid = box.xlim - box.ylim;
         const bool odd = ((fmid - bmid) & 1) != 0;
         Index fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
-        auto fd = [&](Index d) -> Index& { return forward_[std::size_t(d - fmid + kOffset)]; };
-        auto bd = [&](Index d) -> Index& { return backward_[std::size_t(d - bmid + kOffset)]; };
+        auto fd = [&](Index d) -> Index& { return forward_[std::size_t(d - fmid + offset_)]; };
+        auto bd = [&](Index d) -> Index& { return backward_[std::size_t(d - bmid + offset_)]; };
         fd(fmid) = box.xoff;
         bd(bmid) = box.xlim;
         for (Index c = 1;; ++c) {
@@ -131,7 +133,7 @@ private:
                 if (!odd && fmin <= d && d <= fmax && x <= fd(d))
                     return {x, y};
             }
-            if (c >= Index(kMaxEditSteps) || spent_ >= budget_)
+            if (c >= steps_ || spent_ >= budget_)
                 return furthest(box, fmin, fmax, bmin, bmax, fd, bd);
         }
     }
@@ -173,6 +175,7 @@ private:
 
     std::span<const std::uint64_t> a_, b_;
     std::uint64_t budget_;
+    Index steps_, offset_;
     std::uint64_t spent_ = 0;
     std::vector<Index> forward_, backward_;
     std::vector<CommonRun> runs_;

@@ -213,3 +213,18 @@ TEST(FindChanges, HostileFilesAreComparedWithinBounds)
         EXPECT_FALSE(changes::findChanges(b, b).summary.anyChange());
     }
 }
+
+// A call moved to another function that starts with the same bytes still names another
+// function: changed, not moved.
+TEST(FindChanges, ACallToALookAlikeFunctionIsAChange)
+{
+    Program a;
+    a.functions = {{"main", {call(1)}},
+                   {"first", {raw({0xB8, 0x01, 0x00, 0x00, 0x00})}},
+                   {"second", {raw({0xB8, 0x01, 0x00, 0x00, 0x00}), raw({0x31, 0xC0})}}};
+    Program b = a;
+    b.functions[0].ops[0] = call(2);
+    const ChangeSet set = changesBetween(a, b);
+    EXPECT_EQ(set.summary.instructionsChanged, 1u);
+    EXPECT_EQ(set.summary.moved, 0u);
+}

@@ -89,6 +89,10 @@ void ChangesView::showFor(std::shared_ptr<const pe::PeImage> a, std::shared_ptr<
 void ChangesView::start()
 {
     summary_->setText(QStringLiteral("Finding changes..."));
+    summary_->setToolTip({});
+    changes_.reset();
+    shownA_.reset();
+    shownB_.reset();
     list_->clear();
     model_->setRows({}, 8);
     const unsigned generation = generation_;
@@ -96,8 +100,8 @@ void ChangesView::start()
         std::shared_ptr<const ChangeSet> set;
         try {
             set = std::make_shared<const ChangeSet>(findChanges(*a, *b));
-        } catch (const std::bad_alloc&) {
-            // Reported as found nothing below: too large to compare in this memory.
+        } catch (...) {
+            // Out of memory or threads: said below, in place of the changes.
         }
         QMetaObject::invokeMethod(this, [this, generation, set] { found(generation, set); }, Qt::QueuedConnection);
     });
@@ -112,7 +116,7 @@ void ChangesView::found(unsigned generation, std::shared_ptr<const ChangeSet> ch
         return;
     }
     if (!changes) {
-        summary_->setText(QStringLiteral("Not enough memory to find the changes between these files."));
+        summary_->setText(QStringLiteral("The changes between these files could not be found (not enough memory)."));
         return;
     }
     shownA_ = a_;
