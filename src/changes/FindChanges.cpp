@@ -15,6 +15,7 @@
 #include "changes/ChangeLimits.h"
 #include "changes/DataChunks.h"
 #include "changes/FunctionRanges.h"
+#include "changes/Hash.h"
 #include "changes/ImportNames.h"
 #include "changes/InstructionStream.h"
 #include "changes/ReferenceSlots.h"
@@ -32,12 +33,6 @@ namespace twinscope::changes {
 namespace {
 
 using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-
-std::uint64_t combine(std::uint64_t h, std::uint64_t v)
-{
-    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    return h * 0xFF51AFD7ED558CCDull;
-}
 
 // Everything about one file that the comparison looks up.
 struct Side {
@@ -365,10 +360,7 @@ public:
                 const std::vector<Piece>& pa = cuts[k].pa;
                 const std::vector<Piece>& pb = cuts[k].pb;
                 const auto runs = diffSequences(cuts[k].ha, cuts[k].hb);
-                std::size_t ia = 0, ib = 0;
-                auto gap = [&](std::size_t ja, std::size_t jb) {
-                    if (ia == ja && ib == jb)
-                        return;
+                auto gap = [&](std::size_t ia, std::size_t ja, std::size_t ib, std::size_t jb) {
                     CodeGap g;
                     g.section = k;
                     g.at = ia < pa.size() ? pa[ia].rva : ia > 0 ? pa[ia - 1].rva + pa[ia - 1].size : sa.rva;
@@ -377,28 +369,20 @@ public:
                     for (std::size_t j = ib; j < jb; ++j)
                         decodeInto(b_, sb, pb[j], g.b);
                     g.runs = diffSequences(g.a.shapes, g.b.shapes);
-                    for (const CommonRun& r : g.runs)
-                        for (std::size_t t = 0; t < r.length; ++t) {
-                            const CodeUnit& ua = g.a.units[r.a + t];
-                            const CodeUnit& ub = g.b.units[r.b + t];
-                            map_.addPiece(ua.rva, ub.rva, ua.length);
-                            vote(ua.rva, ub.rva);
-                        }
+                    walkRuns(g.runs, g.a.units.size(), g.b.units.size(), [](auto...) {},
+                             [&](std::size_t i, std::size_t j) {
+                                 const CodeUnit& ua = g.a.units[i];
+                                 const CodeUnit& ub = g.b.units[j];
+                                 map_.addPiece(ua.rva, ub.rva, ua.length);
+                                 vote(ua.rva, ub.rva);
+                             });
                     gaps.emplace_back(std::move(g));
                 };
-                for (const CommonRun& r : runs) {
-                    gap(r.a, r.b);
-                    for (std::size_t t = 0; t < r.length; ++t) {
-                        const Piece& x = pa[r.a + t];
-                        const Piece& y = pb[r.b + t];
-                        map_.addPiece(x.rva, y.rva, std::min(x.size, y.size));
-                        pairFunctions(x.rva, y.rva);
-                        alignedCode.push_back({k, x, y, r.a + t, r.b + t});
-                    }
-                    ia = r.a + r.length;
-                    ib = r.b + r.length;
-                }
-                gap(pa.size(), pb.size());
+                walkRuns(runs, pa.size(), pb.size(), gap, [&](std::size_t i, std::size_t j) {
+                    map_.addPiece(pa[i].rva, pb[j].rva, std::min(pa[i].size, pb[j].size));
+                    pairFunctions(pa[i].rva, pb[j].rva);
+                    alignedCode.push_back({k, pa[i], pb[j], i, j});
+                });
                 cuts[k] = {}; // only the pieces that line up are kept, in alignedCode
             } else {
                 const auto ca = chunkSection(sa, masks(a_, sa));
@@ -409,10 +393,7 @@ public:
                 for (const DataChunk& c : cb)
                     hb.push_back(c.hash);
                 const auto runs = diffSequences(ha, hb);
-                std::size_t ia = 0, ib = 0;
-                auto gap = [&](std::size_t ja, std::size_t jb) {
-                    if (ia == ja && ib == jb)
-                        return;
+                auto gap = [&](std::size_t ia, std::size_t ja, std::size_t ib, std::size_t jb) {
                     DataGap g;
                     g.section = k;
                     g.at = ia < ca.size() ? ca[ia].rva : ia > 0 ? ca[ia - 1].rva + ca[ia - 1].size : sa.rva;
@@ -424,18 +405,10 @@ public:
                     g.contextAfter = after;
                     gaps.emplace_back(std::move(g));
                 };
-                for (const CommonRun& r : runs) {
-                    gap(r.a, r.b);
-                    for (std::size_t t = 0; t < r.length; ++t) {
-                        const DataChunk& x = ca[r.a + t];
-                        const DataChunk& y = cb[r.b + t];
-                        map_.addPiece(x.rva, y.rva, std::min(x.size, y.size));
-                        alignedData.push_back({k, {x, y}});
-                    }
-                    ia = r.a + r.length;
-                    ib = r.b + r.length;
-                }
-                gap(ca.size(), cb.size());
+                walkRuns(runs, ca.size(), cb.size(), gap, [&](std::size_t i, std::size_t j) {
+                    map_.addPiece(ca[i].rva, cb[j].rva, std::min(ca[i].size, cb[j].size));
+                    alignedData.push_back({k, {ca[i], cb[j]}});
+                });
             }
         }
         map_.finish();
@@ -686,10 +659,9 @@ private:
     void judgeCodeGap(const SectionBytes& sa, const SectionBytes& sb, const CodeGap& g)
     {
         std::vector<Skeleton> lines;
-        std::size_t ia = 0, ib = 0;
         // Padding (no-ops, breakpoints) that comes or goes is the alignment of what follows
         // changing, not a change of its own: it is left out.
-        auto edits = [&](std::size_t ja, std::size_t jb) {
+        auto edits = [&](std::size_t ia, std::size_t ja, std::size_t ib, std::size_t jb) {
             for (; ia < ja; ++ia)
                 if (!g.a.units[ia].filler)
                     lines.push_back({LineKind::Deleted, std::int64_t(ia), -1});
@@ -697,19 +669,15 @@ private:
                 if (!g.b.units[ib].filler)
                     lines.push_back({LineKind::Inserted, -1, std::int64_t(ib)});
         };
-        for (const CommonRun& r : g.runs) {
-            edits(r.a, r.b);
-            for (std::size_t t = 0; t < r.length; ++t, ++ia, ++ib) {
-                const LineKind k = judgePair(sa, g.a, ia, sb, g.b, ib);
-                if (k == LineKind::Deleted) {
-                    lines.push_back({LineKind::Deleted, std::int64_t(ia), -1, true});
-                    lines.push_back({LineKind::Inserted, -1, std::int64_t(ib)});
-                } else {
-                    lines.push_back({k, std::int64_t(ia), std::int64_t(ib)});
-                }
+        walkRuns(g.runs, g.a.units.size(), g.b.units.size(), edits, [&](std::size_t ia, std::size_t ib) {
+            const LineKind k = judgePair(sa, g.a, ia, sb, g.b, ib);
+            if (k == LineKind::Deleted) {
+                lines.push_back({LineKind::Deleted, std::int64_t(ia), -1, true});
+                lines.push_back({LineKind::Inserted, -1, std::int64_t(ib)});
+            } else {
+                lines.push_back({k, std::int64_t(ia), std::int64_t(ib)});
             }
-        }
-        edits(g.a.units.size(), g.b.units.size());
+        });
         cutCode(sa, sb, g.a, g.b, lines);
     }
 

@@ -4,18 +4,11 @@
 
 #include <Zydis/Zydis.h>
 
+#include "changes/Hash.h"
+
 namespace twinscope::changes {
 
 namespace {
-
-std::uint64_t mix(std::uint64_t x)
-{
-    x ^= x >> 30;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 27;
-    x *= 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
 
 std::uint64_t widthMask(unsigned bits)
 {
@@ -65,7 +58,7 @@ CodeUnit InstructionDecoder::decode(std::span<const std::uint8_t> code, std::uin
     ZydisDecodedInstruction insn;
     if (ZYAN_FAILED(ZydisDecoderDecodeInstruction(&impl_->decoder, nullptr, code.data(), code.size(), &insn))) {
         unit.length = 1;
-        unit.shape = mix(0xD8D8D8D8D8D80000ull | code[0]);
+        unit.shape = mix64(0xD8D8D8D8D8D80000ull | code[0]);
         return unit;
     }
     unit.decoded = true;
@@ -112,7 +105,7 @@ CodeUnit InstructionDecoder::decode(std::span<const std::uint8_t> code, std::uin
     std::uint64_t low = 0, high = 0;
     std::memcpy(&low, bytes, 8);
     std::memcpy(&high, bytes + 8, 8);
-    unit.shape = mix(low * 0x9E3779B97F4A7C15ull ^ ((high ^ (std::uint64_t{insn.length} << 56)) * 0xC2B2AE3D27D4EB4Full));
+    unit.shape = mix64(low * 0x9E3779B97F4A7C15ull ^ ((high ^ (std::uint64_t{insn.length} << 56)) * 0xC2B2AE3D27D4EB4Full));
     return unit;
 }
 

@@ -21,6 +21,25 @@ struct CommonRun {
 // common beginnings and ends. The script stays a correct one; it may just not be the shortest.
 std::vector<CommonRun> diffSequences(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
 
+// Walks a diff of sequences of `na` and `nb` elements in order: `gap(ia, ja, ib, jb)` for each
+// stretch between common runs that is not empty on both sides (a[ia..ja), b[ib..jb)), and
+// `same(i, j)` for each pair of equal elements.
+template <class Gap, class Same>
+void walkRuns(const std::vector<CommonRun>& runs, std::size_t na, std::size_t nb, Gap&& gap, Same&& same)
+{
+    std::size_t ia = 0, ib = 0;
+    for (const CommonRun& r : runs) {
+        if (ia != r.a || ib != r.b)
+            gap(ia, r.a, ib, r.b);
+        for (std::size_t t = 0; t < r.length; ++t)
+            same(r.a + t, r.b + t);
+        ia = r.a + r.length;
+        ib = r.b + r.length;
+    }
+    if (ia != na || ib != nb)
+        gap(ia, na, ib, nb);
+}
+
 inline constexpr std::size_t kMaxEditSteps = 4096;
 // Steps of one diff: some per element, never more than about a second's worth.
 inline constexpr std::uint64_t kMaxDiffWork = std::uint64_t{1} << 28;
