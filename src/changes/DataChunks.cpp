@@ -1,7 +1,5 @@
 #include "changes/DataChunks.h"
 
-#include "changes/Hash.h"
-
 #include <algorithm>
 #include <array>
 
@@ -9,12 +7,23 @@ namespace twinscope::changes {
 
 namespace {
 
+// The chunk hash's finaliser (the boundaries follow from the gear table it fills, so it stays
+// as the chunks were first cut).
+std::uint64_t fmix64(std::uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    return x ^ (x >> 33);
+}
+
 const std::array<std::uint32_t, 256>& gearTable()
 {
     static const auto table = [] {
         std::array<std::uint32_t, 256> t{};
         for (std::size_t i = 0; i < t.size(); ++i)
-            t[i] = static_cast<std::uint32_t>(mix64(i + 1));
+            t[i] = static_cast<std::uint32_t>(fmix64(i + 1));
         return t;
     }();
     return table;
@@ -54,7 +63,7 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
     std::uint32_t rolling = 0;
     auto close = [&] {
         if (cur.size != 0) {
-            cur.hash = mix64(hash ^ cur.size);
+            cur.hash = fmix64(hash ^ cur.size);
             chunks.push_back(cur);
         }
         cur = DataChunk{};
