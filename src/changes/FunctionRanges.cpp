@@ -18,32 +18,19 @@ void sortUnique(std::vector<std::uint32_t>& v)
 
 } // namespace
 
-// The RVAs of code, as merged ranges, for a quick look-up.
-class CodeSpans {
-public:
-    explicit CodeSpans(const std::vector<SectionBytes>& sections)
-    {
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> all;
-        for (const SectionBytes& s : sections)
-            if (s.code && !s.bytes.empty())
-                all.emplace_back(s.rva, std::uint64_t{s.rva} + s.bytes.size());
-        std::sort(all.begin(), all.end());
-        for (const auto& r : all) {
-            if (!spans_.empty() && r.first <= spans_.back().second)
-                spans_.back().second = std::max(spans_.back().second, r.second);
-            else
-                spans_.push_back(r);
-        }
-    }
-    bool holds(std::uint64_t rva) const
-    {
-        auto it = std::upper_bound(spans_.begin(), spans_.end(), rva, [](std::uint64_t r, const auto& s) { return r < s.first; });
-        return it != spans_.begin() && rva < std::prev(it)->second;
-    }
+namespace {
 
-private:
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;
-};
+// The RVAs of the code's bytes.
+RangeSet codeSpans(const std::vector<SectionBytes>& sections)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> all;
+    for (const SectionBytes& s : sections)
+        if (s.code && !s.bytes.empty())
+            all.emplace_back(s.rva, std::uint64_t{s.rva} + s.bytes.size());
+    return RangeSet(std::move(all));
+}
+
+} // namespace
 
 void FunctionRanges::addStart(std::uint32_t rva)
 {
@@ -62,7 +49,8 @@ void FunctionRanges::addStart(std::uint32_t rva)
 FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<SectionBytes>& sections)
 {
     const pe::VirtualImage layout(image);
-    CodeSpans code(sections);
+    code_ = codeSpans(sections);
+    const RangeSet& code = code_;
     std::vector<std::uint32_t> ends;
     if (code.holds(image.addressOfEntryPoint))
         addStart(image.addressOfEntryPoint);
@@ -98,15 +86,12 @@ FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<Secti
     boundaries_ = pending_;
     boundaries_.insert(boundaries_.end(), ends.begin(), ends.end());
     sortUnique(boundaries_);
-    code_ = std::make_unique<CodeSpans>(std::move(code));
 }
-
-FunctionRanges::~FunctionRanges() = default;
 
 void FunctionRanges::addCallTargets(const std::vector<std::uint32_t>& targets)
 {
     for (std::uint32_t t : targets)
-        if (code_->holds(t))
+        if (code_.holds(t))
             addStart(t);
 }
 
@@ -136,7 +121,7 @@ bool FunctionRanges::isStart(std::uint32_t rva) const
 
 bool FunctionRanges::inCode(std::uint32_t rva) const
 {
-    return code_->holds(rva);
+    return code_.holds(rva);
 }
 
 std::string FunctionRanges::exportName(std::uint32_t rva) const

@@ -1,19 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <memory>
 
+#include "changes/RangeSet.h"
 #include "changes/SectionBytes.h"
 #include "pe/PeImage.h"
 
 namespace twinscope::changes {
-
-class CodeSpans;
 
 // Where the functions of one file start, and where some end: the entry point, the exports and,
 // on x64, the exception directory's function table (which gives each function's exact range)
@@ -22,7 +19,6 @@ class CodeSpans;
 class FunctionRanges {
 public:
     FunctionRanges(const pe::PeImage& image, const std::vector<SectionBytes>& sections);
-    ~FunctionRanges();
     FunctionRanges(const FunctionRanges&) = delete;
     FunctionRanges& operator=(const FunctionRanges&) = delete;
 
@@ -51,7 +47,7 @@ private:
     std::vector<std::uint32_t> boundaries_; // sorted, unique
     std::vector<std::pair<std::uint32_t, std::string>> names_; // sorted by RVA
     std::vector<std::uint32_t> pending_;
-    std::unique_ptr<CodeSpans> code_;
+    RangeSet code_; // RVAs of the code
     bool truncated_ = false;
 };
 

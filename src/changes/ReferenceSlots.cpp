@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "changes/ChangeLimits.h"
+#include "changes/RangeSet.h"
 #include "pe/PeLimits.h"
 #include "pe/VirtualImage.h"
 
@@ -137,15 +138,11 @@ public:
     // Jump tables of switch statements as GCC lays them out for x64: 32-bit distances from the
     // table's start to code. Found in data sections as runs of at least kMinJumpTable aligned
     // words that each lead into code from the run's first word; no other slot lies among them.
-    void jumpTables(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& code)
+    void jumpTables(const RangeSet& code)
     {
         if (image_.arch != pe::Arch::Pe32Plus || code.empty())
             return;
-        auto inCode = [&](std::int64_t rva) {
-            auto it = std::upper_bound(code.begin(), code.end(), std::uint64_t(rva),
-                                       [](std::uint64_t r, const auto& c) { return r < c.first; });
-            return rva >= 0 && it != code.begin() && std::uint64_t(rva) < std::prev(it)->second;
-        };
+        auto inCode = [&](std::int64_t rva) { return rva >= 0 && code.holds(std::uint64_t(rva)); };
         std::vector<ReferenceSlot> known = slots_;
         std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.rva < b.rva; });
         const auto file = image_.bytes();
@@ -211,21 +208,14 @@ private:
     std::uint64_t steps_ = in_.size() + (std::uint64_t{1} << 20);
 };
 
-// The RVAs of the sections that hold code, merged and sorted.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> codeRanges(const pe::PeImage& image)
+// The RVAs of the sections that hold code.
+RangeSet codeRanges(const pe::PeImage& image)
 {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> all, merged;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> all;
     for (const pe::SectionEntry& e : image.sections.entries())
         if ((e.characteristics & 0x20000020u) != 0)
             all.emplace_back(e.virtualAddress, std::uint64_t{e.virtualAddress} + std::max(e.virtualSize, e.sizeOfRawData));
-    std::sort(all.begin(), all.end());
-    for (const auto& r : all) {
-        if (!merged.empty() && r.first <= merged.back().second)
-            merged.back().second = std::max(merged.back().second, r.second);
-        else
-            merged.push_back(r);
-    }
-    return merged;
+    return RangeSet(std::move(all));
 }
 
 } // namespace
