@@ -1,6 +1,7 @@
 // One input as two files, compared as the window compares them: every step forward and back,
 // each listing, both dumps with their styling, the differences report, then a range; and what
-// really changed between them, and between the first and itself (nothing).
+// really changed between them, and between the first and itself (nothing); and the map of every
+// difference, with a jump to some of its regions.
 //
 // The input's last 16 bytes steer (a file of fewer is ignored); the bytes before them, the
 // body, make the two files:
@@ -25,6 +26,7 @@
 #include "FuzzTargets.h"
 #include "changes/FindChanges.h"
 #include "compare/CompareSession.h"
+#include "compare/DifferenceMap.h"
 #include "hexdump/DiffStyling.h"
 #include "hexdump/DumpText.h"
 #include "pe/HexText.h"
@@ -121,6 +123,51 @@ void walk(CompareSession& session)
     }
 }
 
+// The map of every difference over the stretch the steps walk, each region checked against the
+// bytes, and a jump to its first, middle and last region, each followed by a step each way.
+void mapAndJump(CompareSession& session, bool leaveOutNoise)
+{
+    const auto extent = session.mapExtent();
+    if (!extent)
+        return;
+    const pe::PeImage& a = *session.image(0);
+    const pe::PeImage& b = *session.image(1);
+    const NoiseMask noise(pe::noiseRanges(a), pe::noiseRanges(b));
+    MapOptions options;
+    options.noise = &noise;
+    options.leaveOutNoise = leaveOutNoise;
+    options.meanings[0] = std::make_shared<const pe::OffsetMeanings>(a);
+    options.meanings[1] = std::make_shared<const pe::OffsetMeanings>(b);
+    options.maxRegions = 64;
+    const DifferenceMap map = mapDifferences(a, b, *extent, options);
+    std::uint64_t end = 0;
+    for (const DifferenceRegion& r : map.regions) {
+        check(r.length != 0 && r.offset1 >= end, "regions overlap or come out of order");
+        check(r.offset1 + r.length <= a.fileSize() && r.offset2 + r.length <= b.fileSize(),
+              "a region leaves its file");
+        check(a.bytes()[r.offset1] != b.bytes()[r.offset2] &&
+                  a.bytes()[r.offset1 + r.length - 1] != b.bytes()[r.offset2 + r.length - 1],
+              "a region does not start and end with differing bytes");
+        end = r.offset1 + r.length;
+        const RegionTexts texts = regionTexts(map, r);
+        sink(texts.section + texts.meaning);
+    }
+    check(map.regionCount == map.regions.size() + map.notListed, "regions are miscounted");
+    if (map.regions.empty())
+        return;
+    for (const std::size_t index : {std::size_t{0}, map.regions.size() / 2, map.regions.size() - 1}) {
+        const StepOutcome out = session.showRegion(map, index);
+        check(out.view && out.view->found && out.view->first.difference == map.regions[index].offset1,
+              "a jump does not show its region");
+        showView(*out.view, a, b);
+        for (Direction direction : {Direction::Forward, Direction::Back}) {
+            const StepOutcome step = session.compareStep(direction);
+            if (step.view && step.view->found)
+                showView(*step.view, a, b);
+        }
+    }
+}
+
 void report(CompareSession& session, std::uint64_t blocks, bool explain)
 {
     const SaveOutcome out = session.saveDifferences(reportPath(), blocks, false, explain);
@@ -204,6 +251,7 @@ int pairOneInput(const std::uint8_t* data, std::size_t size)
     const std::uint64_t cap = kCaps[(steer[0] >> 2) & 3];
 
     walk(session);
+    mapAndJump(session, (steer[0] & 16) != 0);
     report(session, cap, (steer[0] & 32) != 0);
     changesBetween(*a, *b, steer[0] >> 6);
 
@@ -213,6 +261,7 @@ int pairOneInput(const std::uint8_t* data, std::size_t size)
         sink(range.message->text);
     if (session.range().rangeMode) {
         walk(session);
+        mapAndJump(session, false);
         report(session, cap, (steer[0] & 32) != 0);
     }
     return 0;

@@ -20,6 +20,7 @@ constexpr int AlwaysOnTop = 30;
 constexpr int ColorScheme = 31;
 constexpr int ExcludePeHeader = 32;
 constexpr int IgnoreBuildNoise = 33;
+constexpr int ViewDifferences = 34;
 constexpr int LastFirstFile = 40;
 constexpr int LastSecondFile = 41;
 constexpr int OpenBoth = 42;
@@ -69,6 +70,15 @@ constexpr int ChangesList = 68;
 constexpr int ChangesListing = 69;
 constexpr int MarkMovedRows = 70;
 constexpr int ChangesView = 71;
+// The Differences panel beside the panes: the panel, its list, its summary line and progress,
+// its two filters and the overview strip.
+constexpr int DifferencesPanel = 72;
+constexpr int DifferencesList = 73;
+constexpr int DifferencesSummary = 74;
+constexpr int DifferencesProgress = 75;
+constexpr int DifferencesSectionFilter = 76;
+constexpr int DifferencesNoiseFilter = 77;
+constexpr int DifferencesStrip = 78;
 constexpr int ArchitectureLabel = 20;
 constexpr int FirstInfoFrame = 38;
 constexpr int SecondInfoFrame = 39;

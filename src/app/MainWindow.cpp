@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,6 +32,7 @@
 #include "app/SettingsStore.h"
 #include "app/UserInteraction.h"
 #include "changes/ui/ChangesView.h"
+#include "compare/ui/DifferencesPanel.h"
 #include "compare/ui/SectionsWindow.h"
 #include "hexdump/DumpSelection.h"
 #include "hexdump/DumpText.h"
@@ -90,6 +92,23 @@ MainWindow::MainWindow(SettingsStore& settings, UserInteraction& interaction)
     const bool ignoreNoise = settingNumber(settings_.readSetting(kIgnoreNoiseSetting)) != 0;
     registry_.action(id::IgnoreBuildNoise)->setChecked(ignoreNoise);
     session_.setIgnoreNoise(ignoreNoise);
+
+    // The Differences panel stands beside the panes, out of the way until asked for.
+    differencesDock_ = new QDockWidget(QStringLiteral("Differences"), this);
+    differencesDock_->setObjectName(QStringLiteral("DifferencesDock"));
+    differencesDock_->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+    differences_ = new compare::DifferencesPanel(differencesDock_, registry_, fonts_.courier8);
+    differences_->setHighlightColour(toQColor(state_.highlightColour));
+    registry_.addWidget(id::DifferencesPanel, differences_);
+    differencesDock_->setWidget(differences_);
+    addDockWidget(Qt::RightDockWidgetArea, differencesDock_);
+    differencesDock_->hide();
+    connect(differences_, &compare::DifferencesPanel::regionChosen, this, &MainWindow::showRegion);
+    connect(differencesDock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        registry_.action(id::ViewDifferences)->setChecked(differencesDock_->isVisible());
+        if (visible)
+            refreshDifferences();
+    });
 
     connectCommands();
     bindCommands();
@@ -188,6 +207,7 @@ void MainWindow::bindCommands()
     bind({id::ExcludePeHeader}, [this] { toggleExcludeHeader(); });
     bind({id::IgnoreBuildNoise}, [this] { toggleIgnoreNoise(); });
     bind({id::About}, [this] { showAbout(); });
+    bind({id::ViewDifferences}, [this] { toggleDifferences(); });
     using compare::Direction;
     bind({id::CompareFiles, id::ToolNextDifferent},
          [this] { compareStep(Direction::Forward, false); });
@@ -259,7 +279,17 @@ hexdump::HexDumpPane* MainWindow::hexPane(int paneId) const
 
 void MainWindow::compareStep(compare::Direction direction, bool fromToolBar)
 {
-    const compare::StepOutcome out = session_.compareStep(direction, fromToolBar);
+    applyStep(session_.compareStep(direction, fromToolBar));
+}
+
+void MainWindow::showRegion(std::size_t index)
+{
+    if (const compare::DifferenceMap* map = differences_->map())
+        applyStep(session_.showRegion(*map, index));
+}
+
+void MainWindow::applyStep(const compare::StepOutcome& out)
+{
     // In this order: the difference, the column headers, the commands, the message, the focus.
     if (out.view) {
         showDifference(*out.view);
@@ -267,6 +297,8 @@ void MainWindow::compareStep(compare::Direction direction, bool fromToolBar)
             ->setText(out.view->noiseHidden == 0
                           ? QString()
                           : QString::fromStdString(compare::noiseHiddenText(out.view->noiseHidden)));
+        if (out.view->found)
+            differences_->setCurrent(out.view->first.difference);
     }
     if (out.columnHeader)
         panes_->setAddressHeaders(QString::fromLatin1(out.columnHeader->c_str()));
@@ -376,6 +408,7 @@ void MainWindow::loadImage(pe::Slot slot, const QString& path)
         // Nothing is compared while a slot holds no valid file.
         setComparisonCommandsEnabled(false);
         refreshChanges();
+        refreshDifferences();
         return;
     }
     auto image = std::make_shared<const pe::PeImage>(std::move(std::get<pe::PeImage>(result)));
@@ -395,7 +428,9 @@ void MainWindow::loadImage(pe::Slot slot, const QString& path)
     pathField->setText(path);
     pathField->setCursorPosition(0);
     panes_->clear();
+    differences_->setCurrent(std::nullopt);
     refreshChanges();
+    refreshDifferences();
 }
 
 void MainWindow::fillInfoPanel(pe::Slot slot)
@@ -482,6 +517,7 @@ void MainWindow::rangeOk(const QString& start1, const QString& start2, const QSt
     }
     if (sectionsWindow_)
         sectionsWindow_->showOkResult(result);
+    refreshDifferences();
 }
 
 void MainWindow::applyHighlightColour(std::uint32_t colour)
@@ -492,6 +528,7 @@ void MainWindow::applyHighlightColour(std::uint32_t colour)
         hexPane(paneId)->setHighlightColour(colour);
     panes_->setHighlightColour(toQColor(colour));
     registry_.widgetAs<changes::ChangesView>(id::ChangesView)->setHighlightColour(toQColor(colour));
+    differences_->setHighlightColour(toQColor(colour));
     if (sectionsWindow_)
         sectionsWindow_->setHighlightColour(colour);
 }
@@ -613,6 +650,7 @@ void MainWindow::toggleExcludeHeader()
     const bool on = !session_.excludeHeader();
     session_.setExcludeHeader(on);
     registry_.action(id::ExcludePeHeader)->setChecked(on);
+    refreshDifferences();
 }
 
 void MainWindow::tabChanged(int index)
@@ -626,6 +664,34 @@ void MainWindow::tabChanged(int index)
     else if (index == 1)
         registry_.widget(id::SecondHexPane)->setFocus();
     refreshChanges();
+}
+
+void MainWindow::toggleDifferences()
+{
+    const bool show = !differencesDock_->isVisible();
+    // The window grows by the panel's width rather than squeezing the panes, where it can.
+    const int width = differencesDock_->widget()->sizeHint().width() + 40;
+    if (!isMaximized() && !isFullScreen())
+        resize(size().width() + (show ? width : -width), size().height());
+    differencesDock_->setVisible(show);
+    registry_.action(id::ViewDifferences)->setChecked(show);
+}
+
+void MainWindow::refreshDifferences()
+{
+    if (!differencesDock_->isVisible())
+        return; // mapped when the panel is looked at
+    if (!session_.bothLoaded()) {
+        differences_->clear(QStringLiteral("Open two files to see where they differ."));
+        return;
+    }
+    if (const auto extent = session_.mapExtent())
+        differences_->showFor(session_.sharedImage(0), session_.sharedImage(1), *extent);
+    else
+        differences_->clear(session_.image(0)->arch != session_.image(1)->arch
+                                ? QString::fromLatin1(compare::kArchitectureMismatchText)
+                                : QStringLiteral("The images are not compatible: compare ranges of them "
+                                                 "(File > Compare ranges) to map their differences."));
 }
 
 void MainWindow::refreshChanges()

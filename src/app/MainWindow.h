@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+class QDockWidget;
 class QToolButton;
 
 #include "app/AppState.h"
@@ -26,6 +27,7 @@ class FileViews;
 }
 namespace twinscope::compare {
 class SectionsWindow;
+class DifferencesPanel;
 }
 
 namespace twinscope::app {
@@ -64,6 +66,8 @@ public:
     AboutBox* aboutBox() const;
     pe::FileViews& fileViews() { return *views_; }
     compare::SectionsWindow* sectionsWindow() const;
+    compare::DifferencesPanel* differencesPanel() const { return differences_; }
+    QDockWidget* differencesDock() const { return differencesDock_; }
 
     // Makes `colour` the highlight colour everywhere and stores it.
     void applyHighlightColour(std::uint32_t colour);
@@ -91,6 +95,13 @@ private:
     void tabChanged(int index);
     // The Changes tab, when it is on view: the changes between the two files, or nothing.
     void refreshChanges();
+    // The Differences panel, when it is on view: the map of the stretch the steps walk now, or
+    // why there is none.
+    void refreshDifferences();
+    void toggleDifferences();
+    void showRegion(std::size_t index);
+    // Applies what a compare step or a jump decided, in order.
+    void applyStep(const compare::StepOutcome& out);
     void pointerOverPathField(int fieldId);
     bool isPathField(const QObject* object) const;
     void showContextMenu(int listId, const QPoint& at);
@@ -124,6 +135,8 @@ private:
     std::unique_ptr<pe::FileViews> views_;
     DisassemblyPanes* panes_ = nullptr;
     QPointer<compare::SectionsWindow> sectionsWindow_;
+    compare::DifferencesPanel* differences_ = nullptr;
+    QDockWidget* differencesDock_ = nullptr;
     std::unordered_map<int, std::function<void()>> commands_;
 };
 

@@ -318,6 +318,8 @@ void buildMenuBar(QMainWindow* window, ControlRegistry& registry, const LastFile
     add(view, id::ViewVirtualAddress, "Virtual Address")->setCheckable(true);
     add(view, id::ViewFileOffset, "File offset")->setCheckable(true);
     registry.action(id::ViewVirtualAddress)->setChecked(true);
+    view->addSeparator();
+    add(view, id::ViewDifferences, "Differences\tCtrl+M", QKeySequence(Qt::CTRL | Qt::Key_M))->setCheckable(true);
 
     QMenu* option = bar->addMenu(QStringLiteral("Option"));
     add(option, id::AlwaysOnTop, "Always on top\tCtrl+A", QKeySequence(Qt::CTRL | Qt::Key_A))

@@ -292,10 +292,20 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
 int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
 {
     (void)out;
+    compare::ReportFormat format = compare::ReportFormat::Text;
+    if (o.format == "json") {
+        format = compare::ReportFormat::Json;
+    } else if (o.format == "html") {
+        format = compare::ReportFormat::Html;
+    } else if (o.format != "text") {
+        printError(err, "--format: expected text, json or html, got '" + printable(o.format) + "'");
+        return kExitError;
+    }
     auto session = openSession(o, err);
     if (!session)
         return kExitError;
-    const compare::SaveOutcome r = session->saveDifferences(o.output, o.maxBlocks, true, o.explain);
+    // The structured forms always say what each block's bytes are: --explain changes only the text.
+    const compare::SaveOutcome r = session->saveDifferences(o.output, o.maxBlocks, true, o.explain, format);
     const std::string& target = r.path;
     auto reportStale = [&] {
         if (!r.staleReason.empty())
@@ -377,6 +387,11 @@ int runNoise(const NoiseOptions& o, std::ostream& out, std::ostream& err)
     if (!out)
         return kExitError;
     return differences.empty() ? kExitSame : kExitDifferent;
+}
+
+std::unique_ptr<compare::CompareSession> loadSession(const CompareOptions& o, std::ostream& err)
+{
+    return openSession(o, err);
 }
 
 } // namespace twinscope::cli

@@ -2,8 +2,13 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace twinscope::compare {
+class CompareSession;
+}
 
 namespace twinscope::cli {
 
@@ -24,7 +29,12 @@ struct ReportOptions : CompareOptions {
     std::string output;                 // empty: "Twinscope.txt" in the current folder
     std::uint64_t maxBlocks = 1024;     // 0: no limit
     bool explain = false;               // each block starts with what its bytes are
+    std::string format = "text";        // "text", "json" or "html"
 };
+
+// Both files loaded into a session with the options applied (range, header, noise); nothing
+// after the reason was printed.
+std::unique_ptr<compare::CompareSession> loadSession(const CompareOptions& options, std::ostream& err);
 
 // `diff`: steps through the differences as repeated "Next different" does and prints each.
 // Exit status as diff(1): 0 none, 1 some, 2 trouble.

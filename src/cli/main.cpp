@@ -8,6 +8,7 @@
 #include "cli/CompareCommands.h"
 #include "cli/Errors.h"
 #include "cli/InfoCommand.h"
+#include "cli/MapCommand.h"
 #include "cli/TextOut.h"
 #include "compare/TempFileCleanup.h"
 
@@ -82,6 +83,10 @@ int run(int argc, char** argv)
                         "Start each block with a line saying what its differing bytes are in each "
                         "file (\"Meaning: file header TimeDateStamp | ...\"); without it the "
                         "report is exactly the window's");
+    reportCmd->add_option("--format", report.format,
+                          "text (the window's report, the default), json (one document for "
+                          "programs) or html (one self-contained page to read, share or print)")
+        ->check(CLI::IsMember({"text", "json", "html"}));
 
     NoiseOptions noise;
     CLI::App* noiseCmd = app.add_subcommand(
@@ -104,13 +109,21 @@ int run(int argc, char** argv)
     changesCmd->add_option("--context", changes.context, "Alike lines shown around each change (default 3)")
         ->check(kCount);
 
+    MapOptions map;
+    CLI::App* mapCmd = app.add_subcommand(
+        "map", "List every difference region of the two files at once: offsets in both files, "
+               "length, section and what the bytes are, build noise marked");
+    addCompareOptions(mapCmd, map);
+    mapCmd->add_flag("--json", map.json, "Print one JSON object instead of text");
+
     // A word where the command belongs that names none: say which commands there are.
     if (argc > 1 && argv[1][0] != '-') {
         const std::string word = argv[1];
-        if (word != "info" && word != "diff" && word != "report" && word != "noise" && word != "changes") {
+        if (word != "info" && word != "diff" && word != "report" && word != "noise" && word != "changes" &&
+            word != "map") {
             printError(std::cerr, "'" + printable(word) +
                                       "' is not a command; the commands are info, diff, report, "
-                                      "noise and changes (twinscope-cli --help says more)");
+                                      "map, noise and changes (twinscope-cli --help says more)");
             return kExitError;
         }
     }
@@ -131,6 +144,8 @@ int run(int argc, char** argv)
         return runDiff(diff, std::cout, std::cerr);
     if (*reportCmd)
         return runReport(report, std::cout, std::cerr);
+    if (*mapCmd)
+        return runMap(map, std::cout, std::cerr);
     if (*noiseCmd)
         return runNoise(noise, std::cout, std::cerr);
     if (*changesCmd)

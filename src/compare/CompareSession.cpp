@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "compare/AtomicFile.h"
+#include "compare/ReportHtml.h"
+#include "compare/ReportJson.h"
 #include "compare/ReportText.h"
 
 namespace twinscope::compare {
@@ -162,6 +164,54 @@ StepOutcome CompareSession::compareStep(Direction direction, bool fromToolBar)
     return out;
 }
 
+std::optional<MapExtent> CompareSession::mapExtent() const
+{
+    if (!bothLoaded() || images_[0]->arch != images_[1]->arch)
+        return std::nullopt;
+    if (!compatible(*images_[0], *images_[1]) && !range_.rangeMode)
+        return std::nullopt;
+    const std::uint64_t size =
+        range_.size != 0 ? range_.size
+                         : std::min({images_[0]->fileSize(), images_[1]->fileSize(), std::uint64_t{0xFFFFFFFF}});
+    return MapExtent{range_.start1, range_.start2, size, excludeHeader_};
+}
+
+StepOutcome CompareSession::showRegion(const DifferenceMap& map, std::size_t index)
+{
+    StepOutcome out;
+    const auto extent = mapExtent();
+    if (!extent || *extent != map.extent || index >= map.regions.size())
+        return out;
+    comparisonActive_ = true;
+    (void)passStart(); // a range size of 0 stands for the smaller file from now on, as in a pass
+    out.columnHeader = addressMode_ == AddressMode::Va ? kVaColumnHeader : kOffsetColumnHeader;
+
+    // The history a pass of steps from the extent's start would have made, with each region's
+    // start standing for the step that found it.
+    const auto entryAt = [&](std::uint64_t position1, std::uint64_t position2) {
+        const auto walked = static_cast<std::int64_t>(position1 - extent->start1);
+        return HistoryEntry{position1, position2, static_cast<std::int64_t>(extent->count) - walked};
+    };
+    state_.history.clear();
+    state_.history.reserve(index + 2);
+    state_.history.push_back({extent->start1, extent->start2, static_cast<std::int64_t>(extent->count)});
+    for (std::size_t k = 0; k <= index; ++k)
+        state_.history.push_back(entryAt(map.regions[k].offset1, map.regions[k].offset2));
+    // The region's own search starts at its first differing pair, which no noise mask may pass
+    // over: a region of build noise is shown when asked for. Nothing more is skipped in this pass.
+    const HistoryEntry start = state_.history.back();
+    state_.headerSkipped = true;
+    DifferenceView view = findNextDifference(*images_[0], *images_[1], formatter_, state_, start.position1,
+                                             start.position2, start.count, false, nullptr);
+    state_.headerSkipped = map.headerSkipped;
+    if (view.tab)
+        activeTab_ = *view.tab;
+    out.message = view.message;
+    out.view = std::move(view);
+    out.focus = focusTarget();
+    return out;
+}
+
 HistoryEntry CompareSession::rangeSearchStart()
 {
     // A used-up extent never passes a negative count on: the range starts again.
@@ -176,7 +226,7 @@ HistoryEntry CompareSession::rangeSearchStart()
 }
 
 SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::uint64_t maxBlocks,
-                                            bool countAll, bool explain)
+                                            bool countAll, bool explain, ReportFormat format)
 {
     SaveOutcome out;
     if (!bothLoaded())
@@ -199,7 +249,7 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
         return out;
     }
     comparisonActive_ = true;
-    out.path = fileName.empty() ? std::string(kDefaultReportName) : fileName;
+    out.path = fileName.empty() ? std::string(defaultReportName(format)) : fileName;
     const ReportTarget target = resolveReportTarget(out.path, {a.file->identity(), b.file->identity()});
     if (target.refusal != TargetRefusal::None) {
         out.refusal = target.refusal;
@@ -209,19 +259,27 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
         return out;
     }
 
-    ReportExtras extras;
-    extras.noise = noiseMask();
-    if (explain) {
-        extras.meanings[0] = &meanings(0);
-        extras.meanings[1] = &meanings(1);
-    }
     // The text goes to the file as it is made; the file takes its name only when complete.
     AtomicFile file(target.path);
     FileSink sink(file);
-    const ReportBuild report = buildDifferencesReport(a, b, formatter_, extent.position1,
-                                                      extent.position2, extent.count,
-                                                      excludeHeader_, maxBlocks, sink, countAll,
-                                                      extras);
+    const ReportBuild report = [&] {
+        if (format == ReportFormat::Text) {
+            ReportExtras extras;
+            extras.noise = noiseMask();
+            if (explain) {
+                extras.meanings[0] = &meanings(0);
+                extras.meanings[1] = &meanings(1);
+            }
+            return buildDifferencesReport(a, b, formatter_, extent.position1, extent.position2, extent.count,
+                                          excludeHeader_, maxBlocks, sink, countAll, extras);
+        }
+        JsonReport json(sink);
+        HtmlReport html(sink);
+        ReportWriter& writer = format == ReportFormat::Json ? static_cast<ReportWriter&>(json) : html;
+        const ReportExtent walked{extent.position1, extent.position2, extent.count, excludeHeader_, noiseMask()};
+        return buildStructuredReport(a, b, formatter_, meanings(0), meanings(1), walked, maxBlocks, countAll,
+                                     writer);
+    }();
     out.blocks = report.blocks;
     out.noiseHidden = report.noiseHidden;
     out.skippedBytesDiffer = report.skippedBytesDiffer;

@@ -7,9 +7,11 @@
 
 #include "compare/CompareTypes.h"
 #include "compare/DifferenceListing.h"
+#include "compare/DifferenceMap.h"
 #include "compare/DifferencesReport.h"
 #include "compare/InstructionFormatter.h"
 #include "compare/RangeRules.h"
+#include "compare/ReportDocument.h"
 #include "compare/ReportTarget.h"
 #include "pe/OffsetMeaning.h"
 #include "pe/PeImage.h"
@@ -88,9 +90,23 @@ public:
     // many blocks still counts them all. The name is refused when it is a folder or one of
     // the two files (by any name); links are followed to the file they end in.
     // With `explain`, each block starts with the meaning of its differing bytes.
+    // In the JSON and HTML forms ("Twinscope.json", "Twinscope.html" by default) a block is a
+    // difference as a "Next different" step shows it, with the meanings of its bytes always;
+    // the limit, the refusals and the outcome are those of the text.
     SaveOutcome saveDifferences(const std::string& fileName,
                                 std::uint64_t maxBlocks = kReportMaxBlocks, bool countAll = false,
-                                bool explain = false);
+                                bool explain = false, ReportFormat format = ReportFormat::Text);
+
+    // The extent a pass of compare steps walks now (the range in force, or both files), for the
+    // difference map; nothing when the steps would refuse to compare (a file missing,
+    // architectures that differ, images that are not compatible and no range).
+    std::optional<MapExtent> mapExtent() const;
+
+    // Shows region `index` of `map` as a step that stopped at it would: the view of its first
+    // differing pair, the cursor after its listing, and a history that takes a step back to the
+    // region before (and the ones before that, in order). The map must be one made for the
+    // files loaded now over mapExtent().
+    StepOutcome showRegion(const DifferenceMap& map, std::size_t index);
 
     // OK on the range form with the inputs' texts.
     RangeOkResult rangeOk(const std::string& start1, const std::string& start2,

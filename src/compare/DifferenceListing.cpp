@@ -128,7 +128,8 @@ void endOfPass(CompareState& state, DifferenceView& view)
 DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& second,
                                   const InstructionFormatter& formatter, CompareState& state,
                                   std::uint64_t position1, std::uint64_t position2,
-                                  std::int64_t count, bool excludeHeader, const NoiseMask* noise)
+                                  std::int64_t count, bool excludeHeader, const NoiseMask* noise,
+                                  bool fullAddresses)
 {
     DifferenceView view;
     view.compareBackEnabled = position1 != 0 || position2 != 0;
@@ -156,7 +157,7 @@ DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& s
     const std::uint64_t diffs[2] = {diff1, diff2};
     for (int k = 0; k < 2; ++k) {
         Side& s = sides[k];
-        const ListingOrigin o = listingOrigin(s.image, diffs[k]);
+        const ListingOrigin o = listingOrigin(s.image, diffs[k], !fullAddresses);
         s.view.difference = diffs[k];
         s.view.listingStart = o.start;
         s.view.inHeader = o.inHeader;

@@ -64,12 +64,13 @@ struct DifferenceView {
 // Searches the `count` byte pairs from the two positions and lays out the first difference:
 // aligned listings, highlights, sections, labels, dumps. Moves the cursor and, at the end of a
 // pass, the history and header-skip state, as one compare step does. Never reads past the end
-// of either file, whatever the count says.
+// of either file, whatever the count says. The rows of a high-based 64-bit image show
+// image-relative addresses, as the window does, unless `fullAddresses`.
 DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& second,
                                   const InstructionFormatter& formatter, CompareState& state,
                                   std::uint64_t position1, std::uint64_t position2,
                                   std::int64_t count, bool excludeHeader,
-                                  const NoiseMask* noise = nullptr);
+                                  const NoiseMask* noise = nullptr, bool fullAddresses = false);
 
 // Where a side's listing starts for a difference, and the address shown for that start.
 struct ListingOrigin {

@@ -179,7 +179,7 @@ TEST_F(GuiTest, ToolBarAndMenusReadAsBuilt)
     QMenu* lastFiles = top[0]->menu()->actions()[11]->menu();
     ASSERT_NE(lastFiles, nullptr);
     EXPECT_EQ(texts(lastFiles->actions()), (QStringList{"1. ", "2. ", "-", "Open both"}));
-    EXPECT_EQ(texts(top[1]->menu()->actions()), (QStringList{"Virtual Address", "File offset"}));
+    EXPECT_EQ(texts(top[1]->menu()->actions()), (QStringList{"Virtual Address", "File offset", "-", "Differences\tCtrl+M"}));
     EXPECT_EQ(texts(top[2]->menu()->actions()),
               (QStringList{"Always on top\tCtrl+A", "Color scheme", "Exclude PE Header", "Ignore build noise"}));
     EXPECT_EQ(texts(top[3]->menu()->actions()), (QStringList{"About"}));

@@ -541,3 +541,220 @@ TEST(CliReport, TargetsAreNeverHarmed)
             EXPECT_NE(e.path().filename().string().rfind(".twinscope-", 0), 0u) << e.path();
     }
 }
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+namespace {
+
+// What the JSON report's documentation promises, key by key: "hex" is 8 upper-case hex
+// digits (an address of a 64-bit image 16), "hex?" the same or empty (a blank row), an array
+// holds one shape for all its elements, and an object has exactly the keys listed.
+const json kReportShape = json::parse(R"({
+  "version": "number",
+  "first": "file", "second": "file",
+  "compared": {"start1": "hex", "start2": "hex", "size": "number", "headerExcluded": "bool",
+               "noiseIgnored": "bool"},
+  "blocks": [{"index": "number", "first": "side", "second": "side"}],
+  "blockCount": "number", "headerSkipped": "bool", "skippedBytesDiffer": "bool", "noiseHidden": "number"
+})");
+const json kFileShape = json::parse(R"({
+  "path": "string", "fileName": "string", "arch": "string", "fileSize": "number",
+  "summary": {"baseOfCode": "value", "baseOfData": "value", "entryPoint": "value", "sizeOfCode": "value",
+              "imageBase": "value", "fileSize": "value"},
+  "sections": [{"name": "string", "virtualAddress": "hex", "virtualSize": "hex", "pointerToRawData": "hex",
+                "sizeOfRawData": "hex", "characteristics": "string", "code": "bool", "differs": ["cell"]}]
+})");
+const json kSideShape = json::parse(R"({
+  "offset": "hex", "label": "string", "sectionName": "string", "meaning": "string",
+  "rows": [{"va": "hex?", "offset": "hex?", "bytes": "string", "text": "string", "highlight": "bool",
+            "blank": "bool"}]
+})");
+
+void expectShape(const json& v, const json& shape, const std::string& where)
+{
+    SCOPED_TRACE(where);
+    if (shape.is_object()) {
+        ASSERT_TRUE(v.is_object());
+        for (const auto& [key, inner] : shape.items()) {
+            ASSERT_TRUE(v.contains(key)) << "missing " << key;
+            expectShape(v[key], inner, where + "." + key);
+        }
+        for (const auto& [key, inner] : v.items())
+            EXPECT_TRUE(shape.contains(key)) << "undocumented " << key;
+    } else if (shape.is_array()) {
+        ASSERT_TRUE(v.is_array());
+        for (std::size_t i = 0; i < v.size(); ++i)
+            expectShape(v[i], shape[0], where + "[" + std::to_string(i) + "]");
+    } else {
+        const std::string kind = shape;
+        static const std::regex hex("[0-9A-F]{8}|[0-9A-F]{16}");
+        if (kind == "file")
+            expectShape(v, kFileShape, where);
+        else if (kind == "side")
+            expectShape(v, kSideShape, where);
+        else if (kind == "value")
+            expectShape(v, json{{"value", "hex"}, {"differs", "bool"}}, where);
+        else if (kind == "number")
+            EXPECT_TRUE(v.is_number_unsigned()) << v;
+        else if (kind == "bool")
+            EXPECT_TRUE(v.is_boolean()) << v;
+        else if (kind == "string")
+            EXPECT_TRUE(v.is_string()) << v;
+        else if (kind == "cell")
+            EXPECT_TRUE(v.is_string() && (v == "name" || v == "virtualAddress" || v == "virtualSize" ||
+                                          v == "pointerToRawData" || v == "sizeOfRawData" || v == "characteristics"))
+                << v;
+        else if (kind == "hex" || kind == "hex?")
+            EXPECT_TRUE(v.is_string() && (std::regex_match(v.get<std::string>(), hex) || (kind == "hex?" && v == "")))
+                << v;
+        else
+            ADD_FAILURE() << "unknown shape " << kind;
+    }
+}
+
+// A build, and one whose entry point, .data size, two code bytes and one export name differ;
+// the code section's name and the export names are markup, as any bytes in a file may be.
+Bytes markupBuild(bool second)
+{
+    PeBuilder b(false);
+    b.entryPoint(second ? 0x1010 : 0x1000);
+    Bytes code = fillerCode(0x600);
+    if (second)
+        for (const auto& p : kTwo)
+            code[p.offset - kCodeRaw] = p.bytes[0];
+    b.addSection({.name = "<i>\"&\x01", .data = std::move(code), .characteristics = 0x60000020});
+    b.addSection({.name = ".data", .data = Bytes(0x200, 0x11), .characteristics = 0xC0000040,
+                  .virtualSize = second ? 0x180u : 0x200u});
+    b.exports({"x.dll", 1, {{second ? "<script>alert(2)</script>" : "<script>alert(1)</script>", 0x1000}}});
+    return b.build();
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+TEST(CliReport, JsonReportHasTheDocumentedKeysAndValues)
+{
+    TempDir dir;
+    cli::ReportOptions o;
+    o.first = dir.write("a.exe", markupBuild(false));
+    o.second = dir.write("b.exe", markupBuild(true));
+    o.output = dir.path() + "/r.json";
+    o.format = "json";
+    const CmdRun r = report(o);
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Comparing...: Differences are successfully saved in file 'r.json'\n");
+    const json j = json::parse(fileText(o.output)); // throws, failing the test, when not JSON
+    expectShape(j, kReportShape, "report");
+
+    EXPECT_EQ(j["first"]["path"], o.first);
+    EXPECT_EQ(j["second"]["fileName"], "b.exe");
+    EXPECT_EQ(j["first"]["arch"], "x32");
+    for (const char* side : {"first", "second"}) {
+        const json& summary = j[side]["summary"];
+        for (const auto& [key, v] : summary.items())
+            EXPECT_EQ(v["differs"], key == "entryPoint") << side << " " << key;
+        EXPECT_EQ(j[side]["sections"][0]["name"], "<i>\"&\x01");
+        EXPECT_EQ(j[side]["sections"][0]["differs"], json::array());
+        EXPECT_EQ(j[side]["sections"][1]["differs"], json::array({"virtualSize"}));
+    }
+    EXPECT_EQ(j["first"]["summary"]["entryPoint"]["value"], "00401000");
+    EXPECT_EQ(j["second"]["summary"]["entryPoint"]["value"], "00401010");
+    EXPECT_EQ(j["compared"], json({{"start1", "00000000"}, {"start2", "00000000"},
+                                   {"size", fileText(o.first).size()}, {"headerExcluded", true},
+                                   {"noiseIgnored", false}}));
+
+    // The two code bytes, then the export name.
+    const json& blocks = j["blocks"];
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(j["blockCount"], 3);
+    EXPECT_EQ(j["headerSkipped"], true);
+    EXPECT_EQ(j["skippedBytesDiffer"], true); // the entry point and the section size
+    const json& one = blocks[0]["second"];
+    EXPECT_EQ(one["offset"], "00000281");
+    EXPECT_EQ(one["label"], "<i>\"&\x01");
+    EXPECT_EQ(one["sectionName"], "<i>\"&\x01");
+    const auto hit = std::find_if(one["rows"].begin(), one["rows"].end(),
+                                  [](const json& row) { return row["highlight"] == true; });
+    ASSERT_NE(hit, one["rows"].end());
+    EXPECT_EQ(*hit, json({{"va", "00401081"}, {"offset", "00000281"}, {"bytes", "8D4508"},
+                          {"text", "lea eax, [ebp+08h]"}, {"highlight", true}, {"blank", false}}));
+    EXPECT_EQ(blocks[2]["first"]["meaning"], "export name <script>alert(1)</script>");
+    EXPECT_EQ(blocks[2]["second"]["meaning"], "export name <script>alert(2)</script>");
+    EXPECT_EQ(blocks[2]["first"]["label"], ".edata");
+}
+
+namespace {
+
+// The real executable, run in `folder`, with its exit status and standard error.
+CmdRun runIn(const std::string& folder, const std::string& args)
+{
+    const std::string errPath = folder + "/.err";
+    const std::string cmd = "cd '" + folder + "' && " + TWINSCOPE_CLI_PATH + " " + args + " 2>'" + errPath + "'";
+    const int status = std::system(cmd.c_str());
+    CmdRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", fileText(errPath)};
+    std::filesystem::remove(errPath);
+    return r;
+}
+
+} // namespace
+
+// json and html are written, named, refused and abandoned like the text report, which itself
+// stays as it was; the HTML shows names from the file as text.
+TEST(CliReport, StructuredFormatsKeepTheReportRules)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    dir.write("a.exe", markupBuild(false));
+    dir.write("b.exe", markupBuild(true));
+    const std::string& d = dir.path();
+    for (const std::string format : {"json", "html"}) {
+        SCOPED_TRACE(format);
+        const std::string name = "Twinscope." + format;
+        const CmdRun written = runIn(d, "report a.exe b.exe --format " + format);
+        EXPECT_EQ(written.status, 1);
+        EXPECT_EQ(written.err, "Comparing...: Differences are successfully saved in file '" + name + "'\n");
+        ASSERT_TRUE(fs::exists(d + "/" + name));
+        EXPECT_FALSE(fs::exists(d + "/Twinscope.txt"));
+        if (format == "html") {
+            const std::string html = fileText(d + "/" + name);
+            EXPECT_NE(html.find("export name &lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+            EXPECT_NE(html.find("&lt;i&gt;&quot;&amp;\\x01"), std::string::npos);
+            EXPECT_EQ(html.find("<script"), std::string::npos);
+        }
+
+        const CmdRun over = runIn(d, "report a.exe b.exe --max-blocks 2 --format " + format);
+        EXPECT_EQ(over.status, 2);
+        EXPECT_EQ(over.err, "twinscope-cli: the report is not written: it would hold 3 difference blocks, more "
+                            "than the limit of 2 (--max-blocks 0 lifts the limit)\n");
+        EXPECT_FALSE(fs::exists(d + "/" + name)); // the earlier one does not stay behind
+        EXPECT_EQ(runIn(d, "report a.exe b.exe --max-blocks 0 --format " + format).status, 1);
+        EXPECT_EQ(runIn(d, "report a.exe b.exe --max-blocks 3 --format " + format).status, 1);
+
+        const CmdRun same = runIn(d, "report a.exe a.exe --format " + format);
+        EXPECT_EQ(same.status, 0);
+        EXPECT_EQ(same.err, "Comparing...: Differences is not found\n");
+        EXPECT_FALSE(fs::exists(d + "/" + name));
+
+        const CmdRun input = runIn(d, "report a.exe b.exe -o b.exe --format " + format);
+        EXPECT_EQ(input.status, 2);
+        EXPECT_EQ(input.err, "twinscope-cli: b.exe: is one of the two files being compared; no report is written\n");
+        EXPECT_EQ(fileText(d + "/b.exe"), [] {
+            const Bytes b = markupBuild(true);
+            return std::string(b.begin(), b.end());
+        }());
+    }
+    EXPECT_EQ(runIn(d, "report a.exe b.exe --format xml").status, 2);
+
+    // The text form, asked for or not, is the text report.
+    EXPECT_EQ(runIn(d, "report a.exe b.exe -o plain.txt").status, 1);
+    EXPECT_EQ(runIn(d, "report a.exe b.exe -o asked.txt --format text").status, 1);
+    EXPECT_EQ(fileText(d + "/asked.txt"), fileText(d + "/plain.txt"));
+    EXPECT_EQ(fileText(d + "/plain.txt").rfind("     a.exe" + std::string(64, ' ') + "b.exe\r\n\r\n", 0), 0u);
+}

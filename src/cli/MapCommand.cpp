@@ -1,0 +1,127 @@
+#include "cli/MapCommand.h"
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/Errors.h"
+#include "cli/InfoCommand.h"
+#include "cli/TextOut.h"
+#include "compare/CompareSession.h"
+#include "compare/DifferenceMap.h"
+#include "pe/HexText.h"
+#include "pe/NameText.h"
+
+namespace twinscope::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Offsets as the other commands print them: 8 hex digits, more only where a file needs them.
+std::string offsetText(std::uint64_t offset)
+{
+    return pe::hexUpper(offset, offset > 0xFFFFFFFFu ? 16 : 8);
+}
+
+void printText(const compare::DifferenceMap& map, std::ostream& out)
+{
+    out << "     #  offset 1  offset 2    length  section   meaning\n";
+    std::size_t number = 0;
+    for (const compare::DifferenceRegion& r : map.regions) {
+        const compare::RegionTexts t = compare::regionTexts(map, r);
+        std::string line = std::to_string(++number);
+        line.insert(0, line.size() < 6 ? 6 - line.size() : 0, ' ');
+        std::string length = t.length;
+        length.insert(0, length.size() < 8 ? 8 - length.size() : 0, ' ');
+        std::string section = t.section;
+        section.resize(std::max<std::size_t>(section.size(), 8), ' ');
+        line += "  " + t.offset1 + "  " + t.offset2 + "  " + length + "  " + section + "  " + t.meaning;
+        if (r.noise)
+            line += "  (build noise)";
+        out << line << '\n';
+    }
+    out << compare::mapSummaryText(map) << '\n';
+}
+
+void printJson(const compare::CompareSession& session, const compare::DifferenceMap& map,
+               std::ostream& out)
+{
+    Json regions = Json::array();
+    for (const compare::DifferenceRegion& r : map.regions) {
+        const compare::RegionTexts t = compare::regionTexts(map, r);
+        regions.push_back({{"offset1", t.offset1},
+                           {"offset2", t.offset2},
+                           {"length", r.length},
+                           {"differing", r.differing},
+                           {"noise", r.noise},
+                           {"section1", pe::latin1ToUtf8(map.sectionName(r, 0))},
+                           {"section2", pe::latin1ToUtf8(map.sectionName(r, 1))},
+                           {"meaning1", map.meaning(r, 0).text},
+                           {"meaning2", map.meaning(r, 1).text}});
+    }
+    const Json doc = {
+        {"first", session.image(0)->path},
+        {"second", session.image(1)->path},
+        {"extent", {{"start1", offsetText(map.extent.start1)},
+                    {"start2", offsetText(map.extent.start2)},
+                    {"count", map.extent.count},
+                    {"headerSkipped", map.headerSkipped}}},
+        {"regionCount", map.regionCount},
+        {"notListed", map.notListed},
+        {"noiseLeftOut", map.noiseLeftOut},
+        {"differingBytes", map.differingBytes},
+        {"regions", std::move(regions)},
+    };
+    // Paths and meanings are UTF-8 by now; anything else is replaced rather than refused.
+    out << doc.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+} // namespace
+
+int runMap(const MapOptions& o, std::ostream& out, std::ostream& err)
+{
+    const auto session = loadSession(o, err);
+    if (!session)
+        return kExitError;
+    const auto extent = session->mapExtent();
+    if (!extent) {
+        if (session->image(0)->arch != session->image(1)->arch)
+            printError(err, std::string(compare::kArchitectureMismatchText) + " (" +
+                                pe::archName(session->image(0)->arch) + " against " +
+                                pe::archName(session->image(1)->arch) + ")");
+        else
+            printError(err, std::string(compare::kReportPowerfullyDifferText) +
+                                " (use --range to compare stretches of the two files)");
+        return kExitError;
+    }
+    const compare::NoiseMask noise(pe::noiseRanges(*session->image(0)), pe::noiseRanges(*session->image(1)));
+    compare::MapOptions options;
+    options.noise = &noise;
+    options.leaveOutNoise = o.ignoreNoise;
+    options.meanings[0] = std::make_shared<const pe::OffsetMeanings>(*session->image(0));
+    options.meanings[1] = std::make_shared<const pe::OffsetMeanings>(*session->image(1));
+    const compare::DifferenceMap map = compare::mapDifferences(*session->image(0), *session->image(1), *extent, options);
+
+    if (o.json)
+        printJson(*session, map, out);
+    else
+        printText(map, out);
+    out.flush();
+    if (!out)
+        return kExitError;
+    if (o.ignoreNoise)
+        err << compare::noiseHiddenText(map.noiseLeftOut) << '\n';
+    if (map.regionCount != 0)
+        return kExitDifferent;
+    if (map.skippedBytesDiffer) {
+        printError(err, "the files differ only in the bytes before the first section (the PE headers), "
+                        "which are skipped; --include-header shows them");
+        return kExitDifferent;
+    }
+    return kExitSame;
+}
+
+} // namespace twinscope::cli

@@ -1,0 +1,308 @@
+#include "compare/DifferenceMap.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "compare/CompareTypes.h"
+#include "compare/DiffSearch.h"
+#include "compare/DifferenceListing.h"
+#include "pe/AddressTranslation.h"
+#include "pe/HexText.h"
+#include "pe/NameText.h"
+
+namespace twinscope::compare {
+
+namespace {
+
+// The scan reports progress and looks for a stop this often.
+constexpr std::uint64_t kProgressStep = 16u << 20;
+
+std::uint64_t load64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// One bit per byte of `x` (the lowest bit of each byte) that is set when that byte is not 0.
+std::uint64_t nonZeroBytes(std::uint64_t x)
+{
+    x |= x >> 4;
+    x |= x >> 2;
+    x |= x >> 1;
+    return x & 0x0101010101010101ull;
+}
+
+// The map's section name numbers of one file, each name stored once, made as they are needed.
+class SectionNumbers {
+public:
+    SectionNumbers(const pe::PeImage& image, std::vector<std::string>& names)
+        : image_(image), names_(names), numbers_(image.sections.count(), kUnset)
+    {
+    }
+    std::uint32_t of(std::uint64_t offset)
+    {
+        if (pe::inHeaderRegion(image_, pe::FileOffset{offset}))
+            return 1;
+        const auto index = image_.sections.findByOffset(pe::FileOffset{offset});
+        if (!index)
+            return 0;
+        std::uint32_t& number = numbers_[*index];
+        if (number == kUnset) {
+            const std::string name = image_.sections[*index].name();
+            const auto known = std::find(names_.begin(), names_.end(), name);
+            number = static_cast<std::uint32_t>(known - names_.begin());
+            if (known == names_.end())
+                names_.push_back(name);
+        }
+        return number;
+    }
+
+private:
+    static constexpr std::uint32_t kUnset = 0xFFFFFFFF;
+    const pe::PeImage& image_;
+    std::vector<std::string>& names_;
+    std::vector<std::uint32_t> numbers_; // per section of the table
+};
+
+// Walks the differing pairs of a and b, [0, n), into regions.
+class RegionScan {
+public:
+    RegionScan(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t n, std::uint64_t gap)
+        : a_(a), b_(b), n_(n), gap_(std::max<std::uint64_t>(gap, 1))
+    {
+    }
+
+    // Given a differing pair at `start`, the last differing pair of its region (no run of
+    // `gap` equal pairs or more inside it), counting the differing pairs into `differing`.
+    std::uint64_t regionEnd(std::uint64_t start, std::uint64_t& differing) const
+    {
+        std::uint64_t last = start;
+        differing = 1;
+        std::uint64_t j = start + 1;
+        // Whole words while the gap is at least a word: a word whose first differing byte joins
+        // the region brings all its differing bytes in, as none of them stands a gap apart.
+        if (gap_ >= 8) {
+            while (n_ - j >= 8) {
+                const std::uint64_t x = load64(a_ + j) ^ load64(b_ + j);
+                if (x == 0) {
+                    if (j + 7 - last >= gap_)
+                        return last;
+                    j += 8;
+                    continue;
+                }
+                const std::uint64_t bits = nonZeroBytes(x);
+                static_assert(std::endian::native == std::endian::little);
+                const std::uint64_t firstAt = j + static_cast<std::uint64_t>(std::countr_zero(bits)) / 8;
+                if (firstAt - last - 1 >= gap_)
+                    return last;
+                last = j + 7 - static_cast<std::uint64_t>(std::countl_zero(bits)) / 8;
+                differing += static_cast<std::uint64_t>(std::popcount(bits));
+                j += 8;
+            }
+        }
+        for (; j < n_ && j - last - 1 < gap_; ++j)
+            if (a_[j] != b_[j]) {
+                last = j;
+                ++differing;
+            }
+        return last;
+    }
+
+private:
+    const std::uint8_t* a_;
+    const std::uint8_t* b_;
+    std::uint64_t n_;
+    std::uint64_t gap_;
+};
+
+// Whether every differing pair of [start, last] lies in build noise in both files.
+bool allNoise(const NoiseMask& noise, const std::uint8_t* a, const std::uint8_t* b, std::uint64_t p1,
+              std::uint64_t p2, std::uint64_t start, std::uint64_t last)
+{
+    for (std::uint64_t k = start;;) {
+        const auto end1 = noise.noiseEnd(0, p1 + k);
+        const auto end2 = end1 ? noise.noiseEnd(1, p2 + k) : std::nullopt;
+        if (!end2)
+            return false;
+        const std::uint64_t covered = std::min(*end1 - p1, *end2 - p2); // first pair not covered
+        if (covered > last)
+            return true;
+        const auto next = firstDifference(a + covered, b + covered, last + 1 - covered);
+        if (!next)
+            return true;
+        k = covered + *next;
+    }
+}
+
+} // namespace
+
+DifferenceMap mapDifferences(const pe::PeImage& first, const pe::PeImage& second,
+                             const MapExtent& extent, const MapOptions& options)
+{
+    DifferenceMap map;
+    map.extent = extent;
+    map.sectionNames = {std::string(), std::string(kPeHeaderLabel)};
+    map.meanings[0] = options.meanings[0];
+    map.meanings[1] = options.meanings[1];
+    std::uint64_t p1 = extent.start1;
+    std::uint64_t p2 = extent.start2;
+    auto count = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(extent.count, std::numeric_limits<std::int64_t>::max()));
+    const NoiseMask* noise = options.noise != nullptr && !options.noise->empty() ? options.noise : nullptr;
+    if (extent.excludeHeader) {
+        const HeaderSkip skip = skipHeader(first, second, p1, p2, count, options.leaveOutNoise ? noise : nullptr);
+        map.headerSkipped = skip.skipped;
+        map.skippedBytesDiffer = skip.bytesDiffer;
+    }
+    const std::uint64_t left1 = p1 < first.fileSize() ? first.fileSize() - p1 : 0;
+    const std::uint64_t left2 = p2 < second.fileSize() ? second.fileSize() - p2 : 0;
+    const std::uint64_t n = count > 0 ? std::min({static_cast<std::uint64_t>(count), left1, left2}) : 0;
+    map.scanStart1 = p1;
+    map.scanStart2 = p2;
+    map.scanCount = n;
+    if (n == 0)
+        return map;
+
+    const std::uint8_t* a = first.bytes().data() + p1;
+    const std::uint8_t* b = second.bytes().data() + p2;
+    const RegionScan scan(a, b, n, options.joinGap);
+    SectionNumbers sections1(first, map.sectionNames), sections2(second, map.sectionNames);
+    std::uint64_t nextReport = kProgressStep;
+    for (std::uint64_t i = 0; i < n;) {
+        if (i >= nextReport) {
+            nextReport = i + kProgressStep;
+            if (options.progress && !options.progress(i, n)) {
+                map.complete = false;
+                return map;
+            }
+        }
+        const std::uint64_t chunkEnd = std::min(n, std::max(i, nextReport));
+        const auto found = firstDifference(a + i, b + i, chunkEnd - i);
+        if (!found) {
+            i = chunkEnd;
+            continue;
+        }
+        const std::uint64_t start = i + *found;
+        std::uint64_t differing = 0;
+        const std::uint64_t last = scan.regionEnd(start, differing);
+        i = last + 1;
+
+        const bool isNoise = noise != nullptr && allNoise(*noise, a, b, p1, p2, start, last);
+        if (isNoise && options.leaveOutNoise) {
+            ++map.noiseLeftOut;
+            continue;
+        }
+        ++map.regionCount;
+        map.differingBytes += differing;
+        if (map.regions.size() >= options.maxRegions) {
+            ++map.notListed;
+            continue;
+        }
+        DifferenceRegion& r = map.regions.emplace_back();
+        r.offset1 = p1 + start;
+        r.offset2 = p2 + start;
+        r.length = last - start + 1;
+        r.differing = differing;
+        r.noise = isNoise;
+        r.section1 = sections1.of(r.offset1);
+        r.section2 = sections2.of(r.offset2);
+    }
+    if (options.progress)
+        (void)options.progress(n, n);
+    return map;
+}
+
+std::size_t DifferenceMap::regionAtOrAfter(std::uint64_t offset1) const
+{
+    const auto it = std::partition_point(regions.begin(), regions.end(), [&](const DifferenceRegion& r) {
+        return r.offset1 + r.length <= offset1;
+    });
+    return static_cast<std::size_t>(it - regions.begin());
+}
+
+std::size_t DifferenceMap::nearestRegion(std::uint64_t offset1) const
+{
+    const std::size_t after = regionAtOrAfter(offset1);
+    if (regions.empty())
+        return 0;
+    if (after == regions.size())
+        return after - 1;
+    if (after == 0 || regions[after].offset1 <= offset1)
+        return after; // the first region, or the one holding the offset
+    const DifferenceRegion& before = regions[after - 1];
+    const std::uint64_t toBefore = offset1 - (before.offset1 + before.length - 1);
+    const std::uint64_t toNext = regions[after].offset1 - offset1;
+    return toNext < toBefore ? after : after - 1;
+}
+
+pe::Meaning DifferenceMap::meaning(const DifferenceRegion& region, int side) const
+{
+    const auto& m = meanings[side == 0 ? 0 : 1];
+    return m ? m->at(side == 0 ? region.offset1 : region.offset2) : pe::Meaning{};
+}
+
+RegionTexts regionTexts(const DifferenceMap& map, const DifferenceRegion& r)
+{
+    auto offsetText = [](std::uint64_t offset) { return pe::hexUpper(offset, offset > 0xFFFFFFFFu ? 16 : 8); };
+    auto both = [](const std::string& first, const std::string& second) {
+        return first == second ? first : first + " | " + second;
+    };
+    return {offsetText(r.offset1), offsetText(r.offset2), std::to_string(r.length),
+            both(pe::shownName(map.sectionName(r, 0)), pe::shownName(map.sectionName(r, 1))),
+            both(map.meaning(r, 0).text, map.meaning(r, 1).text)};
+}
+
+bool regionShown(const DifferenceMap& map, const DifferenceRegion& r, const std::string& section,
+                 NoiseFilter noise)
+{
+    if ((noise == NoiseFilter::WithoutNoise && r.noise) || (noise == NoiseFilter::NoiseOnly && !r.noise))
+        return false;
+    return section.empty() || map.sectionName(r, 0) == section || map.sectionName(r, 1) == section;
+}
+
+std::vector<std::string> regionSections(const DifferenceMap& map)
+{
+    std::vector<bool> used(map.sectionNames.size(), false);
+    std::vector<std::string> names;
+    for (const DifferenceRegion& r : map.regions)
+        for (const std::uint32_t number : {r.section1, r.section2})
+            if (number != 0 && !used[number]) {
+                used[number] = true;
+                names.push_back(map.sectionNames[number]);
+            }
+    return names;
+}
+
+std::vector<MapBand> mapBands(const pe::PeImage& first, const DifferenceMap& map)
+{
+    std::vector<MapBand> bands;
+    const std::uint64_t begin = map.scanStart1, end = map.scanStart1 + map.scanCount;
+    for (const pe::SectionEntry& e : first.sections.entries()) {
+        const std::uint64_t from = std::max<std::uint64_t>(e.pointerToRawData, begin);
+        const std::uint64_t to = std::min<std::uint64_t>(std::uint64_t{e.pointerToRawData} + e.sizeOfRawData, end);
+        if (from < to)
+            bands.push_back({from, to, e.name(), e.code});
+    }
+    return bands;
+}
+
+std::string mapSummaryText(const DifferenceMap& map)
+{
+    auto plural = [](std::uint64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string text = plural(map.regionCount, "region", "regions") + ", " +
+                       plural(map.differingBytes, "differing byte", "differing bytes");
+    if (map.notListed != 0)
+        text += "; " + plural(map.notListed, "more region not listed", "more regions not listed");
+    if (map.noiseLeftOut != 0)
+        text += "; " + plural(map.noiseLeftOut, "region", "regions") + " of build noise left out";
+    if (!map.complete)
+        text += " (stopped before the end)";
+    return text;
+}
+
+} // namespace twinscope::compare
