@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -669,11 +671,24 @@ void MainWindow::tabChanged(int index)
 void MainWindow::toggleDifferences()
 {
     const bool show = !differencesDock_->isVisible();
-    // The window grows by the panel's width rather than squeezing the panes, where it can.
-    const int width = differencesDock_->widget()->sizeHint().width() + 40;
-    if (!isMaximized() && !isFullScreen())
-        resize(size().width() + (show ? width : -width), size().height());
+    // The window grows by the panel's width rather than squeezing the panes, as far as the
+    // screen has room, and gives the same width back when the panel goes.
+    const int width = differencesDock_->widget()->sizeHint().width();
+    if (show) {
+        differencesGrowth_ = 0;
+        if (!isMaximized() && !isFullScreen()) {
+            differencesGrowth_ = width;
+            if (const QScreen* s = screen())
+                differencesGrowth_ = std::clamp(s->availableGeometry().right() - frameGeometry().right(), 0, width);
+            resize(size().width() + differencesGrowth_, size().height());
+        }
+    } else if (!isMaximized() && !isFullScreen()) {
+        resize(size().width() - differencesGrowth_, size().height());
+        differencesGrowth_ = 0;
+    }
     differencesDock_->setVisible(show);
+    if (show)
+        resizeDocks({differencesDock_}, {width}, Qt::Horizontal);
     registry_.action(id::ViewDifferences)->setChecked(show);
 }
 

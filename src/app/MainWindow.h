@@ -137,6 +137,7 @@ private:
     QPointer<compare::SectionsWindow> sectionsWindow_;
     compare::DifferencesPanel* differences_ = nullptr;
     QDockWidget* differencesDock_ = nullptr;
+    int differencesGrowth_ = 0; // how much the window grew to make room for the panel
     std::unordered_map<int, std::function<void()>> commands_;
 };
 

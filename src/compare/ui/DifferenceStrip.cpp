@@ -82,7 +82,7 @@ void DifferenceStrip::paintEvent(QPaintEvent*)
     for (int y = 0; y < height(); ++y)
         if (rows[std::size_t(y)] != 0)
             p.fillRect(QRect(inner.left() + 3, y, inner.width() - 6, 1),
-                       rows[std::size_t(y)] == 2 ? highlight_ : QColor(Qt::gray));
+                       rows[std::size_t(y)] == 2 ? highlight_.darker(160) : QColor(Qt::gray));
     if (current_) {
         const int y = yOf(*current_);
         p.setPen(QPen(Qt::black, 2));

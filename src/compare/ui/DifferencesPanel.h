@@ -45,6 +45,8 @@ public:
     void setHighlightColour(const QColor& colour);
 
     const DifferenceMap* map() const { return map_.get(); }
+    // Wide enough for the offsets, the length and the start of the meaning.
+    QSize sizeHint() const override { return {520, 400}; }
     bool busy() const { return worker_.joinable(); }
 
 signals:
