@@ -139,7 +139,11 @@ MainWindow::MainWindow(SettingsStore& settings, UserInteraction& interaction)
 
 MainWindow::~MainWindow()
 {
-    // The controls go while everything their signals reach is still here.
+    // The controls go while everything their signals reach is still here: the Differences
+    // panel (whose dock says it is hidden as it goes) first.
+    delete differencesDock_;
+    differencesDock_ = nullptr;
+    differences_ = nullptr;
     delete panes_;
     panes_ = nullptr;
     for (QObject* control : client_->findChildren<QObject*>())
