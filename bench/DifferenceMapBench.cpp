@@ -94,11 +94,7 @@ void BM_SearchStopsAtEachDifference(benchmark::State& state)
 void BM_MapOf10000Differences(benchmark::State& state)
 {
     const Pair& p = pair();
-    const compare::NoiseMask noise(pe::noiseRanges(*p.first), pe::noiseRanges(*p.second));
-    compare::MapOptions options;
-    options.noise = &noise;
-    options.meanings[0] = std::make_shared<const pe::OffsetMeanings>(*p.first);
-    options.meanings[1] = std::make_shared<const pe::OffsetMeanings>(*p.second);
+    const compare::MapOptions options = compare::standardMapOptions(*p.first, *p.second);
     const compare::MapExtent extent{0, 0, p.first->fileSize(), true};
     std::uint64_t regions = 0;
     for (auto _ : state) {

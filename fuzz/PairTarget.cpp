@@ -132,12 +132,7 @@ void mapAndJump(CompareSession& session, bool leaveOutNoise)
         return;
     const pe::PeImage& a = *session.image(0);
     const pe::PeImage& b = *session.image(1);
-    const NoiseMask noise(pe::noiseRanges(a), pe::noiseRanges(b));
-    MapOptions options;
-    options.noise = &noise;
-    options.leaveOutNoise = leaveOutNoise;
-    options.meanings[0] = std::make_shared<const pe::OffsetMeanings>(a);
-    options.meanings[1] = std::make_shared<const pe::OffsetMeanings>(b);
+    MapOptions options = standardMapOptions(a, b, leaveOutNoise);
     options.maxRegions = 64;
     const DifferenceMap map = mapDifferences(a, b, *extent, options);
     std::uint64_t end = 0;

@@ -110,6 +110,8 @@ MainWindow::MainWindow(SettingsStore& settings, UserInteraction& interaction)
         registry_.action(id::ViewDifferences)->setChecked(differencesDock_->isVisible());
         if (visible)
             refreshDifferences();
+        else if (differencesDock_->isHidden())
+            giveBackDifferencesWidth(); // closed by its own button
     });
 
     connectCommands();
@@ -290,8 +292,12 @@ void MainWindow::compareStep(compare::Direction direction, bool fromToolBar)
 
 void MainWindow::showRegion(std::size_t index)
 {
-    if (const compare::DifferenceMap* map = differences_->map())
-        applyStep(session_.showRegion(*map, index));
+    const compare::DifferenceMap* map = differences_->map();
+    if (!map)
+        return;
+    compare::StepOutcome out = session_.showRegion(*map, index);
+    out.focus.reset(); // the list keeps the keys, so that the next region is a key press away
+    applyStep(out);
 }
 
 void MainWindow::applyStep(const compare::StepOutcome& out)
@@ -686,31 +692,30 @@ void MainWindow::toggleDifferences()
                 differencesGrowth_ = std::clamp(s->availableGeometry().right() - frameGeometry().right(), 0, width);
             resize(size().width() + differencesGrowth_, size().height());
         }
-    } else if (!isMaximized() && !isFullScreen()) {
-        resize(size().width() - differencesGrowth_, size().height());
-        differencesGrowth_ = 0;
     }
     differencesDock_->setVisible(show);
+    if (!show)
+        giveBackDifferencesWidth();
     if (show)
         resizeDocks({differencesDock_}, {width}, Qt::Horizontal);
     registry_.action(id::ViewDifferences)->setChecked(show);
+}
+
+void MainWindow::giveBackDifferencesWidth()
+{
+    if (differencesGrowth_ != 0 && !isMaximized() && !isFullScreen())
+        resize(size().width() - differencesGrowth_, size().height());
+    differencesGrowth_ = 0;
 }
 
 void MainWindow::refreshDifferences()
 {
     if (!differencesDock_->isVisible())
         return; // mapped when the panel is looked at
-    if (!session_.bothLoaded()) {
-        differences_->clear(QStringLiteral("Open two files to see where they differ."));
-        return;
-    }
     if (const auto extent = session_.mapExtent())
         differences_->showFor(session_.sharedImage(0), session_.sharedImage(1), *extent);
     else
-        differences_->clear(session_.image(0)->arch != session_.image(1)->arch
-                                ? QString::fromLatin1(compare::kArchitectureMismatchText)
-                                : QStringLiteral("The images are not compatible: compare ranges of them "
-                                                 "(File > Compare ranges) to map their differences."));
+        differences_->clear(QString::fromStdString(session_.noMapText()));
 }
 
 void MainWindow::refreshChanges()

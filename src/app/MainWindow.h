@@ -99,6 +99,7 @@ private:
     // why there is none.
     void refreshDifferences();
     void toggleDifferences();
+    void giveBackDifferencesWidth();
     void showRegion(std::size_t index);
     // Applies what a compare step or a jump decided, in order.
     void applyStep(const compare::StepOutcome& out);

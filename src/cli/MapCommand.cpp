@@ -97,12 +97,8 @@ int runMap(const MapOptions& o, std::ostream& out, std::ostream& err)
                                 " (use --range to compare stretches of the two files)");
         return kExitError;
     }
-    const compare::NoiseMask noise(pe::noiseRanges(*session->image(0)), pe::noiseRanges(*session->image(1)));
-    compare::MapOptions options;
-    options.noise = &noise;
-    options.leaveOutNoise = o.ignoreNoise;
-    options.meanings[0] = std::make_shared<const pe::OffsetMeanings>(*session->image(0));
-    options.meanings[1] = std::make_shared<const pe::OffsetMeanings>(*session->image(1));
+    const compare::MapOptions options =
+        compare::standardMapOptions(*session->image(0), *session->image(1), o.ignoreNoise);
     const compare::DifferenceMap map = compare::mapDifferences(*session->image(0), *session->image(1), *extent, options);
 
     if (o.json)

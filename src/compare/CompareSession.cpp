@@ -176,18 +176,32 @@ std::optional<MapExtent> CompareSession::mapExtent() const
     return MapExtent{range_.start1, range_.start2, size, excludeHeader_};
 }
 
+std::string CompareSession::noMapText() const
+{
+    if (mapExtent())
+        return {};
+    if (!bothLoaded())
+        return "Open two files to see where they differ.";
+    if (images_[0]->arch != images_[1]->arch)
+        return kArchitectureMismatchText;
+    return "The images are not compatible: compare ranges of them (File > Compare ranges) to map "
+           "their differences.";
+}
+
 StepOutcome CompareSession::showRegion(const DifferenceMap& map, std::size_t index)
 {
     StepOutcome out;
     const auto extent = mapExtent();
-    if (!extent || *extent != map.extent || index >= map.regions.size())
+    if (!extent || *extent != map.extent || index >= map.regions.size() || map.files[0] != images_[0].get() ||
+        map.files[1] != images_[1].get())
         return out;
     comparisonActive_ = true;
     (void)passStart(); // a range size of 0 stands for the smaller file from now on, as in a pass
     out.columnHeader = addressMode_ == AddressMode::Va ? kVaColumnHeader : kOffsetColumnHeader;
 
     // The history a pass of steps from the extent's start would have made, with each region's
-    // start standing for the step that found it.
+    // start standing for the step that found it; the steps pass over regions of build noise
+    // while it is ignored, so those stand for none.
     const auto entryAt = [&](std::uint64_t position1, std::uint64_t position2) {
         const auto walked = static_cast<std::int64_t>(position1 - extent->start1);
         return HistoryEntry{position1, position2, static_cast<std::int64_t>(extent->count) - walked};
@@ -195,8 +209,10 @@ StepOutcome CompareSession::showRegion(const DifferenceMap& map, std::size_t ind
     state_.history.clear();
     state_.history.reserve(index + 2);
     state_.history.push_back({extent->start1, extent->start2, static_cast<std::int64_t>(extent->count)});
+    const bool passNoise = noiseMask() != nullptr;
     for (std::size_t k = 0; k <= index; ++k)
-        state_.history.push_back(entryAt(map.regions[k].offset1, map.regions[k].offset2));
+        if (k == index || !(passNoise && map.regions[k].noise))
+            state_.history.push_back(entryAt(map.regions[k].offset1, map.regions[k].offset2));
     // The region's own search starts at its first differing pair, which no noise mask may pass
     // over: a region of build noise is shown when asked for. Nothing more is skipped in this pass.
     const HistoryEntry start = state_.history.back();

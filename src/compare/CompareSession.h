@@ -101,6 +101,8 @@ public:
     // difference map; nothing when the steps would refuse to compare (a file missing,
     // architectures that differ, images that are not compatible and no range).
     std::optional<MapExtent> mapExtent() const;
+    // Why there is no map extent ("" when there is one).
+    std::string noMapText() const;
 
     // Shows region `index` of `map` as a step that stopped at it would: the view of its first
     // differing pair, the cursor after its listing, and a history that takes a step back to the

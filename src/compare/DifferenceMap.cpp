@@ -11,6 +11,7 @@
 #include "pe/AddressTranslation.h"
 #include "pe/HexText.h"
 #include "pe/NameText.h"
+#include "pe/NoiseRanges.h"
 
 namespace twinscope::compare {
 
@@ -52,7 +53,8 @@ public:
         std::uint32_t& number = numbers_[*index];
         if (number == kUnset) {
             const std::string name = image_.sections[*index].name();
-            const auto known = std::find(names_.begin(), names_.end(), name);
+            // Never the two fixed names: a section named "" is still a section of its own.
+            const auto known = std::find(names_.begin() + 2, names_.end(), name);
             number = static_cast<std::uint32_t>(known - names_.begin());
             if (known == names_.end())
                 names_.push_back(name);
@@ -77,15 +79,27 @@ public:
 
     // Given a differing pair at `start`, the last differing pair of its region (no run of
     // `gap` equal pairs or more inside it), counting the differing pairs into `differing`.
-    std::uint64_t regionEnd(std::uint64_t start, std::uint64_t& differing) const
+    // Two unrelated files make one region of their whole length: `keepGoing` is asked now and
+    // then how far the scan got, and the region ends where it says no (`stopped` set).
+    template <typename KeepGoing>
+    std::uint64_t regionEnd(std::uint64_t start, std::uint64_t& differing, KeepGoing&& keepGoing,
+                            bool& stopped) const
     {
         std::uint64_t last = start;
         differing = 1;
         std::uint64_t j = start + 1;
+        std::uint64_t nextCheck = j + kProgressStep;
         // Whole words while the gap is at least a word: a word whose first differing byte joins
         // the region brings all its differing bytes in, as none of them stands a gap apart.
         if (gap_ >= 8) {
             while (n_ - j >= 8) {
+                if (j >= nextCheck) {
+                    nextCheck = j + kProgressStep;
+                    if (!keepGoing(j)) {
+                        stopped = true;
+                        return last;
+                    }
+                }
                 const std::uint64_t x = load64(a_ + j) ^ load64(b_ + j);
                 if (x == 0) {
                     if (j + 7 - last >= gap_)
@@ -147,11 +161,13 @@ DifferenceMap mapDifferences(const pe::PeImage& first, const pe::PeImage& second
     map.sectionNames = {std::string(), std::string(kPeHeaderLabel)};
     map.meanings[0] = options.meanings[0];
     map.meanings[1] = options.meanings[1];
+    map.files[0] = &first;
+    map.files[1] = &second;
     std::uint64_t p1 = extent.start1;
     std::uint64_t p2 = extent.start2;
     auto count = static_cast<std::int64_t>(
         std::min<std::uint64_t>(extent.count, std::numeric_limits<std::int64_t>::max()));
-    const NoiseMask* noise = options.noise != nullptr && !options.noise->empty() ? options.noise : nullptr;
+    const NoiseMask* noise = options.noise && !options.noise->empty() ? options.noise.get() : nullptr;
     if (extent.excludeHeader) {
         const HeaderSkip skip = skipHeader(first, second, p1, p2, count, options.leaveOutNoise ? noise : nullptr);
         map.headerSkipped = skip.skipped;
@@ -187,8 +203,15 @@ DifferenceMap mapDifferences(const pe::PeImage& first, const pe::PeImage& second
         }
         const std::uint64_t start = i + *found;
         std::uint64_t differing = 0;
-        const std::uint64_t last = scan.regionEnd(start, differing);
+        bool stopped = false;
+        const std::uint64_t last = scan.regionEnd(
+            start, differing, [&](std::uint64_t at) { return !options.progress || options.progress(at, n); },
+            stopped);
         i = last + 1;
+        if (stopped) {
+            map.complete = false;
+            return map;
+        }
 
         const bool isNoise = noise != nullptr && allNoise(*noise, a, b, p1, p2, start, last);
         if (isNoise && options.leaveOutNoise) {
@@ -289,7 +312,46 @@ std::vector<MapBand> mapBands(const pe::PeImage& first, const DifferenceMap& map
     return bands;
 }
 
-std::string mapSummaryText(const DifferenceMap& map)
+MapOptions standardMapOptions(const pe::PeImage& first, const pe::PeImage& second, bool leaveOutNoise)
+{
+    MapOptions options;
+    options.noise = std::make_shared<const NoiseMask>(pe::noiseRanges(first), pe::noiseRanges(second));
+    options.leaveOutNoise = leaveOutNoise;
+    options.meanings[0] = std::make_shared<const pe::OffsetMeanings>(first);
+    options.meanings[1] = std::make_shared<const pe::OffsetMeanings>(second);
+    return options;
+}
+
+std::size_t nearestShownRegion(const DifferenceMap& map, std::uint64_t offset1, const std::string& section,
+                               NoiseFilter noise)
+{
+    const auto& regions = map.regions;
+    const std::size_t nearest = map.nearestRegion(offset1);
+    if (nearest >= regions.size())
+        return regions.size();
+    // Outwards from the nearest region, both ways, taking the closer of the first shown on
+    // each side.
+    auto distance = [&](std::size_t k) {
+        const DifferenceRegion& r = regions[k];
+        if (offset1 < r.offset1)
+            return r.offset1 - offset1;
+        return offset1 < r.offset1 + r.length ? 0 : offset1 - (r.offset1 + r.length - 1);
+    };
+    std::size_t after = nearest;
+    while (after < regions.size() && !regionShown(map, regions[after], section, noise))
+        ++after;
+    std::size_t before = nearest;
+    while (before > 0 && !regionShown(map, regions[before - 1], section, noise))
+        --before;
+    const bool hasBefore = before > 0 && before - 1 != after;
+    if (after == regions.size())
+        return hasBefore ? before - 1 : regions.size();
+    if (!hasBefore)
+        return after;
+    return distance(before - 1) <= distance(after) ? before - 1 : after;
+}
+
+std::string mapSummaryText(const DifferenceMap& map, std::optional<std::size_t> shown)
 {
     auto plural = [](std::uint64_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -302,6 +364,8 @@ std::string mapSummaryText(const DifferenceMap& map)
         text += "; " + plural(map.noiseLeftOut, "region", "regions") + " of build noise left out";
     if (!map.complete)
         text += " (stopped before the end)";
+    if (shown && *shown != map.regions.size())
+        text += " (" + std::to_string(*shown) + " shown)";
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct DifferenceRegion {
 
 struct DifferenceMap {
     MapExtent extent;
+    const pe::PeImage* files[2] = {nullptr, nullptr}; // which files it maps, to be told apart only
     std::uint64_t scanStart1 = 0, scanStart2 = 0, scanCount = 0; // after the header skip
     bool headerSkipped = false;
     bool skippedBytesDiffer = false;
@@ -72,12 +74,16 @@ struct DifferenceMap {
 struct MapOptions {
     std::uint64_t joinGap = kMapJoinGap;
     std::size_t maxRegions = kMaxMapRegions;
-    const NoiseMask* noise = nullptr; // regions are flagged as noise through it
+    std::shared_ptr<const NoiseMask> noise; // regions are flagged as noise through it
     bool leaveOutNoise = false;       // noise regions counted in noiseLeftOut, not listed
     std::shared_ptr<const pe::OffsetMeanings> meanings[2]; // kept by the map; none: no meanings
     // Told how far the scan got, now and then; returning false stops it (complete false).
     std::function<bool(std::uint64_t done, std::uint64_t total)> progress;
 };
+
+// The options the window and twinscope-cli map with: the build noise of both files, and the
+// meanings of both kept by the map for its rows.
+MapOptions standardMapOptions(const pe::PeImage& first, const pe::PeImage& second, bool leaveOutNoise = false);
 
 // One pass over the extent at the difference search's speed, listing every difference region.
 // Never reads past the end of either file, whatever the extent says; memory grows with the
@@ -109,7 +115,13 @@ struct MapBand {
 };
 std::vector<MapBand> mapBands(const pe::PeImage& first, const DifferenceMap& map);
 
-// "12 regions", "1 region", with "(3 more not listed)" when the cap was reached.
-std::string mapSummaryText(const DifferenceMap& map);
+// "12 regions, 40 differing bytes", with "; 3 more regions not listed" past the cap, the build
+// noise left out and, when a list shows fewer than all, "(5 shown)".
+std::string mapSummaryText(const DifferenceMap& map, std::optional<std::size_t> shown = std::nullopt);
+inline constexpr const char* kMapFailedText = "The differences could not be mapped (not enough memory).";
+
+// The nearest region to `offset1` that a list filtered so shows; regions.size() when none does.
+std::size_t nearestShownRegion(const DifferenceMap& map, std::uint64_t offset1, const std::string& section,
+                               NoiseFilter noise);
 
 } // namespace twinscope::compare

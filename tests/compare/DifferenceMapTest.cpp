@@ -196,11 +196,7 @@ TEST(DifferenceMap, BuildNoiseIsMarkedOrLeftOutAndEachRegionSaysWhatItIs)
         bytes[NoisyPe::kRdataRaw + 0x800] = 0xCC; // a real change, in nothing but .rdata
     });
     const pe::PeImage a = mustParse(base.bytes), b = mustParse(rebuilt.bytes);
-    const compare::NoiseMask noise(pe::noiseRanges(a), pe::noiseRanges(b));
-    compare::MapOptions options;
-    options.noise = &noise;
-    options.meanings[0] = std::make_shared<const pe::OffsetMeanings>(a);
-    options.meanings[1] = std::make_shared<const pe::OffsetMeanings>(b);
+    compare::MapOptions options = compare::standardMapOptions(a, b);
     const MapExtent extent{0, 0, base.bytes.size(), false};
 
     const DifferenceMap marked = compare::mapDifferences(a, b, extent, options);
@@ -267,4 +263,67 @@ TEST(DifferenceMap, AJumpShowsARegionAsAStepWouldAndTheStepsGoOnFromIt)
     EXPECT_FALSE(s.showRegion(map, 3).view);
     s.setExcludeHeader(false);
     EXPECT_FALSE(s.showRegion(map, 0).view);
+}
+
+TEST(DifferenceMap, AJumpPastBuildNoiseStepsBackAsStepsIgnoringItWould)
+{
+    // A real difference, the link time stamp (noise), another real difference.
+    const NoisyPe base = noisyPe();
+    const NoisyPe rebuilt = noisyPe([](Bytes& bytes, const Layout& l) {
+        bytes[0x1C] ^= 1;
+        put32(bytes, l.ntHeaders + 8, 0x5EED5EED);
+        bytes[NoisyPe::kRdataRaw + 0x800] = 0xCC;
+    });
+    compare::CompareSession s;
+    s.setImage(0, image(base.bytes));
+    s.setImage(1, image(rebuilt.bytes));
+    s.setExcludeHeader(false);
+    s.setIgnoreNoise(true);
+    const DifferenceMap map =
+        compare::mapDifferences(*s.image(0), *s.image(1), *s.mapExtent(), compare::standardMapOptions(*s.image(0), *s.image(1)));
+    ASSERT_EQ(map.regions.size(), 3u);
+    ASSERT_TRUE(map.regions[1].noise);
+    EXPECT_EQ(s.showRegion(map, 2).view->first.difference, NoisyPe::kRdataRaw + 0x800u);
+    EXPECT_EQ(s.compareStep(compare::Direction::Back).view->first.difference, 0x1Cu);
+    // A region of noise is still shown when chosen.
+    EXPECT_EQ(s.showRegion(map, 1).view->first.difference, map.regions[1].offset1);
+
+    // A map of other files with the same extent is not shown.
+    compare::CompareSession other;
+    other.setImage(0, image(base.bytes));
+    other.setImage(1, image(rebuilt.bytes));
+    other.setExcludeHeader(false);
+    EXPECT_FALSE(other.showRegion(map, 0).view);
+}
+
+TEST(DifferenceMap, AClickOnTheStripFindsTheNearestRegionTheListShows)
+{
+    const NoisyPe base = noisyPe();
+    const NoisyPe rebuilt = noisyPe([](Bytes& bytes, const Layout& l) {
+        bytes[0x1C] ^= 1;
+        put32(bytes, l.ntHeaders + 8, 0x5EED5EED);
+        bytes[NoisyPe::kRdataRaw + 0x800] = 0xCC;
+    });
+    const pe::PeImage a = mustParse(base.bytes), b = mustParse(rebuilt.bytes);
+    const DifferenceMap map = compare::mapDifferences(a, b, {0, 0, base.bytes.size(), false},
+                                                      compare::standardMapOptions(a, b));
+    ASSERT_EQ(map.regions.size(), 3u);
+    const std::uint64_t atNoise = map.regions[1].offset1;
+    using compare::NoiseFilter;
+    const struct {
+        std::uint64_t offset;
+        const char* section;
+        NoiseFilter noise;
+        std::size_t expected;
+    } cases[] = {
+        {atNoise, "", NoiseFilter::All, 1},
+        {atNoise, "", NoiseFilter::WithoutNoise, 0}, // the stamp is nearer the first region
+        {0xB00, "", NoiseFilter::WithoutNoise, 2},
+        {0, "", NoiseFilter::NoiseOnly, 1},
+        {0, ".rdata", NoiseFilter::All, 2},
+        {0, ".text", NoiseFilter::All, 3}, // none shown
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compare::nearestShownRegion(map, c.offset, c.section, c.noise), c.expected)
+            << std::hex << c.offset << " " << c.section << " " << int(c.noise);
 }

@@ -81,6 +81,8 @@ DifferencesPanel::DifferencesPanel(QWidget* parent, app::ControlRegistry& regist
     connect(strip_, &DifferenceStrip::clicked, this, &DifferencesPanel::chooseOffset);
     connect(sectionFilter_, &QComboBox::currentIndexChanged, this, &DifferencesPanel::applyFilter);
     connect(noiseFilter_, &QComboBox::currentIndexChanged, this, &DifferencesPanel::applyFilter);
+    // A new order keeps the difference on view selected.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { setCurrent(current_); });
     clear(QStringLiteral("Open two files to see where they differ."));
 }
 
@@ -153,11 +155,7 @@ void DifferencesPanel::start()
     worker_ = std::thread([this, a = a_, b = b_, extent = extent_, generation] {
         std::shared_ptr<const DifferenceMap> map;
         try {
-            const NoiseMask noise(pe::noiseRanges(*a), pe::noiseRanges(*b));
-            MapOptions options;
-            options.noise = &noise;
-            options.meanings[0] = std::make_shared<const pe::OffsetMeanings>(*a);
-            options.meanings[1] = std::make_shared<const pe::OffsetMeanings>(*b);
+            MapOptions options = standardMapOptions(*a, *b);
             options.progress = [this, generation](std::uint64_t done, std::uint64_t total) {
                 QMetaObject::invokeMethod(
                     this, [this, generation, done, total] { progressed(generation, done, total); },
@@ -190,7 +188,7 @@ void DifferencesPanel::found(unsigned generation, std::shared_ptr<const Differen
     }
     progress_->hide();
     if (!map || !map->complete) {
-        summary_->setText(QStringLiteral("The differences could not be mapped (not enough memory)."));
+        summary_->setText(QString::fromLatin1(kMapFailedText));
         return;
     }
     map_ = std::move(map);
@@ -213,14 +211,10 @@ void DifferencesPanel::found(unsigned generation, std::shared_ptr<const Differen
 
 void DifferencesPanel::applyFilter()
 {
-    const QByteArray section = sectionFilter_->currentData().toString().toLatin1();
-    model_->setFilter(section.toStdString(), static_cast<NoiseFilter>(std::max(0, noiseFilter_->currentIndex())));
+    model_->setFilter(sectionFilterValue(), static_cast<NoiseFilter>(std::max(0, noiseFilter_->currentIndex())));
     if (!map_)
         return;
-    QString text = QString::fromStdString(mapSummaryText(*map_));
-    if (model_->rowCount() != static_cast<int>(map_->regions.size()))
-        text += QStringLiteral(" (%1 shown)").arg(model_->rowCount());
-    summary_->setText(text);
+    summary_->setText(QString::fromStdString(mapSummaryText(*map_, std::size_t(model_->rowCount()))));
     setCurrent(current_);
 }
 
@@ -243,6 +237,11 @@ void DifferencesPanel::setCurrent(std::optional<std::uint64_t> offset1)
     list_->scrollTo(model_->index(row, 0));
 }
 
+std::string DifferencesPanel::sectionFilterValue() const
+{
+    return sectionFilter_->currentData().toString().toLatin1().toStdString();
+}
+
 void DifferencesPanel::chooseRow(int row)
 {
     if (map_ && row >= 0 && row < model_->rowCount())
@@ -251,8 +250,13 @@ void DifferencesPanel::chooseRow(int row)
 
 void DifferencesPanel::chooseOffset(std::uint64_t offset1)
 {
-    if (map_ && !map_->regions.empty())
-        emit regionChosen(map_->nearestRegion(offset1));
+    if (!map_)
+        return;
+    // The nearest of the regions the list shows: a click never goes to one filtered out.
+    const std::size_t region = nearestShownRegion(*map_, offset1, sectionFilterValue(),
+                                                  static_cast<NoiseFilter>(std::max(0, noiseFilter_->currentIndex())));
+    if (region < map_->regions.size())
+        emit regionChosen(region);
 }
 
 bool DifferencesPanel::eventFilter(QObject* watched, QEvent* event)

@@ -64,6 +64,7 @@ private:
     void applyFilter();
     void chooseRow(int row);
     void chooseOffset(std::uint64_t offset1);
+    std::string sectionFilterValue() const; // the raw section name chosen, "" for all
 
     DifferenceStrip* strip_;
     QLabel* summary_;

@@ -119,6 +119,11 @@ TEST_F(DifferencesPanelTest, ListsEveryRegionAndJumpsToTheOneChosen)
     list()->setCurrentIndex(list()->model()->index(1, 0));
     QTest::keyClick(list(), Qt::Key_Return);
     EXPECT_EQ(firstListing(), rowsOf(views[1].first));
+    // The list keeps the keys: Down and Enter go to the next region.
+    EXPECT_TRUE(list()->hasFocus());
+    QTest::keyClick(list(), Qt::Key_Down);
+    QTest::keyClick(list(), Qt::Key_Return);
+    EXPECT_EQ(firstListing(), rowsOf(views[2].first));
     const int y = strip()->yOf(panel()->map()->regions[6].offset1);
     QTest::mouseClick(strip(), Qt::LeftButton, {}, QPoint(strip()->width() / 2, y));
     EXPECT_EQ(firstListing(), rowsOf(views[6].first));
@@ -126,6 +131,9 @@ TEST_F(DifferencesPanelTest, ListsEveryRegionAndJumpsToTheOneChosen)
     // Sorted by offset, last first, and filtered by section: the rows follow.
     list()->sortByColumn(compare::DifferencesModel::Offset1, Qt::DescendingOrder);
     EXPECT_EQ(list()->model()->index(0, 0).data().toString(), QStringLiteral("7"));
+    const auto selected = list()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1); // the region on view, wherever the new order puts it
+    EXPECT_EQ(selected[0].row(), 0);
     auto* sections = window->registry().widgetAs<QComboBox>(id::DifferencesSectionFilter);
     sections->setCurrentIndex(sections->findText(QStringLiteral(".data")));
     ASSERT_EQ(list()->model()->rowCount(), 1);
@@ -152,9 +160,18 @@ TEST_F(DifferencesPanelTest, SaysWhyThereIsNoMapAndFollowsNewFiles)
     window->registry().widgetAs<QComboBox>(id::DifferencesNoiseFilter)->setCurrentIndex(2);
     EXPECT_EQ(list()->model()->rowCount(), 0);
 
-    // Ctrl+M again puts the panel away.
+    // Ctrl+M again puts the panel away, and its own close button does too; either way the
+    // window gives back the width it took.
     window->activateWindow();
     pressKeys(QKeySequence(Qt::CTRL | Qt::Key_M));
     EXPECT_FALSE(window->differencesDock()->isVisible());
     EXPECT_FALSE(window->registry().action(id::ViewDifferences)->isChecked());
+    const int width = window->width();
+    for (int k = 0; k < 2; ++k) {
+        pressKeys(QKeySequence(Qt::CTRL | Qt::Key_M));
+        ASSERT_TRUE(window->differencesDock()->isVisible());
+        window->differencesDock()->close();
+        EXPECT_FALSE(window->registry().action(id::ViewDifferences)->isChecked());
+        EXPECT_EQ(window->width(), width);
+    }
 }
