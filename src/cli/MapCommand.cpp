@@ -11,7 +11,6 @@
 #include "cli/TextOut.h"
 #include "compare/CompareSession.h"
 #include "compare/DifferenceMap.h"
-#include "pe/HexText.h"
 #include "pe/NameText.h"
 
 namespace twinscope::cli {
@@ -19,12 +18,6 @@ namespace twinscope::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Offsets as the other commands print them: 8 hex digits, more only where a file needs them.
-std::string offsetText(std::uint64_t offset)
-{
-    return pe::hexUpper(offset, offset > 0xFFFFFFFFu ? 16 : 8);
-}
 
 void printText(const compare::DifferenceMap& map, std::ostream& out)
 {
@@ -65,8 +58,8 @@ void printJson(const compare::CompareSession& session, const compare::Difference
     const Json doc = {
         {"first", session.image(0)->path},
         {"second", session.image(1)->path},
-        {"extent", {{"start1", offsetText(map.extent.start1)},
-                    {"start2", offsetText(map.extent.start2)},
+        {"extent", {{"start1", compare::regionOffsetText(map.extent.start1)},
+                    {"start2", compare::regionOffsetText(map.extent.start2)},
                     {"count", map.extent.count},
                     {"headerSkipped", map.headerSkipped}}},
         {"regionCount", map.regionCount},

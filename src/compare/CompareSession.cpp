@@ -84,12 +84,31 @@ pe::Meaning CompareSession::meaning(int slot, std::uint64_t offset) const
     return meanings(slot).at(offset);
 }
 
+std::uint64_t CompareSession::passSize() const
+{
+    if (range_.size != 0)
+        return range_.size;
+    return std::min({images_[0]->fileSize(), images_[1]->fileSize(), std::uint64_t{0xFFFFFFFF}});
+}
+
 HistoryEntry CompareSession::passStart()
 {
-    if (range_.size == 0)
-        range_.size = static_cast<std::uint32_t>(
-            std::min({images_[0]->fileSize(), images_[1]->fileSize(), std::uint64_t{0xFFFFFFFF}}));
+    range_.size = static_cast<std::uint32_t>(passSize());
     return {range_.start1, range_.start2, static_cast<std::int64_t>(range_.size)};
+}
+
+const char* CompareSession::columnHeader() const
+{
+    return addressMode_ == AddressMode::Va ? kVaColumnHeader : kOffsetColumnHeader;
+}
+
+void CompareSession::finishStep(StepOutcome& out, DifferenceView view)
+{
+    if (view.tab)
+        activeTab_ = *view.tab;
+    out.message = view.message;
+    out.view = std::move(view);
+    out.focus = focusTarget();
 }
 
 std::optional<UserMessage> CompareSession::architectureMismatch() const
@@ -133,7 +152,7 @@ StepOutcome CompareSession::compareStep(Direction direction, bool fromToolBar)
         state_.headerSkipped = false;
     // A used-up extent of compatible images is treated as idle: the pass starts again.
     const HistoryEntry entry = rangeSearchStart();
-    out.columnHeader = addressMode_ == AddressMode::Va ? kVaColumnHeader : kOffsetColumnHeader;
+    out.columnHeader = columnHeader();
     state_.history.push_back(entry);
 
     HistoryEntry search = entry;
@@ -156,11 +175,7 @@ StepOutcome CompareSession::compareStep(Direction direction, bool fromToolBar)
                                              noiseMask());
     for (int k = 0; reSearch && k < 2 && !state_.history.empty(); ++k)
         state_.history.pop_back();
-    if (view.tab)
-        activeTab_ = *view.tab;
-    out.message = view.message;
-    out.view = std::move(view);
-    out.focus = focusTarget();
+    finishStep(out, std::move(view));
     return out;
 }
 
@@ -170,10 +185,7 @@ std::optional<MapExtent> CompareSession::mapExtent() const
         return std::nullopt;
     if (!compatible(*images_[0], *images_[1]) && !range_.rangeMode)
         return std::nullopt;
-    const std::uint64_t size =
-        range_.size != 0 ? range_.size
-                         : std::min({images_[0]->fileSize(), images_[1]->fileSize(), std::uint64_t{0xFFFFFFFF}});
-    return MapExtent{range_.start1, range_.start2, size, excludeHeader_};
+    return MapExtent{range_.start1, range_.start2, passSize(), excludeHeader_};
 }
 
 std::string CompareSession::noMapText() const
@@ -197,7 +209,7 @@ StepOutcome CompareSession::showRegion(const DifferenceMap& map, std::size_t ind
         return out;
     comparisonActive_ = true;
     (void)passStart(); // a range size of 0 stands for the smaller file from now on, as in a pass
-    out.columnHeader = addressMode_ == AddressMode::Va ? kVaColumnHeader : kOffsetColumnHeader;
+    out.columnHeader = columnHeader();
 
     // The history a pass of steps from the extent's start would have made, with each region's
     // start standing for the step that found it; the steps pass over regions of build noise
@@ -220,11 +232,7 @@ StepOutcome CompareSession::showRegion(const DifferenceMap& map, std::size_t ind
     DifferenceView view = findNextDifference(*images_[0], *images_[1], formatter_, state_, start.position1,
                                              start.position2, start.count, false, nullptr);
     state_.headerSkipped = map.headerSkipped;
-    if (view.tab)
-        activeTab_ = *view.tab;
-    out.message = view.message;
-    out.view = std::move(view);
-    out.focus = focusTarget();
+    finishStep(out, std::move(view));
     return out;
 }
 

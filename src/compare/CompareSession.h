@@ -148,6 +148,12 @@ private:
     // The one refusal both compare and save make first: images of different architectures.
     std::optional<UserMessage> architectureMismatch() const;
     HistoryEntry passStart();
+    // The pairs a pass compares: the range's size, or the smaller file's (at most 32 bits).
+    std::uint64_t passSize() const;
+    // The end every search of a step shares: the tab the view asks for, its message, the
+    // view itself and the focus.
+    void finishStep(StepOutcome& out, DifferenceView view);
+    const char* columnHeader() const;
     // Where a search over a range in force starts: a new pass from the range's beginning when
     // idle or used up, otherwise the cursor.
     HistoryEntry rangeSearchStart();

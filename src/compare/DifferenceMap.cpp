@@ -267,13 +267,17 @@ pe::Meaning DifferenceMap::meaning(const DifferenceRegion& region, int side) con
     return m ? m->at(side == 0 ? region.offset1 : region.offset2) : pe::Meaning{};
 }
 
+std::string regionOffsetText(std::uint64_t offset)
+{
+    return pe::hexUpper(offset, offset > 0xFFFFFFFFu ? 16 : 8);
+}
+
 RegionTexts regionTexts(const DifferenceMap& map, const DifferenceRegion& r)
 {
-    auto offsetText = [](std::uint64_t offset) { return pe::hexUpper(offset, offset > 0xFFFFFFFFu ? 16 : 8); };
     auto both = [](const std::string& first, const std::string& second) {
         return first == second ? first : first + " | " + second;
     };
-    return {offsetText(r.offset1), offsetText(r.offset2), std::to_string(r.length),
+    return {regionOffsetText(r.offset1), regionOffsetText(r.offset2), std::to_string(r.length),
             both(pe::shownName(map.sectionName(r, 0)), pe::shownName(map.sectionName(r, 1))),
             both(map.meaning(r, 0).text, map.meaning(r, 1).text)};
 }

@@ -97,6 +97,8 @@ struct RegionTexts {
     std::string offset1, offset2, length, section, meaning;
 };
 RegionTexts regionTexts(const DifferenceMap& map, const DifferenceRegion& region);
+// An offset as the map prints it: 8 hex digits, 16 only where a file needs them.
+std::string regionOffsetText(std::uint64_t offset);
 
 // Which regions a list shows: those of one section (of either file; empty for all) and of build
 // noise, of the rest, or both.

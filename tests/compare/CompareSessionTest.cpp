@@ -12,18 +12,13 @@ using compare::HistoryEntry;
 
 namespace {
 
-std::shared_ptr<const pe::PeImage> image(const Bytes& bytes)
-{
-    return std::make_shared<const pe::PeImage>(mustParse(bytes));
-}
-
 // Three differences far enough apart that each step shows one of them.
 const std::vector<Patch> kThree = {{0x281, {0xCC}}, {0x281 + 0x180, {0xCC}}, {0x281 + 0x300, {0xCC}}};
 
 void load(CompareSession& s, const Bytes& a, const Bytes& b)
 {
-    s.setImage(0, image(a));
-    s.setImage(1, image(b));
+    s.setImage(0, sharedImage(a));
+    s.setImage(1, sharedImage(b));
 }
 
 } // namespace
@@ -155,7 +150,7 @@ TEST(CompareSession, OpeningAFileResetsTheComparison)
     load(s, a, codeFile(false, 0x800, kThree));
     s.rangeOk("200", "200", "400");
     s.compareStep(Direction::Forward);
-    s.setImage(1, image(a));
+    s.setImage(1, sharedImage(a));
     EXPECT_EQ(s.state().cursor, compare::DiffCursor{});
     EXPECT_TRUE(s.state().history.empty());
     EXPECT_FALSE(s.state().headerSkipped);
@@ -244,8 +239,8 @@ TEST(CompareSession, UsedUpExtentsStartAgain)
     b[at] ^= 0xFF;
     {
         CompareSession s;
-        s.setImage(0, image(a));
-        s.setImage(1, image(b));
+        s.setImage(0, sharedImage(a));
+        s.setImage(1, sharedImage(b));
         const auto first = s.compareStep(Direction::Forward);
         ASSERT_TRUE(first.view && first.view->found);
         EXPECT_LT(s.state().cursor.remaining, 0);
@@ -258,8 +253,8 @@ TEST(CompareSession, UsedUpExtentsStartAgain)
         TempDir dir;
         CompareSession s;
         const Bytes other = codeFile(false, codeSize, {{0x300, {0xCC}}}, 0x10000000);
-        s.setImage(0, image(codeFile(false, codeSize, {})));
-        s.setImage(1, image(other));
+        s.setImage(0, sharedImage(codeFile(false, codeSize, {})));
+        s.setImage(1, sharedImage(other));
         s.setExcludeHeader(false);
         ASSERT_TRUE(s.rangeOk("200", "200", "164").closeWindow);
         s.compareStep(Direction::Forward); // uses the range up

@@ -59,9 +59,14 @@ DifferenceMap mapOf(const Bytes& a, const Bytes& b, const MapExtent& extent, com
     return compare::mapDifferences(first, second, extent, options);
 }
 
-std::shared_ptr<const pe::PeImage> image(const Bytes& bytes)
+// Two builds that differ in a DOS header byte, the link time stamp (noise) and a byte of .rdata.
+std::pair<NoisyPe, NoisyPe> realNoiseReal()
 {
-    return std::make_shared<const pe::PeImage>(mustParse(bytes));
+    return {noisyPe(), noisyPe([](Bytes& bytes, const Layout& l) {
+                bytes[0x1C] ^= 1;
+                put32(bytes, l.ntHeaders + 8, 0x5EED5EED);
+                bytes[NoisyPe::kRdataRaw + 0x800] = 0xCC;
+            })};
 }
 
 } // namespace
@@ -227,8 +232,8 @@ TEST(DifferenceMap, AJumpShowsARegionAsAStepWouldAndTheStepsGoOnFromIt)
 {
     const std::vector<Patch> three = {{0x281, {0xCC}}, {0x281 + 0x180, {0xCC}}, {0x281 + 0x300, {0xCC}}};
     compare::CompareSession s;
-    s.setImage(0, image(codeFile(false, 0x800, {})));
-    s.setImage(1, image(codeFile(false, 0x800, three)));
+    s.setImage(0, sharedImage(codeFile(false, 0x800, {})));
+    s.setImage(1, sharedImage(codeFile(false, 0x800, three)));
     const auto extent = s.mapExtent();
     ASSERT_TRUE(extent);
     const DifferenceMap map = compare::mapDifferences(*s.image(0), *s.image(1), *extent);
@@ -267,16 +272,10 @@ TEST(DifferenceMap, AJumpShowsARegionAsAStepWouldAndTheStepsGoOnFromIt)
 
 TEST(DifferenceMap, AJumpPastBuildNoiseStepsBackAsStepsIgnoringItWould)
 {
-    // A real difference, the link time stamp (noise), another real difference.
-    const NoisyPe base = noisyPe();
-    const NoisyPe rebuilt = noisyPe([](Bytes& bytes, const Layout& l) {
-        bytes[0x1C] ^= 1;
-        put32(bytes, l.ntHeaders + 8, 0x5EED5EED);
-        bytes[NoisyPe::kRdataRaw + 0x800] = 0xCC;
-    });
+    const auto [base, rebuilt] = realNoiseReal();
     compare::CompareSession s;
-    s.setImage(0, image(base.bytes));
-    s.setImage(1, image(rebuilt.bytes));
+    s.setImage(0, sharedImage(base.bytes));
+    s.setImage(1, sharedImage(rebuilt.bytes));
     s.setExcludeHeader(false);
     s.setIgnoreNoise(true);
     const DifferenceMap map =
@@ -290,20 +289,15 @@ TEST(DifferenceMap, AJumpPastBuildNoiseStepsBackAsStepsIgnoringItWould)
 
     // A map of other files with the same extent is not shown.
     compare::CompareSession other;
-    other.setImage(0, image(base.bytes));
-    other.setImage(1, image(rebuilt.bytes));
+    other.setImage(0, sharedImage(base.bytes));
+    other.setImage(1, sharedImage(rebuilt.bytes));
     other.setExcludeHeader(false);
     EXPECT_FALSE(other.showRegion(map, 0).view);
 }
 
 TEST(DifferenceMap, AClickOnTheStripFindsTheNearestRegionTheListShows)
 {
-    const NoisyPe base = noisyPe();
-    const NoisyPe rebuilt = noisyPe([](Bytes& bytes, const Layout& l) {
-        bytes[0x1C] ^= 1;
-        put32(bytes, l.ntHeaders + 8, 0x5EED5EED);
-        bytes[NoisyPe::kRdataRaw + 0x800] = 0xCC;
-    });
+    const auto [base, rebuilt] = realNoiseReal();
     const pe::PeImage a = mustParse(base.bytes), b = mustParse(rebuilt.bytes);
     const DifferenceMap map = compare::mapDifferences(a, b, {0, 0, base.bytes.size(), false},
                                                       compare::standardMapOptions(a, b));

@@ -14,6 +14,7 @@
 #include "compare/ReportText.h"
 #include "pe/OffsetMeaning.h"
 #include "support/CodePair.h"
+#include "support/FileData.h"
 #include "support/Golden.h"
 #include "support/PeTestUtil.h"
 
@@ -23,29 +24,17 @@ using compare::CompareSession;
 
 namespace {
 
-std::shared_ptr<const pe::PeImage> named(const Bytes& bytes, const std::string& path)
-{
-    auto r = pe::parseImage(pe::FileBytes::fromMemory(bytes), path);
-    return std::make_shared<const pe::PeImage>(std::get<pe::PeImage>(std::move(r)));
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Saves the report of two code files into a temporary folder and returns its text.
 std::string reportOf(const Bytes& a, const Bytes& b, compare::SaveOutcome* outcome = nullptr)
 {
     TempDir dir;
     CompareSession s;
-    s.setImage(0, named(a, "/builds/old/app.exe"));
-    s.setImage(1, named(b, "/builds/new/app.exe"));
+    s.setImage(0, sharedImage(a, "/builds/old/app.exe"));
+    s.setImage(1, sharedImage(b, "/builds/new/app.exe"));
     const auto out = s.saveDifferences(dir.path() + "/report.txt");
     if (outcome)
         *outcome = out;
-    return readFile(dir.path() + "/report.txt");
+    return readText(dir.path() + "/report.txt");
 }
 
 } // namespace
@@ -114,8 +103,8 @@ TEST(DifferencesReport, NoDifferencesLeavesNoFile)
     const std::string path = dir.write("Twinscope.txt", Bytes{'o', 'l', 'd'});
     CompareSession s;
     const Bytes a = codeFile(false, 0x800, {});
-    s.setImage(0, named(a, "a.exe"));
-    s.setImage(1, named(a, "b.exe"));
+    s.setImage(0, sharedImage(a, "a.exe"));
+    s.setImage(1, sharedImage(a, "b.exe"));
     const auto out = s.saveDifferences(path);
     EXPECT_EQ(out.message, (UserMessage{"Comparing...", "Differences is not found",
                                         MessageIcon::Information}));
@@ -132,8 +121,8 @@ TEST(DifferencesReport, TooManyBlocksAbandonsTheReport)
     for (std::uint32_t at = 0x281; at < 0x281 + 0x600; at += 0x60)
         many.push_back({at, {0xCC}});
     CompareSession s;
-    s.setImage(0, named(codeFile(false, 0x800, {}), "a.exe"));
-    s.setImage(1, named(codeFile(false, 0x800, many), "b.exe"));
+    s.setImage(0, sharedImage(codeFile(false, 0x800, {}), "a.exe"));
+    s.setImage(1, sharedImage(codeFile(false, 0x800, many), "b.exe"));
     const auto out = s.saveDifferences(path, 3);
     EXPECT_TRUE(out.abandoned);
     EXPECT_EQ(out.message, (UserMessage{"Attention", "The Files powerfully differ! No reason to compare",
@@ -155,8 +144,8 @@ TEST(DifferencesReport, TooManyBlocksAbandonsTheReport)
 TEST(DifferencesReport, AFileThatCannotBeWrittenIsAFailure)
 {
     CompareSession s;
-    s.setImage(0, named(codeFile(false, 0x800, {}), "a.exe"));
-    s.setImage(1, named(codeFile(false, 0x800, {{0x300, {0xCC}}}), "b.exe"));
+    s.setImage(0, sharedImage(codeFile(false, 0x800, {}), "a.exe"));
+    s.setImage(1, sharedImage(codeFile(false, 0x800, {{0x300, {0xCC}}}), "b.exe"));
     const std::string path = "/nonexistent-folder/report.txt";
     const auto out = s.saveDifferences(path);
     EXPECT_FALSE(out.written);
@@ -172,8 +161,8 @@ TEST(DifferencesReport, NamesAndRefusals)
     EXPECT_EQ(compare::withTxtExtension("Report.TXT"), "Report.TXT.txt");
 
     CompareSession s;
-    s.setImage(0, named(codeFile(false, 0x800, {}), "a.exe"));
-    s.setImage(1, named(codeFile(false, 0x800, {}, 0x10000000), "b.exe"));
+    s.setImage(0, sharedImage(codeFile(false, 0x800, {}), "a.exe"));
+    s.setImage(1, sharedImage(codeFile(false, 0x800, {}, 0x10000000), "b.exe"));
     const auto out = s.saveDifferences("");
     EXPECT_TRUE(out.disableCompareCommands);
     EXPECT_FALSE(s.comparisonActive());

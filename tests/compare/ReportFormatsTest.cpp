@@ -15,6 +15,7 @@
 #include "pe/NameText.h"
 #include "pe/NoiseRanges.h"
 #include "support/CodePair.h"
+#include "support/FileData.h"
 #include "support/PeTestUtil.h"
 
 using namespace twinscope;
@@ -23,18 +24,6 @@ using compare::CompareSession;
 using compare::ReportFormat;
 
 namespace {
-
-std::shared_ptr<const pe::PeImage> named(const Bytes& bytes, const std::string& path)
-{
-    auto r = pe::parseImage(pe::FileBytes::fromMemory(bytes), path);
-    return std::make_shared<const pe::PeImage>(std::get<pe::PeImage>(std::move(r)));
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string jsonQuoted(std::string_view text)
 {
@@ -82,11 +71,11 @@ Saved save(const Bytes& a, const Bytes& b, ReportFormat format,
 {
     TempDir dir;
     CompareSession s;
-    s.setImage(0, named(a, "/builds/old/app.exe"));
-    s.setImage(1, named(b, "/builds/new/app.exe"));
+    s.setImage(0, sharedImage(a, "/builds/old/app.exe"));
+    s.setImage(1, sharedImage(b, "/builds/new/app.exe"));
     const std::string path = dir.path() + "/report";
     Saved out{s.saveDifferences(path, maxBlocks, true, false, format), ""};
-    out.text = readFile(path);
+    out.text = readText(path);
     return out;
 }
 
@@ -192,8 +181,8 @@ TEST(ReportDocument, BlocksAreTheWindowsSteps)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CompareSession s;
-        s.setImage(0, named(codeFile(c.pe64, 0xA00, {}), "a.exe"));
-        s.setImage(1, named(c.second, "b.exe"));
+        s.setImage(0, sharedImage(codeFile(c.pe64, 0xA00, {}), "a.exe"));
+        s.setImage(1, sharedImage(c.second, "b.exe"));
         s.setExcludeHeader(c.excludeHeader);
         s.setIgnoreNoise(c.ignoreNoise);
         std::vector<compare::DifferenceView> steps;
@@ -276,8 +265,8 @@ TEST(ReportDocument, RowsCarryFullAddresses)
         const Bytes a = codeFile(c.pe64, 0x800, {}, c.base);
         Bytes b = a;
         b[c.patchAt] ^= 0xFF;
-        const auto first = named(a, "a.exe");
-        const auto second = named(b, "b.exe");
+        const auto first = sharedImage(a, "a.exe");
+        const auto second = sharedImage(b, "b.exe");
         const pe::OffsetMeanings m1(*first), m2(*second);
         const compare::InstructionFormatter formatter;
         Collected got;
@@ -303,8 +292,8 @@ TEST(ReportDocument, RowsCarryFullAddresses)
     // image-relative ones.
     const Bytes plain = codeFile(true, 0x800, {}, 0x140000000);
     const Bytes withCall = codeFile(true, 0x800, {{0x281, {0xE8, 0, 0, 0, 0}}}, 0x140000000);
-    const auto first = named(plain, "a.exe");
-    const auto second = named(withCall, "b.exe");
+    const auto first = sharedImage(plain, "a.exe");
+    const auto second = sharedImage(withCall, "b.exe");
     const pe::OffsetMeanings m1(*first), m2(*second);
     const compare::InstructionFormatter formatter;
     Collected got;
@@ -359,7 +348,7 @@ TEST(ReportFormats, LimitNamesAndOutcomesFollowTheTextReport)
     const auto refused =
         s.saveDifferences(dir.path() + "/b.exe", 0, false, false, ReportFormat::Html);
     EXPECT_EQ(refused.refusal, compare::TargetRefusal::IsInput);
-    EXPECT_EQ(readFile(dir.path() + "/b.exe"), std::string(b.begin(), b.end()));
+    EXPECT_EQ(readText(dir.path() + "/b.exe"), std::string(b.begin(), b.end()));
 
     // No name: the form's own default in the current folder.
     const auto here = std::filesystem::current_path();
@@ -369,18 +358,18 @@ TEST(ReportFormats, LimitNamesAndOutcomesFollowTheTextReport)
     std::filesystem::current_path(here);
     EXPECT_EQ(json.path, "Twinscope.json");
     EXPECT_EQ(html.path, "Twinscope.html");
-    EXPECT_EQ(readFile(dir.path() + "/Twinscope.json").rfind("{\n", 0), 0u);
-    EXPECT_EQ(readFile(dir.path() + "/Twinscope.html").rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(readText(dir.path() + "/Twinscope.json").rfind("{\n", 0), 0u);
+    EXPECT_EQ(readText(dir.path() + "/Twinscope.html").rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/Twinscope.txt"));
 
     // The text form is the text report, byte for byte, whether asked for or not.
     const Saved text = save(a, b, ReportFormat::Text);
     TempDir other;
     CompareSession plain;
-    plain.setImage(0, named(a, "/builds/old/app.exe"));
-    plain.setImage(1, named(b, "/builds/new/app.exe"));
+    plain.setImage(0, sharedImage(a, "/builds/old/app.exe"));
+    plain.setImage(1, sharedImage(b, "/builds/new/app.exe"));
     ASSERT_TRUE(plain.saveDifferences(other.path() + "/r.txt").written);
-    EXPECT_EQ(text.text, readFile(other.path() + "/r.txt"));
+    EXPECT_EQ(text.text, readText(other.path() + "/r.txt"));
 }
 
 namespace {
@@ -440,8 +429,8 @@ TEST(ReportHtml, BlocksAreAlignedSideBySide)
     const Bytes a = codeFile(true, 0x800, {}, 0x140000000);
     const Bytes b =
         codeFile(true, 0x800, {{0x281, {0x90}}}, 0x140000000); // nop: the first side catches up
-    const auto first = named(a, "a.exe");
-    const auto second = named(b, "b.exe");
+    const auto first = sharedImage(a, "a.exe");
+    const auto second = sharedImage(b, "b.exe");
     const pe::OffsetMeanings m1(*first), m2(*second);
     const compare::InstructionFormatter formatter;
     Collected model;
@@ -509,8 +498,8 @@ TEST(ReportDocument, HeadMarksWhatTheViewsMark)
     two.addSection({.name = ".text", .data = fillerCode(0x200)});
     one.addSection({.name = "caf\xE9", .data = Bytes(0x80, 1), .characteristics = 0xC0000040});
     two.addSection({.name = "caf\xE9", .data = Bytes(0x90, 1), .characteristics = 0xC0000040});
-    const auto first = named(one.build(), "/x/one.exe");
-    const auto second = named(two.build(), "/y/two.exe");
+    const auto first = sharedImage(one.build(), "/x/one.exe");
+    const auto second = sharedImage(two.build(), "/y/two.exe");
     const compare::ReportHead head = compare::reportHead(*first, *second);
 
     EXPECT_EQ(head.files[1].fileName, "two.exe");

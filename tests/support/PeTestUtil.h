@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <span>
+#include <string>
 #include <variant>
 
 #include "pe/FileBytes.h"
@@ -11,19 +13,26 @@
 
 namespace twinscope::fixtures {
 
-inline pe::LoadResult parseBytes(std::span<const std::uint8_t> bytes)
+inline pe::LoadResult parseBytes(std::span<const std::uint8_t> bytes, const std::string& path = "fixture.exe")
 {
-    return pe::parseImage(pe::FileBytes::fromMemory(bytes), "fixture.exe");
+    return pe::parseImage(pe::FileBytes::fromMemory(bytes), path);
 }
 
 // The image parsed from `bytes`; fails the calling test when the bytes are refused.
-inline pe::PeImage mustParse(std::span<const std::uint8_t> bytes)
+inline pe::PeImage mustParse(std::span<const std::uint8_t> bytes, const std::string& path = "fixture.exe")
 {
-    auto result = parseBytes(bytes);
+    auto result = parseBytes(bytes, path);
     if (auto* image = std::get_if<pe::PeImage>(&result))
         return std::move(*image);
     ADD_FAILURE() << "fixture refused with error " << static_cast<int>(std::get<pe::LoadError>(result));
     throw std::runtime_error("fixture refused");
+}
+
+// The same, shared as a compare session holds its images.
+inline std::shared_ptr<const pe::PeImage> sharedImage(std::span<const std::uint8_t> bytes,
+                                                      const std::string& path = "fixture.exe")
+{
+    return std::make_shared<const pe::PeImage>(mustParse(bytes, path));
 }
 
 inline Bytes codeBytes(std::size_t n, std::uint8_t fill = 0x90)
