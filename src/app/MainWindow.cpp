@@ -343,9 +343,11 @@ void MainWindow::showDifference(const compare::DifferenceView& view)
     const pe::PeImage& second = *session_.image(1);
     panes_->show(view.first, first, view.second, second, session_.addressMode(), view.scrollLines);
     hexPane(id::FirstHexPane)
-        ->showDump(hexdump::renderDump(first.bytes(), view.first.dumpStart, view.first.dumpEnd));
+        ->showDump(hexdump::renderDump(first.file->readable(view.first.dumpStart, view.first.dumpEnd),
+                                       view.first.dumpStart, view.first.dumpEnd));
     hexPane(id::SecondHexPane)
-        ->showDump(hexdump::renderDump(second.bytes(), view.second.dumpStart, view.second.dumpEnd));
+        ->showDump(hexdump::renderDump(second.file->readable(view.second.dumpStart, view.second.dumpEnd),
+                                       view.second.dumpStart, view.second.dumpEnd));
     for (int slot = 0; slot < 2; ++slot) {
         const auto& side = slot == 0 ? view.first : view.second;
         // Each highlighted row says what its bytes are.

@@ -53,7 +53,7 @@ struct Side {
     int addressDigits() const { return image.arch == pe::Arch::Pe32Plus ? 16 : 8; }
     std::uint64_t fileOffset(const SectionBytes& s, std::uint32_t rva) const
     {
-        return static_cast<std::uint64_t>(s.bytes.data() - image.bytes().data()) + (rva - s.rva);
+        return static_cast<std::uint64_t>(s.bytes.data() - image.file->lazyBytes().data()) + (rva - s.rva);
     }
     std::string functionName(std::uint32_t rva) const
     {

@@ -145,12 +145,13 @@ public:
         auto inCode = [&](std::int64_t rva) { return rva >= 0 && code.holds(std::uint64_t(rva)); };
         std::vector<ReferenceSlot> known = slots_;
         std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.rva < b.rva; });
-        const auto file = image_.bytes();
+        const auto file = image_.file->lazyBytes();
         for (const pe::SectionEntry& e : image_.sections.entries()) {
             if ((e.characteristics & 0x20000020u) != 0 || e.pointerToRawData >= file.size())
                 continue;
             const std::uint64_t size = std::min<std::uint64_t>(std::min(e.sizeOfRawData, e.virtualSize ? e.virtualSize : e.sizeOfRawData),
                                                                file.size() - e.pointerToRawData);
+            image_.file->ensure(e.pointerToRawData, size);
             auto slot = known.begin();
             auto word = [&](std::uint64_t off) {
                 const auto* p = file.data() + e.pointerToRawData + off;

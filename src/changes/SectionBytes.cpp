@@ -10,7 +10,8 @@ namespace twinscope::changes {
 std::vector<SectionBytes> sectionBytes(const pe::PeImage& image)
 {
     std::vector<SectionBytes> out;
-    const auto file = image.bytes();
+    // Only the sections' own bytes are read (and held) from the file.
+    const auto file = image.file->lazyBytes();
     const auto entries = image.sections.entries();
     // Sections may map the same file bytes many times over: past a multiple of the file's
     // size, further sections are taken as holding nothing.
@@ -32,7 +33,7 @@ std::vector<SectionBytes> sectionBytes(const pe::PeImage& image)
         s.rva = e.virtualAddress;
         s.virtualSize = std::max(e.virtualSize, static_cast<std::uint32_t>(size));
         if (size != 0)
-            s.bytes = file.subspan(e.pointerToRawData, static_cast<std::size_t>(size));
+            s.bytes = image.file->view(e.pointerToRawData, size);
         s.code = (e.characteristics & 0x20000000u) != 0 || (e.characteristics & 0x20u) != 0;
         out.push_back(std::move(s));
     }

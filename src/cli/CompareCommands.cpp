@@ -220,8 +220,10 @@ void printText(std::uint64_t index, const compare::DifferenceView& v, const Comp
     out << "  dump " << pe::hexUpper(v.first.dumpStart, 8) << ".." << pe::hexUpper(v.first.dumpEnd, 8)
         << " | " << pe::hexUpper(v.second.dumpStart, 8) << ".." << pe::hexUpper(v.second.dumpEnd, 8)
         << '\n';
-    const hexdump::DumpSide one{a.bytes(), v.first.difference, v.first.dumpStart, v.first.dumpEnd};
-    const hexdump::DumpSide two{b.bytes(), v.second.difference, v.second.dumpStart, v.second.dumpEnd};
+    const hexdump::DumpSide one{a.file->readable(v.first.dumpStart, v.first.dumpEnd), v.first.difference,
+                                v.first.dumpStart, v.first.dumpEnd};
+    const hexdump::DumpSide two{b.file->readable(v.second.dumpStart, v.second.dumpEnd), v.second.difference,
+                                v.second.dumpStart, v.second.dumpEnd};
     printDumpLine(one, two, "first ", out);
     printDumpLine(two, one, "second", out);
     out << '\n';

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "compare/LargeBuffer.h"
+#include "pe/FileBytes.h"
 #include "compare/ZydisSetup.h"
 
 namespace twinscope::compare {
@@ -132,6 +133,7 @@ struct CachedFormatter::Impl {
     const InstructionFormatter& formatter;
     const ZydisDecoder& decoder;
     std::span<const std::uint8_t> file;
+    const pe::FileBytes* source; // where `file` is read lazily: each decode reads its bytes first
     pe::Arch arch;
     LargeBuffer steps; // one byte per position of the file
     std::uint64_t forgotten = 0; // positions below this were given back
@@ -145,6 +147,8 @@ struct CachedFormatter::Impl {
 
     ZyanStatus decodeAt(std::uint64_t eip)
     {
+        if (source != nullptr)
+            source->ensure(eip, ZYDIS_MAX_INSTRUCTION_LENGTH);
         const ZyanStatus status = ZydisDecoderDecodeInstruction(&decoder, &context, file.data() + eip,
                                                                 file.size() - eip, &insn);
         decodedAt = ZYAN_SUCCESS(status) ? eip : UINT64_MAX;
@@ -152,11 +156,18 @@ struct CachedFormatter::Impl {
     }
 };
 
-CachedFormatter::CachedFormatter(const InstructionFormatter& formatter,
-                                 std::span<const std::uint8_t> file, pe::Arch arch)
-    : impl_(new Impl{formatter, formatter.impl_->decoder(arch), file, arch, LargeBuffer(file.size()), 0,
+CachedFormatter::CachedFormatter(const InstructionFormatter& formatter, std::span<const std::uint8_t> bytes,
+                                 pe::Arch arch)
+    : impl_(new Impl{formatter, formatter.impl_->decoder(arch), bytes, nullptr, arch, LargeBuffer(bytes.size()), 0,
                      UINT64_MAX, {}, {}, {}})
 {
+}
+
+CachedFormatter::CachedFormatter(const InstructionFormatter& formatter, const pe::FileBytes& file,
+                                 pe::Arch arch)
+    : CachedFormatter(formatter, file.lazyBytes(), arch)
+{
+    impl_->source = &file;
 }
 
 CachedFormatter::~CachedFormatter() = default;
@@ -191,7 +202,7 @@ void CachedFormatter::format(std::uint64_t eip, std::uint64_t va, InstructionTex
     // Undecodable bytes, and the odd instruction whose operands cannot be had, go by the
     // formatter's own rules.
     auto plainly = [&] {
-        DecoderRecord record{m.file, eip, va, m.arch};
+        DecoderRecord record{m.file, eip, va, m.arch, m.source};
         m.formatter.formatInstruction(record, out);
     };
     const std::uint8_t* at = m.file.data() + eip;

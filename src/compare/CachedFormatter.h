@@ -15,8 +15,9 @@ namespace twinscope::compare {
 // byte sequence.
 class CachedFormatter {
 public:
-    CachedFormatter(const InstructionFormatter& formatter, std::span<const std::uint8_t> file,
-                    pe::Arch arch);
+    // Over bytes in memory, or over a file whose bytes are read as decoding reaches them.
+    CachedFormatter(const InstructionFormatter& formatter, std::span<const std::uint8_t> bytes, pe::Arch arch);
+    CachedFormatter(const InstructionFormatter& formatter, const pe::FileBytes& file, pe::Arch arch);
     ~CachedFormatter();
     CachedFormatter(const CachedFormatter&) = delete;
     CachedFormatter& operator=(const CachedFormatter&) = delete;

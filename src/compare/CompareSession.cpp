@@ -118,7 +118,26 @@ std::optional<UserMessage> CompareSession::architectureMismatch() const
     return UserMessage{"Error", kArchitectureMismatchText, MessageIcon::Error};
 }
 
-StepOutcome CompareSession::compareStep(Direction direction, bool fromToolBar)
+StepOutcome CompareSession::compareStep(Direction direction, bool fromToolBar, Progress* progress)
+{
+    // What a cancelled step puts back.
+    const CompareState stateBefore = progress != nullptr ? state_ : CompareState{};
+    const RangeSettings rangeBefore = range_;
+    const bool activeBefore = comparisonActive_;
+    const ViewTab tabBefore = activeTab_;
+    StepOutcome out = step(direction, fromToolBar, progress);
+    if (progress != nullptr && progress->stopRequested()) {
+        state_ = stateBefore;
+        range_ = rangeBefore;
+        comparisonActive_ = activeBefore;
+        activeTab_ = tabBefore;
+        out = StepOutcome{};
+        out.cancelled = true;
+    }
+    return out;
+}
+
+StepOutcome CompareSession::step(Direction direction, bool fromToolBar, Progress* progress)
 {
     StepOutcome out;
     if (!bothLoaded())
@@ -172,7 +191,7 @@ StepOutcome CompareSession::compareStep(Direction direction, bool fromToolBar)
     }
     DifferenceView view = findNextDifference(a, b, formatter_, state_, search.position1,
                                              search.position2, search.count, excludeHeader_,
-                                             noiseMask());
+                                             noiseMask(), false, progress);
     for (int k = 0; reSearch && k < 2 && !state_.history.empty(); ++k)
         state_.history.pop_back();
     finishStep(out, std::move(view));
@@ -250,9 +269,12 @@ HistoryEntry CompareSession::rangeSearchStart()
 }
 
 SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::uint64_t maxBlocks,
-                                            bool countAll, bool explain, ReportFormat format)
+                                            bool countAll, bool explain, ReportFormat format,
+                                            Progress* progress)
 {
     SaveOutcome out;
+    const bool activeBefore = comparisonActive_;
+    const CompareState stateBefore = progress != nullptr ? state_ : CompareState{};
     if (!bothLoaded())
         return out;
     if ((out.message = architectureMismatch()))
@@ -290,6 +312,7 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
         if (format == ReportFormat::Text) {
             ReportExtras extras;
             extras.noise = noiseMask();
+            extras.progress = progress;
             if (explain) {
                 extras.meanings[0] = &meanings(0);
                 extras.meanings[1] = &meanings(1);
@@ -300,10 +323,20 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
         JsonReport json(sink);
         HtmlReport html(sink);
         ReportWriter& writer = format == ReportFormat::Json ? static_cast<ReportWriter&>(json) : html;
-        const ReportExtent walked{extent.position1, extent.position2, extent.count, excludeHeader_, noiseMask()};
+        const ReportExtent walked{extent.position1, extent.position2, extent.count, excludeHeader_, noiseMask(),
+                                  progress};
         return buildStructuredReport(a, b, formatter_, meanings(0), meanings(1), walked, maxBlocks, countAll,
                                      writer);
     }();
+    if (report.stopped) {
+        file.discard();
+        comparisonActive_ = activeBefore;
+        state_ = stateBefore;
+        SaveOutcome cancelled;
+        cancelled.path = out.path;
+        cancelled.cancelled = true;
+        return cancelled;
+    }
     out.blocks = report.blocks;
     out.noiseHidden = report.noiseHidden;
     out.skippedBytesDiffer = report.skippedBytesDiffer;

@@ -44,6 +44,7 @@ struct StepOutcome {
     std::optional<SectionsWindowForm> openSectionsWindow;
     std::optional<UserMessage> message;
     std::optional<FocusTarget> focus;
+    bool cancelled = false; // told to stop: nothing changed, nothing to show
 };
 
 inline constexpr const char* kReportPowerfullyDifferText =
@@ -66,6 +67,7 @@ struct SaveOutcome {
     bool earlierReportKept = false;  // not written: an earlier report there stays as it was
     bool skippedBytesDiffer = false; // the bytes before the first section, left out, differ
     std::uint64_t noiseHidden = 0;   // differences in build noise passed over
+    bool cancelled = false;          // told to stop: nothing written, nothing changed
 };
 
 // Whether two images may be compared byte for byte: same base, code size and code start.
@@ -82,7 +84,9 @@ public:
     void setImage(int slot, std::shared_ptr<const pe::PeImage> image);
     bool bothLoaded() const { return images_[0] && images_[1]; }
 
-    StepOutcome compareStep(Direction direction, bool fromToolBar = false);
+    // With `progress`, the search says how far it got and stops when told to: the outcome is
+    // then cancelled and the session stands as it did before the step.
+    StepOutcome compareStep(Direction direction, bool fromToolBar = false, Progress* progress = nullptr);
 
     // Writes the differences report to `fileName` ("Twinscope.txt" in the current folder when
     // empty). For compatible images it covers the whole files; otherwise only a range in
@@ -93,9 +97,12 @@ public:
     // In the JSON and HTML forms ("Twinscope.json", "Twinscope.html" by default) a block is a
     // difference as a "Next different" step shows it, with the meanings of its bytes always;
     // the limit, the refusals and the outcome are those of the text.
+    // With `progress`, a report told to stop is cancelled: no file is written or removed and
+    // the session stands as it did before.
     SaveOutcome saveDifferences(const std::string& fileName,
                                 std::uint64_t maxBlocks = kReportMaxBlocks, bool countAll = false,
-                                bool explain = false, ReportFormat format = ReportFormat::Text);
+                                bool explain = false, ReportFormat format = ReportFormat::Text,
+                                Progress* progress = nullptr);
 
     // The extent a pass of compare steps walks now (the range in force, or both files), for the
     // difference map; nothing when the steps would refuse to compare (a file missing,
@@ -144,6 +151,7 @@ private:
     // The build noise of the two loaded files while it is ignored (found on first use);
     // nothing otherwise.
     const NoiseMask* noiseMask() const;
+    StepOutcome step(Direction direction, bool fromToolBar, Progress* progress);
     std::optional<FocusTarget> focusTarget() const;
     // The one refusal both compare and save make first: images of different architectures.
     std::optional<UserMessage> architectureMismatch() const;

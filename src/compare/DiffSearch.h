@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "compare/NoiseMask.h"
+#include "pe/FileBytes.h"
+#include "pe/Progress.h"
 
 namespace twinscope::compare {
 
@@ -20,5 +22,17 @@ std::optional<std::uint64_t> firstUnmaskedDifference(const std::uint8_t* a, cons
                                                      std::uint64_t position1, std::uint64_t position2,
                                                      std::uint64_t count, const NoiseMask& noise,
                                                      std::uint64_t& hidden);
+
+// The first differing pair among the `count` pairs from positions `position1` of `a` and
+// `position2` of `b`, the two files read side by side through two small buffers, as cmp
+// reads them: nothing passed over is kept, so a search through two 4 GiB files takes a few
+// hundred kilobytes. Bytes already held are compared where they are, and a difference found
+// in bytes read only for the pass is confirmed on the held bytes (which it then reads), so
+// what a search finds is what is shown even when a file changes on disk meanwhile. A file
+// that has shrunk on disk ends the search at its new end. With `progress`, the search says
+// how far it got now and then and ends (with nothing, `progress` stopped) when told to stop.
+std::optional<std::uint64_t> streamFirstDifference(const pe::FileBytes& a, const pe::FileBytes& b,
+                                                   std::uint64_t position1, std::uint64_t position2,
+                                                   std::uint64_t count, Progress* progress = nullptr);
 
 } // namespace twinscope::compare

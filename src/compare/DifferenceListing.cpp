@@ -19,13 +19,14 @@ std::uint64_t headerSkip(const pe::PeImage& first, const pe::PeImage& second, st
 }
 
 HeaderSkip skipHeader(const pe::PeImage& first, const pe::PeImage& second, std::uint64_t& position1,
-                      std::uint64_t& position2, std::int64_t& count, const NoiseMask* noise)
+                      std::uint64_t& position2, std::int64_t& count, const NoiseMask* noise,
+                      Progress* progress)
 {
     const std::uint64_t skip = headerSkip(first, second, count);
     if (skip == 0)
         return {};
     const auto skipped = static_cast<std::int64_t>(skip);
-    const HeaderSkip out{true, firstDifferenceIn(first, second, position1, position2, skipped, noise).has_value()};
+    const HeaderSkip out{true, firstDifferenceIn(first, second, position1, position2, skipped, noise, nullptr, progress).has_value()};
     position1 += skip;
     position2 += skip;
     count -= skipped;
@@ -35,7 +36,8 @@ HeaderSkip skipHeader(const pe::PeImage& first, const pe::PeImage& second, std::
 std::optional<std::uint64_t> firstDifferenceIn(const pe::PeImage& first,
                                                const pe::PeImage& second, std::uint64_t position1,
                                                std::uint64_t position2, std::int64_t count,
-                                               const NoiseMask* noise, std::uint64_t* hidden)
+                                               const NoiseMask* noise, std::uint64_t* hidden,
+                                               Progress* progress)
 {
     // The extent never reaches past either file.
     const std::uint64_t left1 = position1 < first.fileSize() ? first.fileSize() - position1 : 0;
@@ -45,13 +47,23 @@ std::optional<std::uint64_t> firstDifferenceIn(const pe::PeImage& first,
     if (pairs == 0)
         return std::nullopt;
     if (noise == nullptr || noise->empty())
-        return firstDifference(first.bytes().data() + position1, second.bytes().data() + position2, pairs);
-    std::uint64_t passed = 0;
-    const auto found = firstUnmaskedDifference(first.bytes().data(), second.bytes().data(), position1,
-                                               position2, pairs, *noise, passed);
-    if (hidden != nullptr)
-        *hidden += passed;
-    return found;
+        return streamFirstDifference(*first.file, *second.file, position1, position2, pairs, progress);
+    for (std::uint64_t done = 0; done < pairs;) {
+        const auto found =
+            streamFirstDifference(*first.file, *second.file, position1 + done, position2 + done, pairs - done, progress);
+        if (!found)
+            return std::nullopt;
+        const std::uint64_t at = done + *found;
+        const auto end1 = noise->noiseEnd(0, position1 + at);
+        const auto end2 = end1 ? noise->noiseEnd(1, position2 + at) : std::nullopt;
+        if (!end2)
+            return at;
+        // Both bytes are noise: go on after the nearer end, where bytes may differ for real.
+        if (hidden != nullptr)
+            ++*hidden;
+        done = std::min(*end1 - position1, *end2 - position2);
+    }
+    return std::nullopt;
 }
 
 ListingOrigin listingOrigin(const pe::PeImage& image, std::uint64_t difference, bool relative)
@@ -129,18 +141,21 @@ DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& s
                                   const InstructionFormatter& formatter, CompareState& state,
                                   std::uint64_t position1, std::uint64_t position2,
                                   std::int64_t count, bool excludeHeader, const NoiseMask* noise,
-                                  bool fullAddresses)
+                                  bool fullAddresses, Progress* progress)
 {
     DifferenceView view;
     view.compareBackEnabled = position1 != 0 || position2 != 0;
 
     if (excludeHeader && !state.headerSkipped) {
-        const HeaderSkip skip = skipHeader(first, second, position1, position2, count, noise);
+        const HeaderSkip skip = skipHeader(first, second, position1, position2, count, noise, progress);
         view.skippedBytesDiffer = skip.bytesDiffer;
         state.headerSkipped = skip.skipped;
     }
 
-    const auto found = firstDifferenceIn(first, second, position1, position2, count, noise, &view.noiseHidden);
+    const auto found =
+        firstDifferenceIn(first, second, position1, position2, count, noise, &view.noiseHidden, progress);
+    if (progress != nullptr && progress->stopRequested())
+        return view; // the caller puts back what this search changed
     if (!found) {
         endOfPass(state, view);
         return view;
@@ -152,8 +167,8 @@ DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& s
     const std::uint64_t diff2 = position2 + *found;
     state.cursor = {diff1, diff2, remaining};
 
-    Side sides[2] = {{first, {first.bytes(), 0, 0, first.arch}, view.first},
-                     {second, {second.bytes(), 0, 0, second.arch}, view.second}};
+    Side sides[2] = {{first, {first.file->lazyBytes(), 0, 0, first.arch, first.file.get()}, view.first},
+                     {second, {second.file->lazyBytes(), 0, 0, second.arch, second.file.get()}, view.second}};
     const std::uint64_t diffs[2] = {diff1, diff2};
     for (int k = 0; k < 2; ++k) {
         Side& s = sides[k];

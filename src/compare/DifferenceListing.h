@@ -9,6 +9,7 @@
 #include "compare/InstructionFormatter.h"
 #include "compare/NoiseMask.h"
 #include "pe/PeImage.h"
+#include "pe/Progress.h"
 
 namespace twinscope::compare {
 
@@ -65,12 +66,15 @@ struct DifferenceView {
 // aligned listings, highlights, sections, labels, dumps. Moves the cursor and, at the end of a
 // pass, the history and header-skip state, as one compare step does. Never reads past the end
 // of either file, whatever the count says. The rows of a high-based 64-bit image show
-// image-relative addresses, as the window does, unless `fullAddresses`.
+// image-relative addresses, as the window does, unless `fullAddresses`. With `progress`, the
+// search says how far it got and stops when told to: the view is then not found and the
+// state may be part changed (the caller keeps a copy to put back).
 DifferenceView findNextDifference(const pe::PeImage& first, const pe::PeImage& second,
                                   const InstructionFormatter& formatter, CompareState& state,
                                   std::uint64_t position1, std::uint64_t position2,
                                   std::int64_t count, bool excludeHeader,
-                                  const NoiseMask* noise = nullptr, bool fullAddresses = false);
+                                  const NoiseMask* noise = nullptr, bool fullAddresses = false,
+                                  Progress* progress = nullptr);
 
 // Where a side's listing starts for a difference, and the address shown for that start.
 struct ListingOrigin {
@@ -92,7 +96,8 @@ std::optional<std::uint64_t> firstDifferenceIn(const pe::PeImage& first,
                                                const pe::PeImage& second, std::uint64_t position1,
                                                std::uint64_t position2, std::int64_t count,
                                                const NoiseMask* noise = nullptr,
-                                               std::uint64_t* hidden = nullptr);
+                                               std::uint64_t* hidden = nullptr,
+                                               Progress* progress = nullptr);
 
 // The header bytes both files skip under "Exclude PE Header": the first section's raw offset,
 // when both files have a first section at the same raw offset and it lies inside the count.
@@ -105,6 +110,7 @@ struct HeaderSkip {
     bool bytesDiffer = false;
 };
 HeaderSkip skipHeader(const pe::PeImage& first, const pe::PeImage& second, std::uint64_t& position1,
-                      std::uint64_t& position2, std::int64_t& count, const NoiseMask* noise = nullptr);
+                      std::uint64_t& position2, std::int64_t& count, const NoiseMask* noise = nullptr,
+                      Progress* progress = nullptr);
 
 } // namespace twinscope::compare

@@ -69,13 +69,20 @@ private:
     std::vector<std::uint32_t> numbers_; // per section of the table
 };
 
-// Walks the differing pairs of a and b, [0, n), into regions.
+// Walks the differing pairs of two files from positions p1 and p2, [0, n), into regions. The
+// bytes of a region are read (and held) as the scan reaches them; the stretches between
+// regions are only streamed past.
 class RegionScan {
 public:
-    RegionScan(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t n, std::uint64_t gap)
-        : a_(a), b_(b), n_(n), gap_(std::max<std::uint64_t>(gap, 1))
+    RegionScan(const pe::FileBytes& a, const pe::FileBytes& b, std::uint64_t p1, std::uint64_t p2,
+               std::uint64_t n, std::uint64_t gap)
+        : fileA_(a), fileB_(b), p1_(p1), p2_(p2), a_(a.lazyBytes().data() + p1),
+          b_(b.lazyBytes().data() + p2), n_(n), gap_(std::max<std::uint64_t>(gap, 1))
     {
     }
+
+    const std::uint8_t* a() const { return a_; }
+    const std::uint8_t* b() const { return b_; }
 
     // Given a differing pair at `start`, the last differing pair of its region (no run of
     // `gap` equal pairs or more inside it), counting the differing pairs into `differing`.
@@ -88,6 +95,7 @@ public:
         std::uint64_t last = start;
         differing = 1;
         std::uint64_t j = start + 1;
+        readyEnd_ = 0;
         std::uint64_t nextCheck = j + kProgressStep;
         // Whole words while the gap is at least a word: a word whose first differing byte joins
         // the region brings all its differing bytes in, as none of them stands a gap apart.
@@ -100,6 +108,8 @@ public:
                         return last;
                     }
                 }
+                if (j + 8 > readyEnd_)
+                    ready(j);
                 const std::uint64_t x = load64(a_ + j) ^ load64(b_ + j);
                 if (x == 0) {
                     if (j + 7 - last >= gap_)
@@ -117,15 +127,32 @@ public:
                 j += 8;
             }
         }
-        for (; j < n_ && j - last - 1 < gap_; ++j)
+        for (; j < n_ && j - last - 1 < gap_; ++j) {
+            if (j >= readyEnd_)
+                ready(j);
             if (a_[j] != b_[j]) {
                 last = j;
                 ++differing;
             }
+        }
         return last;
     }
 
 private:
+    // Reads the next stretch of both files from pair `j` on.
+    void ready(std::uint64_t j) const
+    {
+        const std::uint64_t length = std::min<std::uint64_t>(n_ - j, kReadStep);
+        fileA_.ensure(p1_ + j, length);
+        fileB_.ensure(p2_ + j, length);
+        readyEnd_ = j + length;
+    }
+    static constexpr std::uint64_t kReadStep = std::uint64_t{1} << 20;
+
+    const pe::FileBytes& fileA_;
+    const pe::FileBytes& fileB_;
+    std::uint64_t p1_, p2_;
+    mutable std::uint64_t readyEnd_ = 0;
     const std::uint8_t* a_;
     const std::uint8_t* b_;
     std::uint64_t n_;
@@ -182,9 +209,9 @@ DifferenceMap mapDifferences(const pe::PeImage& first, const pe::PeImage& second
     if (n == 0)
         return map;
 
-    const std::uint8_t* a = first.bytes().data() + p1;
-    const std::uint8_t* b = second.bytes().data() + p2;
-    const RegionScan scan(a, b, n, options.joinGap);
+    const RegionScan scan(*first.file, *second.file, p1, p2, n, options.joinGap);
+    const std::uint8_t* a = scan.a();
+    const std::uint8_t* b = scan.b();
     SectionNumbers sections1(first, map.sectionNames), sections2(second, map.sectionNames);
     std::uint64_t nextReport = kProgressStep;
     for (std::uint64_t i = 0; i < n;) {
@@ -196,7 +223,7 @@ DifferenceMap mapDifferences(const pe::PeImage& first, const pe::PeImage& second
             }
         }
         const std::uint64_t chunkEnd = std::min(n, std::max(i, nextReport));
-        const auto found = firstDifference(a + i, b + i, chunkEnd - i);
+        const auto found = streamFirstDifference(*first.file, *second.file, p1 + i, p2 + i, chunkEnd - i);
         if (!found) {
             i = chunkEnd;
             continue;

@@ -157,8 +157,8 @@ class BlockWalker {
 public:
     BlockWalker(const pe::PeImage& first, const pe::PeImage& second, const InstructionFormatter& formatter,
                 const ReportExtras& extras)
-        : first_(first), second_(second), extras_(extras), f1_(formatter, first.bytes(), first.arch),
-          f2_(formatter, second.bytes(), second.arch),
+        : first_(first), second_(second), extras_(extras), f1_(formatter, *first.file, first.arch),
+          f2_(formatter, *second.file, second.arch),
           secondOnlyPrefix_(std::string(first.arch == pe::Arch::Pe32 ? 70 : 78, ' ') + "|  ")
     {
     }
@@ -254,7 +254,8 @@ private:
             return a.ffPair && b.ffPair;
         if (a.length != b.length)
             return false;
-        const auto x = first_.bytes().subspan(eip1, a.length), y = second_.bytes().subspan(eip2, b.length);
+        // Both were just decoded, so their bytes are read already.
+        const auto x = first_.file->view(eip1, a.length), y = second_.file->view(eip2, b.length);
         return std::equal(x.begin(), x.end(), y.begin());
     }
 
@@ -431,14 +432,23 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
     bool twoCores = std::thread::hardware_concurrency() > 1;
     std::vector<Block> batch;
     std::int64_t remaining = count;
+    const std::uint64_t start1 = position1;
+    const std::uint64_t whole = count > 0 ? static_cast<std::uint64_t>(count) : 0;
+    Progress* const progress = extras.progress;
     bool searched = false;
     while (!searched) {
         batch.clear();
         while (batch.size() < kBatchBlocks) {
+            if (progress != nullptr)
+                progress->within(position1 - start1, whole);
             const auto found = remaining > 0
                                    ? firstDifferenceIn(first, second, position1, position2, remaining, noise,
-                                                       &out.noiseHidden)
+                                                       &out.noiseHidden, progress)
                                    : std::nullopt;
+            if (progress != nullptr && progress->stopRequested()) {
+                out.stopped = true;
+                return out;
+            }
             if (!found) {
                 searched = true;
                 break;
@@ -456,7 +466,11 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
                 out.abandoned = true; // nothing is to be written: the caller drops what was
                 while (countAll && remaining > 0) {
                     const auto next = firstDifferenceIn(first, second, position1, position2,
-                                                        remaining, noise, &out.noiseHidden);
+                                                        remaining, noise, &out.noiseHidden, progress);
+                    if (progress != nullptr && progress->stopRequested()) {
+                        out.stopped = true;
+                        return out;
+                    }
                     if (!next)
                         break;
                     ++out.blocks;
@@ -503,6 +517,10 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
         if (own != batch.size()) {
             helper->finish();
             otherLines->addTo(text);
+        }
+        if (progress != nullptr && progress->stopRequested()) {
+            out.stopped = true;
+            return out;
         }
     }
     text.finish();

@@ -9,6 +9,7 @@
 #include "compare/NoiseMask.h"
 #include "pe/OffsetMeaning.h"
 #include "pe/PeImage.h"
+#include "pe/Progress.h"
 
 namespace twinscope::compare {
 
@@ -31,6 +32,7 @@ struct ReportBuild {
     bool headerSkipped = false;     // the bytes before the first section were left out
     bool skippedBytesDiffer = false; // ... and they differ
     std::uint64_t noiseHidden = 0;  // differences in build noise passed over (with a mask)
+    bool stopped = false;           // told to stop: what went to the sink is void
 };
 
 // Walks the extent like the difference search, listing only the rows whose bytes differ:
@@ -47,6 +49,7 @@ struct ReportBuild {
 struct ReportExtras {
     const NoiseMask* noise = nullptr;
     const pe::OffsetMeanings* meanings[2] = {nullptr, nullptr};
+    Progress* progress = nullptr; // told how far the walk got; it ends when told to stop
 };
 ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& second,
                                    const InstructionFormatter& formatter, std::uint64_t position1,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compare/ZydisSetup.h"
+#include "pe/FileBytes.h"
 #include "pe/HexText.h"
 
 namespace twinscope::compare {
@@ -15,6 +16,8 @@ namespace {
 ZyanStatus decode(const InstructionFormatter::Impl& impl, const DecoderRecord& r,
                   ZydisDecodedInstruction& insn, ZydisDecodedOperand* operands)
 {
+    if (r.source != nullptr)
+        r.source->ensure(r.eip, ZYDIS_MAX_INSTRUCTION_LENGTH);
     return ZydisDecoderDecodeFull(&impl.decoder(r.archi), r.file.data() + r.eip,
                                   r.file.size() - r.eip, &insn, operands);
 }

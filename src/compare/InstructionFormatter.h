@@ -9,6 +9,10 @@
 
 #include "pe/Types.h"
 
+namespace twinscope::pe {
+class FileBytes;
+}
+
 namespace twinscope::compare {
 
 // One side's decoder state: where the next instruction starts in the side's bytes, the
@@ -19,6 +23,9 @@ struct DecoderRecord {
     std::uint64_t eip = 0;              // position in `file` of the next byte to decode
     std::uint64_t virtualAddr = 0;      // address shown for that byte
     pe::Arch archi = pe::Arch::Pe32;
+    // Where `file` is a file's lazily read range (FileBytes::lazyBytes), the file: the bytes of
+    // each instruction are read before it is decoded.
+    const pe::FileBytes* source = nullptr;
 };
 
 // One listing entry.

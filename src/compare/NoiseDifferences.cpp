@@ -25,15 +25,17 @@ ByKind byKind(const std::vector<pe::NoiseRange>& ranges)
 
 bool sameBytes(const pe::PeImage& a, const pe::NoiseRange& ra, const pe::PeImage& b, const pe::NoiseRange& rb)
 {
-    return ra.size == rb.size &&
-           std::memcmp(a.bytes().data() + ra.offset, b.bytes().data() + rb.offset, ra.size) == 0;
+    if (ra.size != rb.size)
+        return false;
+    const auto x = a.file->view(ra.offset, ra.size), y = b.file->view(rb.offset, rb.size);
+    return std::equal(x.begin(), x.end(), y.begin(), y.end());
 }
 
 } // namespace
 
 std::string noiseValueText(const pe::PeImage& image, const pe::NoiseRange& range)
 {
-    const auto bytes = image.bytes().subspan(range.offset, range.size);
+    const auto bytes = image.file->view(range.offset, range.size);
     if (range.size == 4)
         return pe::hexUpper(image.reader().u32(range.offset).value_or(0), 8);
     std::string text = pe::hexBytes(bytes.first(std::min(bytes.size(), kShownBytes)));

@@ -148,9 +148,15 @@ ReportBuild buildStructuredReport(const pe::PeImage& first, const pe::PeImage& s
     std::uint64_t position1 = extent.position1, position2 = extent.position2;
     std::int64_t count = extent.count;
     for (;;) {
+        if (extent.progress != nullptr)
+            extent.progress->within(position1 - extent.position1, head.size);
         const DifferenceView view =
             findNextDifference(first, second, formatter, state, position1, position2, count,
-                               extent.excludeHeader, extent.noise, true);
+                               extent.excludeHeader, extent.noise, true, extent.progress);
+        if (extent.progress != nullptr && extent.progress->stopRequested()) {
+            out.stopped = true;
+            return out;
+        }
         out.noiseHidden += view.noiseHidden;
         out.skippedBytesDiffer = out.skippedBytesDiffer || view.skippedBytesDiffer;
         if (!view.found)

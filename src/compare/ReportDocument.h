@@ -120,6 +120,7 @@ struct ReportExtent {
     std::int64_t count = 0;
     bool excludeHeader = true;
     const NoiseMask* noise = nullptr;
+    Progress* progress = nullptr; // told how far the walk got; it ends when told to stop
 };
 
 // Walks the extent with the window's "Next different" steps from a pass of its own and hands

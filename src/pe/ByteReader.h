@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 
+#include "pe/FileBytes.h"
+
 namespace twinscope::pe {
 
 // Little-endian values from a buffer the caller has already sized.
@@ -20,9 +22,11 @@ inline std::uint32_t le32(const std::uint8_t* p)
 
 // Bounds-checked little-endian reads over a file's bytes. Every read of file data goes
 // through here: an offset or width that does not fit answers "nothing" instead of reading on.
+// Over a file, each read first makes its bytes readable (FileBytes reads chunks on first use).
 class ByteReader {
 public:
     explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    explicit ByteReader(const FileBytes& file) : bytes_(file.lazyBytes()), file_(&file) {}
 
     std::uint64_t size() const { return bytes_.size(); }
 
@@ -36,6 +40,7 @@ public:
     {
         if (width == 0 || width > 8 || !contains(offset, width))
             return std::nullopt;
+        ready(offset, width);
         std::uint64_t v = 0;
         for (unsigned i = 0; i < width; ++i)
             v |= std::uint64_t{bytes_[offset + i]} << (8 * i);
@@ -58,6 +63,8 @@ public:
     std::uint64_t leOrZero(std::uint64_t offset, unsigned width) const
     {
         std::uint64_t v = 0;
+        if (offset < bytes_.size())
+            ready(offset, width);
         for (unsigned i = 0; i < width && i < 8; ++i)
             if (contains(offset + i, 1) && offset + i >= offset)
                 v |= std::uint64_t{bytes_[offset + i]} << (8 * i);
@@ -70,11 +77,20 @@ public:
         if (offset >= bytes_.size())
             return {};
         const std::uint64_t avail = bytes_.size() - offset;
-        return bytes_.subspan(offset, length < avail ? length : avail);
+        const std::uint64_t n = length < avail ? length : avail;
+        ready(offset, n);
+        return bytes_.subspan(offset, n);
     }
 
 private:
+    void ready(std::uint64_t offset, std::uint64_t length) const
+    {
+        if (file_ != nullptr)
+            file_->ensure(offset, length);
+    }
+
     std::span<const std::uint8_t> bytes_;
+    const FileBytes* file_ = nullptr;
 };
 
 } // namespace twinscope::pe

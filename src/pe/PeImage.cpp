@@ -38,7 +38,7 @@ LoadResult parseImage(std::shared_ptr<const FileBytes> file, std::string path)
 {
     if (!file || file->size() == 0)
         return LoadError::Empty;
-    const ByteReader in(file->bytes());
+    const ByteReader in(*file);
     if (in.u16(0) != kMzSignature)
         return LoadError::NotPe;
 

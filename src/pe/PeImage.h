@@ -57,9 +57,11 @@ struct PeImage {
     std::uint32_t baseOfCode = 0;
     SectionTable sections;
 
+    // The whole file, every byte read: for small files and tests. Code that may meet a big
+    // file reads through reader(), file->view() or file->stream().
     std::span<const std::uint8_t> bytes() const { return file->bytes(); }
     std::uint64_t fileSize() const { return file->size(); }
-    ByteReader reader() const { return ByteReader(file->bytes()); }
+    ByteReader reader() const { return ByteReader(*file); }
 
     std::uint64_t fileHeader() const { return ntHeaders + 4; }
     std::size_t headerCopySize() const

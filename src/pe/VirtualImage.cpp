@@ -10,7 +10,7 @@ namespace twinscope::pe {
 
 
 VirtualImage::VirtualImage(const PeImage& image)
-    : owner_(image.file), file_(image.bytes()), sizeOfImage_(image.sizeOfImage())
+    : owner_(image.file), file_(image.file->lazyBytes()), sizeOfImage_(image.sizeOfImage())
 {
     const std::uint64_t fileSize = file_.size();
     RangePainter painter;
@@ -72,6 +72,7 @@ std::size_t VirtualImage::read(std::uint64_t rva, std::span<std::uint8_t> out) c
         }
         const Piece* p = &*std::prev(next);
         const std::uint64_t n = std::min<std::uint64_t>(p->end - at, out.size() - done);
+        owner_->ensure(p->fileOffset + (at - p->begin), n);
         std::memcpy(out.data() + done, file_.data() + p->fileOffset + (at - p->begin), n);
         done += n;
         backed += n;
@@ -99,9 +100,13 @@ std::string VirtualImage::string(std::uint64_t rva, std::size_t maxLength) const
         const Piece* p = pieceAt(at);
         if (p == nullptr)
             break; // zero fill or outside the image: the string ends here
-        const auto* start = file_.data() + p->fileOffset + (at - p->begin);
-        const std::size_t avail =
-            static_cast<std::size_t>(std::min<std::uint64_t>(p->end - at, maxLength - out.size()));
+        // A piece at a time, so that a long search for the end reads only what it passes.
+        constexpr std::uint64_t kStep = 4096;
+        const std::uint64_t offset = p->fileOffset + (at - p->begin);
+        const std::size_t avail = static_cast<std::size_t>(
+            std::min<std::uint64_t>({p->end - at, maxLength - out.size(), kStep}));
+        owner_->ensure(offset, avail);
+        const auto* start = file_.data() + offset;
         const void* nul = std::memchr(start, 0, avail);
         const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start) : avail;
         out.append(reinterpret_cast<const char*>(start), n);

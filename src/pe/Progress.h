@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace twinscope {
+
+// How far long work got, and whether it is to stop: written by the thread doing the work,
+// read (and told to stop) by the one showing it.
+class Progress {
+public:
+    // Records how far the work got; false once it is to stop.
+    bool at(std::uint64_t done, std::uint64_t total)
+    {
+        const std::uint64_t whole = whole_.load(std::memory_order_relaxed);
+        done_.store(whole != 0 ? base_.load(std::memory_order_relaxed) + done : done, std::memory_order_relaxed);
+        total_.store(whole != 0 ? whole : total, std::memory_order_relaxed);
+        return !stopRequested();
+    }
+    // For work made of many searches (a report): the search starting now begins `base` into
+    // the `whole` of the work, and says how far it got within that.
+    void within(std::uint64_t base, std::uint64_t whole)
+    {
+        base_.store(base, std::memory_order_relaxed);
+        whole_.store(whole, std::memory_order_relaxed);
+        (void)at(0, whole);
+    }
+    void requestStop() { stop_.store(true, std::memory_order_relaxed); }
+    bool stopRequested() const { return stop_.load(std::memory_order_relaxed); }
+    std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
+    std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> done_{0}, total_{0}, base_{0}, whole_{0};
+};
+
+} // namespace twinscope
