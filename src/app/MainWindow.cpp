@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QDockWidget>
@@ -254,6 +255,20 @@ void MainWindow::dispatch(int commandId)
 void MainWindow::openFileInSlot(pe::Slot slot, const QString& path, bool fromStore)
 {
     const int s = pe::slotIndex(slot);
+    // The file is read first: a load cancelled by the user leaves the slot as it was.
+    std::optional<pe::LoadResult> loaded;
+    if (!path.isEmpty()) {
+        const QString name = QFileInfo(path).fileName();
+        const std::string local = localPath(path);
+        interaction_.runLongWork(this, QStringLiteral("Opening %1...").arg(name),
+                                 [&](Progress& progress) {
+                                     pe::LoadResult result = pe::loadImage(local);
+                                     if (!progress.stopRequested())
+                                         loaded = std::move(result);
+                                 });
+        if (!loaded)
+            return;
+    }
     state_.path(slot) = path;
     // Releasing the slot's file also ends the comparison: cursor, history, header skip and
     // range start again, and no pane offers its menu until the next step.
@@ -261,7 +276,8 @@ void MainWindow::openFileInSlot(pe::Slot slot, const QString& path, bool fromSto
     clearComparisonViews();
     // Its tables, marks and bounds were those of the file going away.
     closeSectionsWindow();
-    loadImage(slot, path);
+    if (loaded)
+        showLoaded(slot, path, std::move(*loaded));
     panes_->showStartHint(session_.bothLoaded());
     setCompareBackEnabled(false);
     if (fromStore)
@@ -287,7 +303,12 @@ hexdump::HexDumpPane* MainWindow::hexPane(int paneId) const
 
 void MainWindow::compareStep(compare::Direction direction, bool fromToolBar)
 {
-    applyStep(session_.compareStep(direction, fromToolBar));
+    compare::StepOutcome out;
+    interaction_.runLongWork(this, QStringLiteral("Searching for the next difference..."),
+                             [&](Progress& progress) { out = session_.compareStep(direction, fromToolBar, &progress); });
+    // A step that ended before Cancel was heard is shown; a cancelled one changed nothing.
+    if (!out.cancelled)
+        applyStep(out);
 }
 
 void MainWindow::showRegion(std::size_t index)
@@ -403,14 +424,11 @@ void MainWindow::clearComparisonViews()
         registry_.widgetAs<QLabel>(labelId)->clear();
 }
 
-void MainWindow::loadImage(pe::Slot slot, const QString& path)
+void MainWindow::showLoaded(pe::Slot slot, const QString& path, pe::LoadResult result)
 {
-    if (path.isEmpty())
-        return;
     const int s = pe::slotIndex(slot);
     auto* pathField = registry_.widgetAs<QLineEdit>(slot == pe::Slot::First ? id::FirstPathField
                                                                             : id::SecondPathField);
-    pe::LoadResult result = pe::loadImage(localPath(path));
     if (const auto* error = std::get_if<pe::LoadError>(&result)) {
         if (*error == pe::LoadError::NotPe)
             pathField->clear();
@@ -758,7 +776,14 @@ void MainWindow::showContextMenu(int controlId, const QPoint& at)
 
 void MainWindow::saveDifferences(const QString& fileName)
 {
-    const compare::SaveOutcome outcome = session_.saveDifferences(localPath(fileName));
+    compare::SaveOutcome outcome;
+    const std::string local = localPath(fileName);
+    interaction_.runLongWork(this, QStringLiteral("Writing the differences report..."), [&](Progress& progress) {
+        outcome = session_.saveDifferences(local, compare::kReportMaxBlocks, false, false,
+                                           compare::ReportFormat::Text, &progress);
+    });
+    if (outcome.cancelled)
+        return; // nothing written, nothing changed
     if (outcome.disableCompareCommands) {
         setComparisonCommandsEnabled(false);
         panes_->showStartHint(false);

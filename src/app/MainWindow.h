@@ -78,7 +78,8 @@ protected:
 private:
     void connectCommands();
     void bindCommands();
-    void loadImage(pe::Slot slot, const QString& path);
+    // Shows what loading `path` into the slot gave: the file, or the refusal.
+    void showLoaded(pe::Slot slot, const QString& path, pe::LoadResult result);
     void fillInfoPanel(pe::Slot slot);
     void markInfoDifferences();
     void setComparisonCommandsEnabled(bool enabled);

@@ -1,5 +1,7 @@
 #include "app/QtUserInteraction.h"
 
+#include "app/LongWork.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QColorDialog>
@@ -96,6 +98,12 @@ void QtUserInteraction::openWebAddress(const QString& address)
 void QtUserInteraction::setClipboardText(const QString& text)
 {
     QApplication::clipboard()->setText(text);
+}
+
+bool QtUserInteraction::runLongWork(QWidget* parent, const QString& label,
+                                    const std::function<void(Progress&)>& work)
+{
+    return runWithProgress(parent, label, work);
 }
 
 } // namespace twinscope::app

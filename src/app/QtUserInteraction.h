@@ -14,6 +14,8 @@ public:
     std::optional<std::uint32_t> chooseColour(QWidget* parent, std::uint32_t initial) override;
     void openWebAddress(const QString& address) override;
     void setClipboardText(const QString& text) override;
+    bool runLongWork(QWidget* parent, const QString& label,
+                     const std::function<void(Progress&)>& work) override;
 };
 
 // "Label|*.a;*.b|Label2|*.*" as Qt's name filters: "Label (*.a *.b)", "Label2 (*)".

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include <QString>
 #include <QStringList>
 
+#include "pe/Progress.h"
 #include "pe/UserMessage.h"
 
 class QWidget;
@@ -33,6 +35,12 @@ public:
 
     virtual void openWebAddress(const QString& address) = 0;
     virtual void setClipboardText(const QString& text) = 0;
+
+    // Runs long work (a load, a search, a report) while the window waits; work that takes
+    // long shows `label` in a progress dialog with Cancel, which tells the work to stop.
+    // False when the user cancelled.
+    virtual bool runLongWork(QWidget* parent, const QString& label,
+                             const std::function<void(Progress&)>& work) = 0;
 };
 
 } // namespace twinscope::app

@@ -86,15 +86,19 @@ pe::Meaning CompareSession::meaning(int slot, std::uint64_t offset) const
 
 std::uint64_t CompareSession::passSize() const
 {
-    if (range_.size != 0)
+    const std::uint64_t smaller = std::min(images_[0]->fileSize(), images_[1]->fileSize());
+    // The range holds 32 bits: a size that fills them stands, for files larger than that, for
+    // the whole smaller file, so that steps reach a difference past 4 GiB.
+    if (range_.size != 0 && !(range_.size == 0xFFFFFFFF && smaller > 0xFFFFFFFF))
         return range_.size;
-    return std::min({images_[0]->fileSize(), images_[1]->fileSize(), std::uint64_t{0xFFFFFFFF}});
+    return smaller;
 }
 
 HistoryEntry CompareSession::passStart()
 {
-    range_.size = static_cast<std::uint32_t>(passSize());
-    return {range_.start1, range_.start2, static_cast<std::int64_t>(range_.size)};
+    const std::uint64_t size = passSize();
+    range_.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFF));
+    return {range_.start1, range_.start2, static_cast<std::int64_t>(size)};
 }
 
 const char* CompareSession::columnHeader() const

@@ -156,7 +156,7 @@ private:
     // The one refusal both compare and save make first: images of different architectures.
     std::optional<UserMessage> architectureMismatch() const;
     HistoryEntry passStart();
-    // The pairs a pass compares: the range's size, or the smaller file's (at most 32 bits).
+    // The pairs a pass compares: the range's size, or the smaller file's.
     std::uint64_t passSize() const;
     // The end every search of a step shares: the tab the view asks for, its message, the
     // view itself and the focus.

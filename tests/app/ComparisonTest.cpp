@@ -454,6 +454,7 @@ TEST_F(Comparison, ImagesThatCannotBeComparedSayWhy)
     EXPECT_FALSE(action(id::ToolSaveDifferences)->isEnabled());
     EXPECT_TRUE(action(id::CompareRanges)->isEnabled()) << "the one way to compare them stays open";
     window->sectionsWindow()->close();
+    reactivate();
 
     // Different architectures: only the error.
     openPair(codeFile(false, 0x400, {}), codeFile(true, 0x400, {}));

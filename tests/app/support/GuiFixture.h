@@ -42,6 +42,13 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         return *window;
     }
+    // The main window takes the keys again after another window of ours closed (no window
+    // manager does it here).
+    void reactivate()
+    {
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
     void restart()
     {
         window.reset();

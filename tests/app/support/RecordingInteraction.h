@@ -1,9 +1,13 @@
 #pragma once
 
 #include <deque>
+#include <future>
 #include <optional>
 #include <vector>
 
+#include <QProgressDialog>
+
+#include "app/LongWork.h"
 #include "app/UserInteraction.h"
 
 namespace twinscope::app::testing {
@@ -55,6 +59,31 @@ public:
     }
     void openWebAddress(const QString& address) override { webAddresses << address; }
     void setClipboardText(const QString& text) override { clipboard = text; }
+
+    // Long work runs as in the program; with `cancelNextWork`, the next one's progress dialog
+    // shows at once, before the work begins, and its Cancel is pressed.
+    QStringList workLabels;
+    bool cancelNextWork = false;
+    bool runLongWork(QWidget* parent, const QString& label, const std::function<void(Progress&)>& work) override
+    {
+        workLabels << label;
+        if (!cancelNextWork)
+            return runWithProgress(parent, label, work);
+        cancelNextWork = false;
+        std::promise<void> pressed;
+        auto waitForCancel = pressed.get_future();
+        return runWithProgress(
+            parent, label,
+            [&](Progress& progress) {
+                waitForCancel.wait();
+                work(progress);
+            },
+            0,
+            [&](QProgressDialog& dialog) {
+                dialog.cancel();
+                pressed.set_value();
+            });
+    }
 };
 
 } // namespace twinscope::app::testing

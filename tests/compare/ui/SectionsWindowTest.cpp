@@ -197,6 +197,7 @@ TEST_F(SectionsWindowTest, IncompatibleImagesAreComparedThroughARange)
     clickOk();
     ASSERT_EQ(sections(), nullptr);
     EXPECT_TRUE(action(id::CompareFiles)->isEnabled());
+    reactivate();
 
     ui.messages.clear();
     pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));

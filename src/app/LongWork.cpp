@@ -1,0 +1,84 @@
+#include "app/LongWork.h"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QTimer>
+
+namespace twinscope::app {
+
+namespace {
+
+constexpr int kSteps = 1000;    // the dialog's scale
+constexpr int kPollMs = 40;     // how often the dialog follows the work
+
+int stepOf(const Progress& progress)
+{
+    const std::uint64_t total = progress.total();
+    if (total == 0)
+        return 0;
+    const std::uint64_t done = std::min(progress.done(), total);
+    return static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * kSteps);
+}
+
+} // namespace
+
+bool runWithProgress(QWidget* parent, const QString& label, const std::function<void(Progress&)>& work,
+                     int showAfterMs, const std::function<void(QProgressDialog&)>& onShown)
+{
+    Progress progress;
+    std::exception_ptr error;
+    std::atomic<bool> finished{false};
+    QEventLoop loop;
+    std::thread worker([&] {
+        try {
+            work(progress);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished.store(true);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+
+    // First the quiet wait: what the user does meanwhile waits for the work to end, so that a
+    // second key press cannot start a second search over the first.
+    if (showAfterMs > 0) {
+        QTimer::singleShot(showAfterMs, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!finished.load()) {
+        QProgressDialog dialog(label, QStringLiteral("Cancel"), 0, kSteps, parent);
+        dialog.setWindowTitle(QStringLiteral("Twinscope"));
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.setMinimumDuration(0);
+        dialog.setAutoClose(false);
+        dialog.setAutoReset(false);
+        QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&] {
+            progress.requestStop();
+            dialog.setLabelText(QStringLiteral("Stopping..."));
+        });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+            if (finished.load())
+                loop.quit();
+            else
+                dialog.setValue(stepOf(progress));
+        });
+        poll.start(kPollMs);
+        dialog.setValue(stepOf(progress));
+        dialog.show();
+        if (onShown)
+            onShown(dialog);
+        while (!finished.load())
+            loop.exec();
+    }
+    worker.join();
+    if (error)
+        std::rethrow_exception(error);
+    return !progress.stopRequested();
+}
+
+} // namespace twinscope::app

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+
+#include "pe/Progress.h"
+
+class QProgressDialog;
+class QWidget;
+
+namespace twinscope::app {
+
+// How long work may run before its progress dialog shows.
+inline constexpr int kProgressDialogDelayMs = 300;
+
+// Runs `work` on a helper thread while the window waits for it. Meanwhile the window repaints
+// and its timers run, but takes no input; work that runs longer than `showAfterMs` shows a
+// modal progress dialog with `label` and Cancel, which tells the work to stop. Returns false
+// when cancelled: what the work made is then to be dropped. An exception thrown by the work
+// is thrown again here. `onShown` is called once the dialog shows (tests press Cancel there).
+bool runWithProgress(QWidget* parent, const QString& label, const std::function<void(Progress&)>& work,
+                     int showAfterMs = kProgressDialogDelayMs,
+                     const std::function<void(QProgressDialog&)>& onShown = {});
+
+} // namespace twinscope::app
