@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QWidget>
 
 namespace twinscope::app {
 
@@ -74,6 +75,10 @@ bool runWithProgress(QWidget* parent, const QString& label, const std::function<
             onShown(dialog);
         while (!finished.load())
             loop.exec();
+        dialog.hide();
+        // The keys go back to the window, with or without a window manager to hand them over.
+        if (parent != nullptr)
+            parent->window()->activateWindow();
     }
     worker.join();
     if (error)

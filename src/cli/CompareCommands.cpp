@@ -9,6 +9,7 @@
 
 #include "cli/Errors.h"
 #include "cli/InfoCommand.h"
+#include "cli/ProgressLine.h"
 #include "cli/TextOut.h"
 #include "compare/CompareSession.h"
 #include "compare/NoiseDifferences.h"
@@ -242,8 +243,14 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
     std::uint64_t shown = 0;
     std::uint64_t noiseHidden = 0;
     bool skippedBytesDiffer = false;
+    Progress progress;
+    const std::uint64_t smaller = std::min(session->image(0)->fileSize(), session->image(1)->fileSize());
     for (;;) {
-        const compare::StepOutcome step = session->compareStep(compare::Direction::Forward);
+        progress.within(session->state().cursor.position1, smaller);
+        const compare::StepOutcome step = [&] {
+            const ProgressLine line("searching", progress, err, ProgressLine::onTerminal(err));
+            return session->compareStep(compare::Direction::Forward, false, &progress);
+        }();
         if (step.view)
             noiseHidden += step.view->noiseHidden;
         if (step.openSectionsWindow == compare::SectionsWindowForm::Warning) {
@@ -307,7 +314,11 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
     if (!session)
         return kExitError;
     // The structured forms always say what each block's bytes are: --explain changes only the text.
-    const compare::SaveOutcome r = session->saveDifferences(o.output, o.maxBlocks, true, o.explain, format);
+    Progress progress;
+    const compare::SaveOutcome r = [&] {
+        const ProgressLine line("writing the report", progress, err, ProgressLine::onTerminal(err));
+        return session->saveDifferences(o.output, o.maxBlocks, true, o.explain, format, &progress);
+    }();
     const std::string& target = r.path;
     auto reportStale = [&] {
         if (!r.staleReason.empty())

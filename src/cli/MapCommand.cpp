@@ -8,6 +8,7 @@
 
 #include "cli/Errors.h"
 #include "cli/InfoCommand.h"
+#include "cli/ProgressLine.h"
 #include "cli/TextOut.h"
 #include "compare/CompareSession.h"
 #include "compare/DifferenceMap.h"
@@ -90,9 +91,13 @@ int runMap(const MapOptions& o, std::ostream& out, std::ostream& err)
                                 " (use --range to compare stretches of the two files)");
         return kExitError;
     }
-    const compare::MapOptions options =
-        compare::standardMapOptions(*session->image(0), *session->image(1), o.ignoreNoise);
-    const compare::DifferenceMap map = compare::mapDifferences(*session->image(0), *session->image(1), *extent, options);
+    compare::MapOptions options = compare::standardMapOptions(*session->image(0), *session->image(1), o.ignoreNoise);
+    Progress progress;
+    options.progress = [&](std::uint64_t done, std::uint64_t total) { return progress.at(done, total); };
+    const compare::DifferenceMap map = [&] {
+        const ProgressLine line("mapping", progress, err, ProgressLine::onTerminal(err));
+        return compare::mapDifferences(*session->image(0), *session->image(1), *extent, options);
+    }();
 
     if (o.json)
         printJson(*session, map, out);

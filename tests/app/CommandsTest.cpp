@@ -1,9 +1,12 @@
 #include <QDir>
+#include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 
 #include "app/AboutBox.h"
+#include "app/ReportList.h"
 #include "support/GuiFixture.h"
 
 namespace twinscope::app {
@@ -246,6 +249,53 @@ TEST_F(Commands, ExitClosesTheWindow)
     start();
     chooseMenuItem(id::Exit);
     EXPECT_FALSE(window->isVisible());
+}
+
+// Cancel on the progress dialog of a search, a report and a load: the window stands as it
+// stood, and says nothing.
+TEST_F(Commands, CancelledSearchReportAndLoadLeaveTheWindowAsItWas)
+{
+    start();
+    openDifferingPair();
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    auto* listing = window->registry().widgetAs<ReportList>(id::SecondListing)->model();
+    ASSERT_GT(listing->rowCount(), 0);
+    const QString shownRow = listing->index(0, 0).data().toString();
+    const compare::CompareState before = window->session().state();
+    const pe::PeImage* firstImage = window->session().image(0);
+    const QString firstPath = window->registry().widgetAs<QLineEdit>(id::FirstPathField)->text();
+    ui.messages.clear();
+
+    ui.cancelNextWork = true;
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_EQ(ui.workLabels.back(), "Searching for the next difference...");
+    EXPECT_EQ(window->session().state().cursor, before.cursor);
+    EXPECT_EQ(window->session().state().history, before.history);
+    EXPECT_EQ(listing->index(0, 0).data().toString(), shownRow);
+
+    const QString report = QString::fromStdString(files.path()) + "/report.txt";
+    ui.saveAnswers.push_back(report);
+    ui.cancelNextWork = true;
+    chooseMenuItem(id::SaveDifferencesAs);
+    EXPECT_EQ(ui.workLabels.back(), "Writing the differences report...");
+    EXPECT_FALSE(QFile::exists(report));
+    EXPECT_EQ(QDir(QString::fromStdString(files.path())).entryList(QDir::Files | QDir::Hidden).size(), 2)
+        << "no temporary file either";
+
+    ui.cancelNextWork = true;
+    window->openFileInSlot(pe::Slot::First, pe32File("other.exe"), false);
+    EXPECT_EQ(ui.workLabels.back(), "Opening other.exe...");
+    EXPECT_EQ(window->session().image(0), firstImage);
+    EXPECT_EQ(window->registry().widgetAs<QLineEdit>(id::FirstPathField)->text(), firstPath);
+    EXPECT_EQ(listing->index(0, 0).data().toString(), shownRow);
+    EXPECT_TRUE(window->session().comparisonActive());
+    EXPECT_TRUE(ui.messages.empty());
+
+    // Not cancelled, the same search goes on: past the one difference, to the end.
+    reactivate();
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Difference is not found");
 }
 
 } // namespace

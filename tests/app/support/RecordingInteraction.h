@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QProgressDialog>
+#include <QPushButton>
 
 #include "app/LongWork.h"
 #include "app/UserInteraction.h"
@@ -80,7 +81,8 @@ public:
             },
             0,
             [&](QProgressDialog& dialog) {
-                dialog.cancel();
+                if (auto* cancel = dialog.findChild<QPushButton*>())
+                    cancel->click();
                 pressed.set_value();
             });
     }
