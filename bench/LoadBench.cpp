@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <variant>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,7 +61,8 @@ void BM_ReadFileBytes(benchmark::State& state)
     const std::string path = fixturePath();
     for (auto _ : state) {
         auto read = twinscope::pe::readFileBytes(path);
-        benchmark::DoNotOptimize(read);
+        // Every byte read: the file is read in chunks as they are first used.
+        benchmark::DoNotOptimize(std::get<std::shared_ptr<const twinscope::pe::FileBytes>>(read)->bytes());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (256 << 20));
 }

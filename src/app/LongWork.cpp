@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 
+#include <QCloseEvent>
 #include <QEventLoop>
 #include <QProgressDialog>
 #include <QTimer>
@@ -15,6 +16,21 @@ namespace {
 
 constexpr int kSteps = 1000;    // the dialog's scale
 constexpr int kPollMs = 40;     // how often the dialog follows the work
+
+// The dialog stays up until the work has ended, Cancel or not: the window takes no input
+// while the work may still use what it shows.
+class WorkDialog : public QProgressDialog {
+public:
+    using QProgressDialog::QProgressDialog;
+
+protected:
+    void reject() override { emit canceled(); }
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        emit canceled();
+    }
+};
 
 int stepOf(const Progress& progress)
 {
@@ -48,10 +64,12 @@ bool runWithProgress(QWidget* parent, const QString& label, const std::function<
     // second key press cannot start a second search over the first.
     if (showAfterMs > 0) {
         QTimer::singleShot(showAfterMs, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (loop.exec(QEventLoop::ExcludeUserInputEvents) != 0)
+            progress.requestStop(); // the program is quitting: no loop runs any more
     }
-    if (!finished.load()) {
-        QProgressDialog dialog(label, QStringLiteral("Cancel"), 0, kSteps, parent);
+    if (!finished.load() && !progress.stopRequested()) {
+        WorkDialog dialog(label, QStringLiteral("Cancel"), 0, kSteps, parent);
+        QObject::disconnect(&dialog, &QProgressDialog::canceled, &dialog, &QProgressDialog::cancel);
         dialog.setWindowTitle(QStringLiteral("Twinscope"));
         dialog.setWindowModality(Qt::ApplicationModal);
         dialog.setMinimumDuration(0);
@@ -73,8 +91,12 @@ bool runWithProgress(QWidget* parent, const QString& label, const std::function<
         dialog.show();
         if (onShown)
             onShown(dialog);
-        while (!finished.load())
-            loop.exec();
+        while (!finished.load()) {
+            if (loop.exec() != 0) {
+                progress.requestStop();
+                break;
+            }
+        }
         dialog.hide();
         // The keys go back to the window, with or without a window manager to hand them over.
         if (parent != nullptr)

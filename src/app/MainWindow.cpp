@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -247,20 +248,50 @@ void MainWindow::bindCommands()
 
 void MainWindow::dispatch(int commandId)
 {
+    if (busy_)
+        return;
     const auto it = commands_.find(commandId);
     if (it != commands_.end())
         it->second();
 }
 
+bool MainWindow::runWork(const QString& label, const std::function<void(Progress&)>& work)
+{
+    busy_ = true;
+    struct Done {
+        MainWindow& window;
+        ~Done()
+        {
+            window.busy_ = false;
+            if (std::exchange(window.refreshPending_, false)) {
+                window.refreshChanges();
+                window.refreshDifferences();
+            }
+        }
+    } done{*this};
+    return interaction_.runLongWork(this, label, work);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (busy_) {
+        event->ignore(); // the work still uses the files; its dialog's Cancel ends it
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
 void MainWindow::openFileInSlot(pe::Slot slot, const QString& path, bool fromStore)
 {
+    if (busy_)
+        return;
     const int s = pe::slotIndex(slot);
     // The file is read first: a load cancelled by the user leaves the slot as it was.
     std::optional<pe::LoadResult> loaded;
     if (!path.isEmpty()) {
         const QString name = QFileInfo(path).fileName();
         const std::string local = localPath(path);
-        interaction_.runLongWork(this, QStringLiteral("Opening %1...").arg(name),
+        runWork(QStringLiteral("Opening %1...").arg(name),
                                  [&](Progress& progress) {
                                      pe::LoadResult result = pe::loadImage(local);
                                      if (!progress.stopRequested())
@@ -304,7 +335,7 @@ hexdump::HexDumpPane* MainWindow::hexPane(int paneId) const
 void MainWindow::compareStep(compare::Direction direction, bool fromToolBar)
 {
     compare::StepOutcome out;
-    interaction_.runLongWork(this, QStringLiteral("Searching for the next difference..."),
+    runWork(QStringLiteral("Searching for the next difference..."),
                              [&](Progress& progress) { out = session_.compareStep(direction, fromToolBar, &progress); });
     // A step that ended before Cancel was heard is shown; a cancelled one changed nothing.
     if (!out.cancelled)
@@ -730,6 +761,10 @@ void MainWindow::giveBackDifferencesWidth()
 
 void MainWindow::refreshDifferences()
 {
+    if (busy_) {
+        refreshPending_ = true;
+        return;
+    }
     if (!differencesDock_->isVisible())
         return; // mapped when the panel is looked at
     if (const auto extent = session_.mapExtent())
@@ -740,6 +775,10 @@ void MainWindow::refreshDifferences()
 
 void MainWindow::refreshChanges()
 {
+    if (busy_) {
+        refreshPending_ = true;
+        return;
+    }
     auto* panel = registry_.widgetAs<QTabWidget>(id::MainPanel);
     auto* view = registry_.widgetAs<changes::ChangesView>(id::ChangesView);
     if (panel->currentWidget() != view->parentWidget())
@@ -778,7 +817,7 @@ void MainWindow::saveDifferences(const QString& fileName)
 {
     compare::SaveOutcome outcome;
     const std::string local = localPath(fileName);
-    interaction_.runLongWork(this, QStringLiteral("Writing the differences report..."), [&](Progress& progress) {
+    runWork(QStringLiteral("Writing the differences report..."), [&](Progress& progress) {
         outcome = session_.saveDifferences(local, compare::kReportMaxBlocks, false, false,
                                            compare::ReportFormat::Text, &progress);
     });

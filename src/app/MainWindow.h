@@ -74,8 +74,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Runs long work through the interaction's progress dialog; while it runs the window takes
+    // no command, does not close, and leaves its panels as they are until it has ended.
+    // False when cancelled.
+    bool runWork(const QString& label, const std::function<void(Progress&)>& work);
     void connectCommands();
     void bindCommands();
     // Shows what loading `path` into the slot gave: the file, or the refusal.
@@ -140,6 +145,8 @@ private:
     compare::DifferencesPanel* differences_ = nullptr;
     QDockWidget* differencesDock_ = nullptr;
     int differencesGrowth_ = 0; // how much the window grew to make room for the panel
+    bool busy_ = false;           // long work runs: see runWork
+    bool refreshPending_ = false; // a panel asked to be refreshed meanwhile
     std::unordered_map<int, std::function<void()>> commands_;
 };
 

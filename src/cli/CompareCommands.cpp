@@ -232,6 +232,19 @@ void printText(std::uint64_t index, const compare::DifferenceView& v, const Comp
 
 } // namespace
 
+bool filesChangedOnDisk(const compare::CompareSession& session, std::ostream& err)
+{
+    bool changed = false;
+    for (int k = 0; k < 2; ++k) {
+        const pe::PeImage* image = session.image(k);
+        if (image != nullptr && image->file->changedOnDisk()) {
+            printError(err, image->path, "changed on disk while it was compared; compare it again");
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
 {
     auto session = openSession(o, err);
@@ -291,6 +304,8 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
         return kExitError;
     if (o.ignoreNoise)
         err << compare::noiseHiddenText(noiseHidden) << '\n';
+    if (filesChangedOnDisk(*session, err))
+        return kExitError;
     if (shown == 0 && skippedBytesDiffer) {
         printError(err, onlySkippedBytesDiffer(o));
         return kExitDifferent;
@@ -320,6 +335,8 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
         return session->saveDifferences(o.output, o.maxBlocks, true, o.explain, format, &progress);
     }();
     const std::string& target = r.path;
+    if (filesChangedOnDisk(*session, err))
+        return kExitError;
     auto reportStale = [&] {
         if (!r.staleReason.empty())
             printError(err, target, "the earlier report could not be removed (" + r.staleReason +

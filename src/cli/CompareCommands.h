@@ -36,6 +36,10 @@ struct ReportOptions : CompareOptions {
 // after the reason was printed.
 std::unique_ptr<compare::CompareSession> loadSession(const CompareOptions& options, std::ostream& err);
 
+// Whether a file of the session was found changed on disk while it was compared (what was
+// compared may then mix its old and new contents); each such file is named on `err`.
+bool filesChangedOnDisk(const compare::CompareSession& session, std::ostream& err);
+
 // `diff`: steps through the differences as repeated "Next different" does and prints each.
 // Exit status as diff(1): 0 none, 1 some, 2 trouble.
 int runDiff(const DiffOptions& options, std::ostream& out, std::ostream& err);

@@ -108,6 +108,8 @@ int runMap(const MapOptions& o, std::ostream& out, std::ostream& err)
         return kExitError;
     if (o.ignoreNoise)
         err << compare::noiseHiddenText(map.noiseLeftOut) << '\n';
+    if (filesChangedOnDisk(*session, err))
+        return kExitError;
     if (map.regionCount != 0)
         return kExitDifferent;
     if (map.skippedBytesDiffer) {

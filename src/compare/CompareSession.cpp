@@ -87,9 +87,10 @@ pe::Meaning CompareSession::meaning(int slot, std::uint64_t offset) const
 std::uint64_t CompareSession::passSize() const
 {
     const std::uint64_t smaller = std::min(images_[0]->fileSize(), images_[1]->fileSize());
-    // The range holds 32 bits: a size that fills them stands, for files larger than that, for
-    // the whole smaller file, so that steps reach a difference past 4 GiB.
-    if (range_.size != 0 && !(range_.size == 0xFFFFFFFF && smaller > 0xFFFFFFFF))
+    // The range holds 32 bits: outside a range in force, a size that fills them stands, for
+    // files larger than that, for the whole smaller file, so that steps reach a difference
+    // past 4 GiB.
+    if (range_.size != 0 && (range_.rangeMode || !(range_.size == 0xFFFFFFFF && smaller > 0xFFFFFFFF)))
         return range_.size;
     return smaller;
 }
@@ -124,14 +125,24 @@ std::optional<UserMessage> CompareSession::architectureMismatch() const
 
 StepOutcome CompareSession::compareStep(Direction direction, bool fromToolBar, Progress* progress)
 {
-    // What a cancelled step puts back.
-    const CompareState stateBefore = progress != nullptr ? state_ : CompareState{};
+    // What a cancelled step puts back. A step adds one history entry and takes off at most
+    // three, or clears a history of at most two: its last three entries and its length are
+    // all it can change there.
+    const DiffCursor cursorBefore = state_.cursor;
+    const bool skippedBefore = state_.headerSkipped;
+    const std::size_t historyBefore = state_.history.size();
+    const std::size_t kept = std::min<std::size_t>(historyBefore, 3);
+    const std::vector<HistoryEntry> lastBefore(state_.history.end() - static_cast<std::ptrdiff_t>(kept),
+                                               state_.history.end());
     const RangeSettings rangeBefore = range_;
     const bool activeBefore = comparisonActive_;
     const ViewTab tabBefore = activeTab_;
     StepOutcome out = step(direction, fromToolBar, progress);
     if (progress != nullptr && progress->stopRequested()) {
-        state_ = stateBefore;
+        state_.cursor = cursorBefore;
+        state_.headerSkipped = skippedBefore;
+        state_.history.resize(std::min(state_.history.size(), historyBefore - kept));
+        state_.history.insert(state_.history.end(), lastBefore.begin(), lastBefore.end());
         range_ = rangeBefore;
         comparisonActive_ = activeBefore;
         activeTab_ = tabBefore;

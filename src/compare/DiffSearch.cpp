@@ -42,10 +42,10 @@ StreamBuffers& streamBuffers()
 
 std::optional<std::uint64_t> streamFirstDifference(const pe::FileBytes& a, const pe::FileBytes& b,
                                                    std::uint64_t position1, std::uint64_t position2,
-                                                   std::uint64_t count, Progress* progress)
+                                                   std::uint64_t count, Progress* progress, bool confirm)
 {
     StreamBuffers& buffers = streamBuffers();
-    std::uint64_t nextReport = kProgressStep;
+    std::uint64_t nextReport = 0; // a stop is heard as the search starts, and then now and then
     for (std::uint64_t done = 0; done < count;) {
         if (progress != nullptr && done >= nextReport) {
             nextReport = done + kProgressStep;
@@ -58,7 +58,7 @@ std::optional<std::uint64_t> streamFirstDifference(const pe::FileBytes& a, const
         const std::size_t n = std::min(x.size(), y.size());
         if (const auto found = firstDifference(x.data(), y.data(), n)) {
             const bool held = x.data() != buffers.a.get() && y.data() != buffers.b.get();
-            if (held)
+            if (held || !confirm)
                 return done + *found;
             const auto heldX = a.view(position1 + done, n), heldY = b.view(position2 + done, n);
             const std::size_t m = std::min(heldX.size(), heldY.size());

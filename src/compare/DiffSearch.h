@@ -31,8 +31,10 @@ std::optional<std::uint64_t> firstUnmaskedDifference(const std::uint8_t* a, cons
 // what a search finds is what is shown even when a file changes on disk meanwhile. A file
 // that has shrunk on disk ends the search at its new end. With `progress`, the search says
 // how far it got now and then and ends (with nothing, `progress` stopped) when told to stop.
+// Without `confirm`, nothing is read to be held: for a pass that only counts (the map).
 std::optional<std::uint64_t> streamFirstDifference(const pe::FileBytes& a, const pe::FileBytes& b,
                                                    std::uint64_t position1, std::uint64_t position2,
-                                                   std::uint64_t count, Progress* progress = nullptr);
+                                                   std::uint64_t count, Progress* progress = nullptr,
+                                                   bool confirm = true);
 
 } // namespace twinscope::compare

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "compare/CompareTypes.h"
 #include "compare/DiffSearch.h"
@@ -69,20 +70,17 @@ private:
     std::vector<std::uint32_t> numbers_; // per section of the table
 };
 
-// Walks the differing pairs of two files from positions p1 and p2, [0, n), into regions. The
-// bytes of a region are read (and held) as the scan reaches them; the stretches between
-// regions are only streamed past.
+// Walks the differing pairs of two files from positions p1 and p2, [0, n), into regions,
+// through two windows streamed from the files: a map of two unrelated 4 GiB files holds no
+// more of them than a search does.
 class RegionScan {
 public:
     RegionScan(const pe::FileBytes& a, const pe::FileBytes& b, std::uint64_t p1, std::uint64_t p2,
                std::uint64_t n, std::uint64_t gap)
-        : fileA_(a), fileB_(b), p1_(p1), p2_(p2), a_(a.lazyBytes().data() + p1),
-          b_(b.lazyBytes().data() + p2), n_(n), gap_(std::max<std::uint64_t>(gap, 1))
+        : fileA_(a), fileB_(b), p1_(p1), p2_(p2), n_(n), gap_(std::max<std::uint64_t>(gap, 1)),
+          bufferA_(new std::uint8_t[kWindow]), bufferB_(new std::uint8_t[kWindow])
     {
     }
-
-    const std::uint8_t* a() const { return a_; }
-    const std::uint8_t* b() const { return b_; }
 
     // Given a differing pair at `start`, the last differing pair of its region (no run of
     // `gap` equal pairs or more inside it), counting the differing pairs into `differing`.
@@ -90,12 +88,11 @@ public:
     // then how far the scan got, and the region ends where it says no (`stopped` set).
     template <typename KeepGoing>
     std::uint64_t regionEnd(std::uint64_t start, std::uint64_t& differing, KeepGoing&& keepGoing,
-                            bool& stopped) const
+                            bool& stopped)
     {
         std::uint64_t last = start;
         differing = 1;
         std::uint64_t j = start + 1;
-        readyEnd_ = 0;
         std::uint64_t nextCheck = j + kProgressStep;
         // Whole words while the gap is at least a word: a word whose first differing byte joins
         // the region brings all its differing bytes in, as none of them stands a gap apart.
@@ -108,9 +105,9 @@ public:
                         return last;
                     }
                 }
-                if (j + 8 > readyEnd_)
-                    ready(j);
-                const std::uint64_t x = load64(a_ + j) ^ load64(b_ + j);
+                if (j + 8 > windowEnd() && !fill(j, 8))
+                    return last; // a file has shrunk on disk: its bytes end here
+                const std::uint64_t x = load64(a_ + (j - window_)) ^ load64(b_ + (j - window_));
                 if (x == 0) {
                     if (j + 7 - last >= gap_)
                         return last;
@@ -128,9 +125,9 @@ public:
             }
         }
         for (; j < n_ && j - last - 1 < gap_; ++j) {
-            if (j >= readyEnd_)
-                ready(j);
-            if (a_[j] != b_[j]) {
+            if (j >= windowEnd() && !fill(j, 1))
+                return last;
+            if (a_[j - window_] != b_[j - window_]) {
                 last = j;
                 ++differing;
             }
@@ -139,28 +136,37 @@ public:
     }
 
 private:
-    // Reads the next stretch of both files from pair `j` on.
-    void ready(std::uint64_t j) const
+    static constexpr std::size_t kWindow = std::size_t{256} << 10;
+
+    std::uint64_t windowEnd() const { return window_ + length_; }
+    // Pairs [j, j + kWindow) of both files, or as many as they hold; false when fewer than
+    // `need` are there.
+    bool fill(std::uint64_t j, std::size_t need)
     {
-        const std::uint64_t length = std::min<std::uint64_t>(n_ - j, kReadStep);
-        fileA_.ensure(p1_ + j, length);
-        fileB_.ensure(p2_ + j, length);
-        readyEnd_ = j + length;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n_ - j, kWindow));
+        const auto x = fileA_.stream(p1_ + j, {bufferA_.get(), want});
+        const auto y = fileB_.stream(p2_ + j, {bufferB_.get(), want});
+        a_ = x.data();
+        b_ = y.data();
+        window_ = j;
+        length_ = std::min(x.size(), y.size());
+        return length_ >= need;
     }
-    static constexpr std::uint64_t kReadStep = std::uint64_t{1} << 20;
 
     const pe::FileBytes& fileA_;
     const pe::FileBytes& fileB_;
     std::uint64_t p1_, p2_;
-    mutable std::uint64_t readyEnd_ = 0;
-    const std::uint8_t* a_;
-    const std::uint8_t* b_;
     std::uint64_t n_;
     std::uint64_t gap_;
+    std::unique_ptr<std::uint8_t[]> bufferA_, bufferB_;
+    const std::uint8_t* a_ = nullptr;
+    const std::uint8_t* b_ = nullptr;
+    std::uint64_t window_ = 0; // the pair a_[0], b_[0] stand for
+    std::size_t length_ = 0;
 };
 
 // Whether every differing pair of [start, last] lies in build noise in both files.
-bool allNoise(const NoiseMask& noise, const std::uint8_t* a, const std::uint8_t* b, std::uint64_t p1,
+bool allNoise(const NoiseMask& noise, const pe::FileBytes& a, const pe::FileBytes& b, std::uint64_t p1,
               std::uint64_t p2, std::uint64_t start, std::uint64_t last)
 {
     for (std::uint64_t k = start;;) {
@@ -171,7 +177,7 @@ bool allNoise(const NoiseMask& noise, const std::uint8_t* a, const std::uint8_t*
         const std::uint64_t covered = std::min(*end1 - p1, *end2 - p2); // first pair not covered
         if (covered > last)
             return true;
-        const auto next = firstDifference(a + covered, b + covered, last + 1 - covered);
+        const auto next = streamFirstDifference(a, b, p1 + covered, p2 + covered, last + 1 - covered, nullptr, false);
         if (!next)
             return true;
         k = covered + *next;
@@ -209,9 +215,7 @@ DifferenceMap mapDifferences(const pe::PeImage& first, const pe::PeImage& second
     if (n == 0)
         return map;
 
-    const RegionScan scan(*first.file, *second.file, p1, p2, n, options.joinGap);
-    const std::uint8_t* a = scan.a();
-    const std::uint8_t* b = scan.b();
+    RegionScan scan(*first.file, *second.file, p1, p2, n, options.joinGap);
     SectionNumbers sections1(first, map.sectionNames), sections2(second, map.sectionNames);
     std::uint64_t nextReport = kProgressStep;
     for (std::uint64_t i = 0; i < n;) {
@@ -223,7 +227,7 @@ DifferenceMap mapDifferences(const pe::PeImage& first, const pe::PeImage& second
             }
         }
         const std::uint64_t chunkEnd = std::min(n, std::max(i, nextReport));
-        const auto found = streamFirstDifference(*first.file, *second.file, p1 + i, p2 + i, chunkEnd - i);
+        const auto found = streamFirstDifference(*first.file, *second.file, p1 + i, p2 + i, chunkEnd - i, nullptr, false);
         if (!found) {
             i = chunkEnd;
             continue;
@@ -240,7 +244,7 @@ DifferenceMap mapDifferences(const pe::PeImage& first, const pe::PeImage& second
             return map;
         }
 
-        const bool isNoise = noise != nullptr && allNoise(*noise, a, b, p1, p2, start, last);
+        const bool isNoise = noise != nullptr && allNoise(*noise, *first.file, *second.file, p1, p2, start, last);
         if (isNoise && options.leaveOutNoise) {
             ++map.noiseLeftOut;
             continue;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "compare/DiffSearch.h"
 #include "pe/HexText.h"
 
 namespace twinscope::compare {
@@ -27,20 +28,23 @@ bool sameBytes(const pe::PeImage& a, const pe::NoiseRange& ra, const pe::PeImage
 {
     if (ra.size != rb.size)
         return false;
-    const auto x = a.file->view(ra.offset, ra.size), y = b.file->view(rb.offset, rb.size);
-    return std::equal(x.begin(), x.end(), y.begin(), y.end());
+    return !compare::streamFirstDifference(*a.file, *b.file, ra.offset, rb.offset, ra.size, nullptr, false);
 }
 
 } // namespace
 
 std::string noiseValueText(const pe::PeImage& image, const pe::NoiseRange& range)
 {
-    const auto bytes = image.file->view(range.offset, range.size);
     if (range.size == 4)
         return pe::hexUpper(image.reader().u32(range.offset).value_or(0), 8);
-    std::string text = pe::hexBytes(bytes.first(std::min(bytes.size(), kShownBytes)));
-    if (bytes.size() > kShownBytes)
-        text += "... (" + std::to_string(bytes.size()) + " bytes)";
+    // Only what is shown is read: a certificate table may be megabytes long.
+    const auto bytes = image.file->view(range.offset, std::min<std::uint64_t>(range.size, kShownBytes));
+    const std::uint64_t held = std::min<std::uint64_t>(range.size, range.offset < image.fileSize()
+                                                                       ? image.fileSize() - range.offset
+                                                                       : 0);
+    std::string text = pe::hexBytes(bytes);
+    if (held > kShownBytes)
+        text += "... (" + std::to_string(held) + " bytes)";
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -81,10 +82,11 @@ struct FileBytesAccess {
         return std::shared_ptr<const FileBytes>(new FileBytes(data, size, mapped, fd));
     }
     static FileBytes& edit(const std::shared_ptr<const FileBytes>& bytes) { return const_cast<FileBytes&>(*bytes); }
-    static void markAllHeld(FileBytes& bytes)
+    static void keep(FileBytes& bytes, std::span<const std::uint8_t> from)
     {
-        for (std::uint64_t c = 0; c < (bytes.size_ + kChunk - 1) / kChunk; ++c)
-            bytes.held_[c].store(1, std::memory_order_relaxed);
+        bytes.memory_.reset(new std::uint8_t[from.empty() ? 1 : from.size()]);
+        if (!from.empty())
+            std::memcpy(bytes.memory_.get(), from.data(), from.size());
     }
     static void opened(FileBytes& bytes, const struct stat& st)
     {
@@ -117,6 +119,12 @@ FileBytes::~FileBytes()
 
 std::size_t FileBytes::readAt(std::uint64_t offset, std::uint8_t* to, std::size_t length) const
 {
+    if (fd_ < 0) {
+        const std::uint64_t n = offset < size_ ? std::min<std::uint64_t>(length, size_ - offset) : 0;
+        if (n != 0)
+            std::memcpy(to, memory_.get() + offset, static_cast<std::size_t>(n));
+        return static_cast<std::size_t>(n);
+    }
     std::size_t done = 0;
     while (done < length) {
         const ssize_t got = ::pread(fd_, to + done, length - done, static_cast<off_t>(offset + done));
@@ -141,7 +149,7 @@ void FileBytes::readChunk(std::uint64_t chunk) const
         throw std::bad_alloc();
     readAt(begin, at, length);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_size != openedSize_ || mtimeNs(st) != openedMtimeNs_)
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_size != openedSize_ || mtimeNs(st) != openedMtimeNs_))
         changed_.store(true, std::memory_order_relaxed);
     // Once read, the chunk is read-only: nothing in the program can change what is shown.
     ::mprotect(at, length, PROT_READ);
@@ -199,16 +207,8 @@ std::shared_ptr<const FileBytes> FileBytes::fromMemory(std::span<const std::uint
     std::uint8_t* data = reserve(bytes.size(), mapped);
     if (data == nullptr)
         throw std::bad_alloc();
-    if (!bytes.empty()) {
-        if (::mprotect(data, bytes.size(), PROT_READ | PROT_WRITE) != 0) {
-            ::munmap(data, mapped);
-            throw std::bad_alloc();
-        }
-        std::memcpy(data, bytes.data(), bytes.size());
-        ::mprotect(data, bytes.size(), PROT_READ);
-    }
     auto made = FileBytesAccess::make(data, bytes.size(), mapped, -1);
-    FileBytesAccess::markAllHeld(FileBytesAccess::edit(made));
+    FileBytesAccess::keep(FileBytesAccess::edit(made), bytes);
     return made;
 }
 

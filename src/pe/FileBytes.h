@@ -78,7 +78,8 @@ public:
     // read since then may come from the new contents.
     bool changedOnDisk() const { return changed_.load(std::memory_order_relaxed); }
 
-    // For fixtures and tests: a copy of bytes already in memory.
+    // For fixtures and tests: a copy of bytes already in memory, read into the held range in
+    // chunks on first use exactly as a file is, so that what runs on fixtures runs as on files.
     static std::shared_ptr<const FileBytes> fromMemory(std::span<const std::uint8_t> bytes);
 
 private:
@@ -95,6 +96,7 @@ private:
     std::uint64_t size_;
     std::size_t mapped_; // length of the reserved range
     int fd_;             // the file the chunks come from; -1 for bytes from memory
+    std::unique_ptr<std::uint8_t[]> memory_; // the bytes from memory the chunks come from
     FileIdentity identity_;
     std::int64_t openedSize_ = 0;
     std::int64_t openedMtimeNs_ = 0;
