@@ -75,12 +75,15 @@ void showView(const DifferenceView& view, const pe::PeImage& first, const pe::Pe
 {
     checkSide(view.first, first);
     checkSide(view.second, second);
-    check(first.bytes()[view.first.difference] != second.bytes()[view.second.difference],
+    check(first.file->view(view.first.difference, 1)[0] != second.file->view(view.second.difference, 1)[0],
           "the bytes of a difference are equal");
     sink(view.label1 + view.label2);
 
-    const std::string left = hexdump::renderDump(first.bytes(), view.first.dumpStart, view.first.dumpEnd);
-    const std::string right = hexdump::renderDump(second.bytes(), view.second.dumpStart, view.second.dumpEnd);
+    // Read as the window reads them: only the dumps' own bytes.
+    const std::string left = hexdump::renderDump(first.file->readable(view.first.dumpStart, view.first.dumpEnd),
+                                                 view.first.dumpStart, view.first.dumpEnd);
+    const std::string right = hexdump::renderDump(second.file->readable(view.second.dumpStart, view.second.dumpEnd),
+                                                  view.second.dumpStart, view.second.dumpEnd);
     check(left.size() % hexdump::kDumpLinePitch == 0 && right.size() % hexdump::kDumpLinePitch == 0,
           "a dump holds a partial line");
     for (const std::string* text : {&left, &right})
@@ -91,8 +94,10 @@ void showView(const DifferenceView& view, const pe::PeImage& first, const pe::Pe
         check(run.start + run.length <= std::min(left.size(), right.size()),
               "a difference run leaves a dump");
 
-    const hexdump::DumpSide a{first.bytes(), view.first.difference, view.first.dumpStart, view.first.dumpEnd};
-    const hexdump::DumpSide b{second.bytes(), view.second.difference, view.second.dumpStart, view.second.dumpEnd};
+    const hexdump::DumpSide a{first.file->readable(view.first.dumpStart, view.first.dumpEnd), view.first.difference,
+                              view.first.dumpStart, view.first.dumpEnd};
+    const hexdump::DumpSide b{second.file->readable(view.second.dumpStart, view.second.dumpEnd),
+                              view.second.difference, view.second.dumpStart, view.second.dumpEnd};
     for (const auto* side : {&a, &b}) {
         const auto* other = side == &a ? &b : &a;
         const std::uint64_t end = std::min<std::uint64_t>(side->end, side->bytes.size());

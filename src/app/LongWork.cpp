@@ -1,21 +1,21 @@
 #include "app/LongWork.h"
 
-#include <atomic>
-#include <exception>
-#include <thread>
+#include <algorithm>
+#include <memory>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProgressDialog>
-#include <QTimer>
 #include <QWidget>
 
 namespace twinscope::app {
 
 namespace {
 
-constexpr int kSteps = 1000;    // the dialog's scale
-constexpr int kPollMs = 40;     // how often the dialog follows the work
+constexpr int kSteps = 1000; // the dialog's scale
+constexpr int kEventsMs = 30; // how often the window answers its events meanwhile
 
 // The dialog stays up until the work has ended, Cancel or not: the window takes no input
 // while the work may still use what it shows.
@@ -46,65 +46,56 @@ int stepOf(const Progress& progress)
 bool runWithProgress(QWidget* parent, const QString& label, const std::function<void(Progress&)>& work,
                      int showAfterMs, const std::function<void(QProgressDialog&)>& onShown)
 {
+    // The work runs here, on the window's thread: a step of a few milliseconds costs nothing
+    // more, and nothing the window shows is used by two threads at once.
     Progress progress;
-    std::exception_ptr error;
-    std::atomic<bool> finished{false};
-    QEventLoop loop;
-    std::thread worker([&] {
-        try {
-            work(progress);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finished.store(true);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-
-    // First the quiet wait: what the user does meanwhile waits for the work to end, so that a
-    // second key press cannot start a second search over the first.
-    if (showAfterMs > 0) {
-        QTimer::singleShot(showAfterMs, &loop, &QEventLoop::quit);
-        if (loop.exec(QEventLoop::ExcludeUserInputEvents) != 0)
-            progress.requestStop(); // the program is quitting: no loop runs any more
-    }
-    if (!finished.load() && !progress.stopRequested()) {
-        WorkDialog dialog(label, QStringLiteral("Cancel"), 0, kSteps, parent);
-        QObject::disconnect(&dialog, &QProgressDialog::canceled, &dialog, &QProgressDialog::cancel);
-        dialog.setWindowTitle(QStringLiteral("Twinscope"));
-        dialog.setWindowModality(Qt::ApplicationModal);
-        dialog.setMinimumDuration(0);
-        dialog.setAutoClose(false);
-        dialog.setAutoReset(false);
-        QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&] {
+    std::unique_ptr<WorkDialog> dialog;
+    auto show = [&] {
+        dialog = std::make_unique<WorkDialog>(label, QStringLiteral("Cancel"), 0, kSteps, parent);
+        dialog->setWindowTitle(QStringLiteral("Twinscope"));
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->setMinimumDuration(0);
+        dialog->setAutoClose(false);
+        dialog->setAutoReset(false);
+        QObject::disconnect(dialog.get(), &QProgressDialog::canceled, dialog.get(), &QProgressDialog::cancel);
+        QObject::connect(dialog.get(), &QProgressDialog::canceled, dialog.get(), [&] {
             progress.requestStop();
-            dialog.setLabelText(QStringLiteral("Stopping..."));
+            dialog->setLabelText(QStringLiteral("Stopping..."));
         });
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
-            if (finished.load())
-                loop.quit();
-            else
-                dialog.setValue(stepOf(progress));
-        });
-        poll.start(kPollMs);
-        dialog.setValue(stepOf(progress));
-        dialog.show();
+        dialog->setValue(stepOf(progress));
+        dialog->show();
         if (onShown)
-            onShown(dialog);
-        while (!finished.load()) {
-            if (loop.exec() != 0) {
-                progress.requestStop();
-                break;
-            }
+            onShown(*dialog);
+    };
+    if (showAfterMs <= 0)
+        show();
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 answered = 0;
+    progress.setTick([&] {
+        const qint64 now = clock.elapsed();
+        if (now - answered < kEventsMs)
+            return;
+        answered = now;
+        if (!dialog && now >= showAfterMs)
+            show();
+        if (dialog) {
+            dialog->setValue(stepOf(progress));
+            QCoreApplication::processEvents();
+        } else {
+            // What the user does meanwhile waits for the work to end, so that a second key
+            // press cannot start a second search inside the first.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
-        dialog.hide();
+    });
+    work(progress);
+    if (dialog) {
+        dialog->hide();
         // The keys go back to the window, with or without a window manager to hand them over.
         if (parent != nullptr)
             parent->window()->activateWindow();
     }
-    worker.join();
-    if (error)
-        std::rethrow_exception(error);
     return !progress.stopRequested();
 }
 

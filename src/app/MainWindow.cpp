@@ -293,8 +293,10 @@ void MainWindow::openFileInSlot(pe::Slot slot, const QString& path, bool fromSto
         const std::string local = localPath(path);
         runWork(QStringLiteral("Opening %1...").arg(name),
                                  [&](Progress& progress) {
+                                     if (!progress.at(0, 1))
+                                         return;
                                      pe::LoadResult result = pe::loadImage(local);
-                                     if (!progress.stopRequested())
+                                     if (progress.at(1, 1))
                                          loaded = std::move(result);
                                  });
         if (!loaded)

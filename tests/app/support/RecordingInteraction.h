@@ -1,7 +1,6 @@
 #pragma once
 
 #include <deque>
-#include <future>
 #include <optional>
 #include <vector>
 
@@ -71,20 +70,10 @@ public:
         if (!cancelNextWork)
             return runWithProgress(parent, label, work);
         cancelNextWork = false;
-        std::promise<void> pressed;
-        auto waitForCancel = pressed.get_future();
-        return runWithProgress(
-            parent, label,
-            [&](Progress& progress) {
-                waitForCancel.wait();
-                work(progress);
-            },
-            0,
-            [&](QProgressDialog& dialog) {
-                if (auto* cancel = dialog.findChild<QPushButton*>())
-                    cancel->click();
-                pressed.set_value();
-            });
+        return runWithProgress(parent, label, work, 0, [](QProgressDialog& dialog) {
+            if (auto* cancel = dialog.findChild<QPushButton*>())
+                cancel->click();
+        });
     }
 };
 
