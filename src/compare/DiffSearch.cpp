@@ -101,20 +101,9 @@ std::optional<std::uint64_t> firstUnmaskedDifference(const std::uint8_t* a, cons
 {
     a += position1;
     b += position2;
-    for (std::uint64_t done = 0; done < count;) {
-        const auto found = firstDifference(a + done, b + done, count - done);
-        if (!found)
-            return std::nullopt;
-        const std::uint64_t at = done + *found;
-        const auto end1 = noise.noiseEnd(0, position1 + at);
-        const auto end2 = end1 ? noise.noiseEnd(1, position2 + at) : std::nullopt;
-        if (!end2)
-            return at;
-        // Both bytes are noise: go on after the nearer end, where bytes may differ for real.
-        ++hidden;
-        done = std::min(*end1 - position1, *end2 - position2);
-    }
-    return std::nullopt;
+    return firstDifferenceOutsideNoise(
+        [&](std::uint64_t done) { return firstDifference(a + done, b + done, count - done); }, position1,
+        position2, count, noise, hidden);
 }
 
 } // namespace twinscope::compare

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -14,6 +15,31 @@ namespace twinscope::compare {
 // differs is searched word by word.
 std::optional<std::uint64_t> firstDifference(const std::uint8_t* a, const std::uint8_t* b,
                                              std::uint64_t count);
+
+// The first differing pair among the `count` pairs from file positions `position1` and
+// `position2` whose bytes are not both noise: `find(done)` gives the first differing pair from
+// pair `done` on (counted from `done`), and each one whose bytes both lie in noise is passed
+// over, to the end of the nearer of the two noise runs, and counted in `hidden`.
+template <typename Find>
+std::optional<std::uint64_t> firstDifferenceOutsideNoise(Find&& find, std::uint64_t position1,
+                                                         std::uint64_t position2, std::uint64_t count,
+                                                         const NoiseMask& noise, std::uint64_t& hidden)
+{
+    for (std::uint64_t done = 0; done < count;) {
+        const std::optional<std::uint64_t> found = find(done);
+        if (!found)
+            return std::nullopt;
+        const std::uint64_t at = done + *found;
+        const auto end1 = noise.noiseEnd(0, position1 + at);
+        const auto end2 = end1 ? noise.noiseEnd(1, position2 + at) : std::nullopt;
+        if (!end2)
+            return at;
+        // Both bytes are noise: go on after the nearer end, where bytes may differ for real.
+        ++hidden;
+        done = std::min(*end1 - position1, *end2 - position2);
+    }
+    return std::nullopt;
+}
 
 // The same over the `count` pairs from file positions `position1` and `position2` of two files
 // whose bytes start at `a` and `b`, passing over each differing pair whose bytes both lie in

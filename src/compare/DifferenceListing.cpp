@@ -48,22 +48,16 @@ std::optional<std::uint64_t> firstDifferenceIn(const pe::PeImage& first,
         return std::nullopt;
     if (noise == nullptr || noise->empty())
         return streamFirstDifference(*first.file, *second.file, position1, position2, pairs, progress);
-    for (std::uint64_t done = 0; done < pairs;) {
-        const auto found =
-            streamFirstDifference(*first.file, *second.file, position1 + done, position2 + done, pairs - done, progress);
-        if (!found)
-            return std::nullopt;
-        const std::uint64_t at = done + *found;
-        const auto end1 = noise->noiseEnd(0, position1 + at);
-        const auto end2 = end1 ? noise->noiseEnd(1, position2 + at) : std::nullopt;
-        if (!end2)
-            return at;
-        // Both bytes are noise: go on after the nearer end, where bytes may differ for real.
-        if (hidden != nullptr)
-            ++*hidden;
-        done = std::min(*end1 - position1, *end2 - position2);
-    }
-    return std::nullopt;
+    std::uint64_t passed = 0;
+    const auto found = firstDifferenceOutsideNoise(
+        [&](std::uint64_t done) {
+            return streamFirstDifference(*first.file, *second.file, position1 + done, position2 + done,
+                                         pairs - done, progress);
+        },
+        position1, position2, pairs, *noise, passed);
+    if (hidden != nullptr)
+        *hidden += passed;
+    return found;
 }
 
 ListingOrigin listingOrigin(const pe::PeImage& image, std::uint64_t difference, bool relative)
