@@ -20,7 +20,7 @@ void addCompareOptions(CLI::App* cmd, twinscope::cli::CompareOptions& o)
     cmd->add_option("SECOND", o.second, "Second (newer) PE file")->required();
     cmd->add_option("--range", o.range,
                     "Compare SIZE bytes from offset S1 of FIRST with those from offset S2 of "
-                    "SECOND, all hex (S1:S2:SIZE, 1 to 8 digits each)");
+                    "SECOND, all hex (S1:S2:SIZE, 1 to 8 digits each, none zero)");
     cmd->add_flag("--include-header", o.includeHeader,
                   "Compare the PE headers too (by default the bytes before the first section are "
                   "skipped when both files place it at the same offset)");
