@@ -4,14 +4,14 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDockWidget>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -291,14 +291,13 @@ void MainWindow::openFileInSlot(pe::Slot slot, const QString& path, bool fromSto
     if (!path.isEmpty()) {
         const QString name = QFileInfo(path).fileName();
         const std::string local = localPath(path);
-        runWork(QStringLiteral("Opening %1...").arg(name),
-                                 [&](Progress& progress) {
-                                     if (!progress.at(0, 1))
-                                         return;
-                                     pe::LoadResult result = pe::loadImage(local);
-                                     if (progress.at(1, 1))
-                                         loaded = std::move(result);
-                                 });
+        runWork(QStringLiteral("Opening %1...").arg(name), [&](Progress& progress) {
+            if (!progress.at(0, 1))
+                return;
+            pe::LoadResult result = pe::loadImage(local);
+            if (progress.at(1, 1))
+                loaded = std::move(result);
+        });
         if (!loaded)
             return;
     }
@@ -337,8 +336,9 @@ hexdump::HexDumpPane* MainWindow::hexPane(int paneId) const
 void MainWindow::compareStep(compare::Direction direction, bool fromToolBar)
 {
     compare::StepOutcome out;
-    runWork(QStringLiteral("Searching for the next difference..."),
-                             [&](Progress& progress) { out = session_.compareStep(direction, fromToolBar, &progress); });
+    runWork(QStringLiteral("Searching for the next difference..."), [&](Progress& progress) {
+        out = session_.compareStep(direction, fromToolBar, &progress);
+    });
     // A step that ended before Cancel was heard is shown; a cancelled one changed nothing.
     if (!out.cancelled)
         applyStep(out);
