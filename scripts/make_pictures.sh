@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Regenerates the PNG pictures in src/app/pictures/ and src/pe/ui/pictures/.
+# Regenerates the PNG pictures in src/gui/shared/pictures/ and src/gui/pe/pictures/.
 # Needs ImageMagick 6 (`convert`, package imagemagick) and the DejaVu fonts
 # (package fonts-dejavu-core). Run by hand after changing a picture here; the
 # build only uses the committed PNGs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-out=src/app/pictures
+out=src/gui/shared/pictures
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 mkdir -p "$out"
 
@@ -221,7 +221,7 @@ save_png twinscope.png -size 256x256 xc:none \
 
 # ---------------------------------------------------------------- collapsible lists
 
-out=src/pe/ui/pictures
+out=src/gui/pe/pictures
 mkdir -p "$out"
 
 # A group whose rows are hidden: an outlined triangle pointing at them.

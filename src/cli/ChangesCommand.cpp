@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "changes/ChangesText.h"
-#include "changes/FindChanges.h"
 #include "cli/Errors.h"
 #include "cli/InfoCommand.h"
 #include "cli/TextOut.h"
+#include "core/changes/ChangesText.h"
+#include "core/changes/FindChanges.h"
 
 namespace twinscope::cli {
 

@@ -11,11 +11,11 @@
 #include "cli/InfoCommand.h"
 #include "cli/ProgressLine.h"
 #include "cli/TextOut.h"
-#include "compare/CompareSession.h"
-#include "compare/NoiseDifferences.h"
-#include "hexdump/DiffStyling.h"
-#include "hexdump/DumpText.h"
-#include "pe/HexText.h"
+#include "core/compare/CompareSession.h"
+#include "core/compare/NoiseDifferences.h"
+#include "core/hexdump/DiffStyling.h"
+#include "core/hexdump/DumpText.h"
+#include "core/pe/HexText.h"
 
 namespace twinscope::cli {
 

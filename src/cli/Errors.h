@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "pe/PeImage.h"
+#include "core/pe/PeImage.h"
 
 namespace twinscope::cli {
 

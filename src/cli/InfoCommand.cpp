@@ -8,8 +8,8 @@
 
 #include "cli/Errors.h"
 #include "cli/TextOut.h"
-#include "pe/FileReport.h"
-#include "pe/PeImage.h"
+#include "core/pe/FileReport.h"
+#include "core/pe/PeImage.h"
 
 namespace twinscope::cli {
 

@@ -10,9 +10,9 @@
 #include "cli/InfoCommand.h"
 #include "cli/ProgressLine.h"
 #include "cli/TextOut.h"
-#include "compare/CompareSession.h"
-#include "compare/DifferenceMap.h"
-#include "pe/NameText.h"
+#include "core/compare/CompareSession.h"
+#include "core/compare/DifferenceMap.h"
+#include "core/pe/NameText.h"
 
 namespace twinscope::cli {
 

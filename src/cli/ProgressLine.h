@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "pe/Progress.h"
+#include "core/pe/Progress.h"
 
 namespace twinscope::cli {
 

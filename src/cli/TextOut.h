@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "pe/NameText.h"
+#include "core/pe/NameText.h"
 
 namespace twinscope::cli {
 

@@ -10,7 +10,7 @@
 #include "cli/InfoCommand.h"
 #include "cli/MapCommand.h"
 #include "cli/TextOut.h"
-#include "compare/TempFileCleanup.h"
+#include "core/compare/TempFileCleanup.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "cli/CompareCommands.h"
 #include "cli/ProgressLine.h"
-#include "compare/CompareSession.h"
+#include "core/compare/CompareSession.h"
 #include "support/CodePair.h"
 #include "support/FileData.h"
 

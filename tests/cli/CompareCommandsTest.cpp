@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CompareCommands.h"
-#include "pe/HexText.h"
+#include "core/pe/HexText.h"
 #include "support/CodePair.h"
 
 using namespace twinscope;

@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
-#include "pe/FileBytes.h"
-#include "pe/PeImage.h"
+#include "core/pe/FileBytes.h"
+#include "core/pe/PeImage.h"
 #include "support/PeBuilder.h"
 
 namespace twinscope::fixtures {

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# `twinscope-cli changes` on two builds of one C program (the second with one statement
+# inserted in a function in the middle of .text, so that the code after it moves) against
+# `objdump -d` on both plus `diff` of the two listings: the changes found, the lines each
+# prints, and the ratio of the median wall times (seven runs of each, taken in turn after a
+# warm-up). Then `changes` on two 50 MB builds of a synthetic program: median time of three
+# runs and the peak memory against the two files' sizes. Run after a default build.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cli=$PWD/build/default/src/twinscope-cli
+make_pair=$PWD/build/default/bench/twinscope-make-program-pair
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bench/program/build_program.sh "$work" >/dev/null
+objdump=x86_64-w64-mingw32-objdump
+cd "$work"
+
+now() { date +%s.%N; }
+run_changes() { "$cli" changes first.exe second.exe > changes.txt || true; }
+run_objdump() { "$objdump" -d first.exe > a.lst; "$objdump" -d second.exe > b.lst; diff a.lst b.lst > objdump.diff || true; }
+
+run_changes; run_objdump # warm the page cache
+echo "changes: $(tail -1 changes.txt); $(wc -l < changes.txt) lines printed; objdump -d plus diff: $(wc -l < objdump.diff) lines"
+times=()
+for _ in 1 2 3 4 5 6 7; do
+    t0=$(now); run_changes; t1=$(now); run_objdump; t2=$(now)
+    times+=("$t0 $t1 $t2")
+done
+printf '%s\n' "${times[@]}" | python3 -c '
+import sys, statistics
+rows = [list(map(float, l.split())) for l in sys.stdin]
+ours = statistics.median(r[1] - r[0] for r in rows)
+theirs = statistics.median(r[2] - r[1] for r in rows)
+print(f"median of {len(rows)}: changes {ours*1000:.0f} ms, objdump -d twice plus diff {theirs*1000:.0f} ms: "
+      f"{theirs/ours:.1f} times faster")'
+
+"$make_pair" big1.exe big2.exe 50
+size=$(( $(stat -c %s big1.exe) + $(stat -c %s big2.exe) ))
+big=()
+for _ in 1 2 3; do
+    t0=$(now)
+    /usr/bin/time -f %M -o rss.txt "$cli" changes big1.exe big2.exe > big.txt || true
+    t1=$(now)
+    big+=("$(awk "BEGIN{print $t1 - $t0}") $(tail -1 rss.txt)")
+done
+echo "50 MB builds: $(tail -1 big.txt)"
+printf '%s\n' "${big[@]}" | python3 -c '
+import sys, statistics
+size = int(sys.argv[1])
+rows = [list(map(float, l.split())) for l in sys.stdin]
+t = statistics.median(r[0] for r in rows)
+rss = max(r[1] for r in rows) * 1024
+print(f"median of {len(rows)}: {t:.2f} s; peak memory {rss/2**20:.0f} MiB, {rss/size:.2f} times the two files ({size/2**20:.0f} MiB)")' "$size"

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "core/changes/ChangeSet.h"
+
+namespace twinscope::changes {
+
+inline constexpr std::size_t kMovedFunctionsShown = 20;
+
+// The changes as a unified diff of instructions: a hunk header per change
+// ("@@ -00401500,9 +00401520,10 @@ .text main"), then one line per instruction with the
+// addresses of both files ("-" where a file lacks it) and its text; " " marks alike lines
+// ("; moved" after those that differ only in addresses that moved), "-" the first file's,
+// "+" the second's. After the hunks, the moved instructions per function and one summary line.
+// The moved counts are shown for the kMovedFunctionsShown functions with the most.
+// `digits` is the width of an address: 8 for PE32, 16 for PE32+.
+std::string changesText(const ChangeSet& changes, const std::string& firstName, const std::string& secondName,
+                        int digits);
+
+// "1 function changed: 2 instructions changed, 1 inserted, 0 deleted; 2431 moved; 0 data hunks"
+std::string summaryLine(const ChangeSummary& summary);
+
+} // namespace twinscope::changes

@@ -1,0 +1,103 @@
+#include "core/changes/DataChunks.h"
+
+#include <algorithm>
+#include <array>
+
+namespace twinscope::changes {
+
+namespace {
+
+// The chunk hash's finaliser (the boundaries follow from the gear table it fills, so it stays
+// as the chunks were first cut).
+std::uint64_t fmix64(std::uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    return x ^ (x >> 33);
+}
+
+const std::array<std::uint32_t, 256>& gearTable()
+{
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = static_cast<std::uint32_t>(fmix64(i + 1));
+        return t;
+    }();
+    return table;
+}
+
+// Walks sorted [begin, end) ranges along with an increasing position.
+class RangeCursor {
+public:
+    explicit RangeCursor(std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges) : ranges_(ranges) {}
+    bool holds(std::uint64_t at)
+    {
+        while (next_ < ranges_.size() && ranges_[next_].second <= at)
+            ++next_;
+        return next_ < ranges_.size() && ranges_[next_].first <= at;
+    }
+    // The end of the range holding `at` (after holds(at) said yes).
+    std::uint64_t end() const { return ranges_[next_].second; }
+
+private:
+    std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges_;
+    std::size_t next_ = 0;
+};
+
+} // namespace
+
+std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMasks& masks)
+{
+    const auto& gear = gearTable();
+    std::vector<DataChunk> chunks;
+    const std::uint64_t n = section.bytes.size();
+    auto slot = std::lower_bound(masks.slots.begin(), masks.slots.end(), section.rva,
+                                 [](const ReferenceSlot& s, std::uint64_t r) { return std::uint64_t{s.rva} + s.width <= r; });
+    RangeCursor noise(masks.noise), skipped(masks.skipped);
+
+    DataChunk cur;
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    std::uint32_t rolling = 0;
+    auto close = [&] {
+        if (cur.size != 0) {
+            cur.hash = fmix64(hash ^ cur.size);
+            chunks.push_back(cur);
+        }
+        cur = DataChunk{};
+        hash = 0xCBF29CE484222325ull;
+        rolling = 0;
+    };
+    std::uint8_t previous = 1;
+    for (std::uint64_t i = 0; i < n;) {
+        const std::uint64_t rva = section.rva + i;
+        if (skipped.holds(rva)) {
+            close();
+            i = std::max(i + 1, skipped.end() - section.rva);
+            previous = 1;
+            continue;
+        }
+        while (slot != masks.slots.end() && std::uint64_t{slot->rva} + slot->width <= rva)
+            ++slot;
+        const bool masked = (slot != masks.slots.end() && slot->rva <= rva) || noise.holds(masks.fileOffset + i);
+        const std::uint8_t byte = masked ? 0 : section.bytes[static_cast<std::size_t>(i)];
+        // A string starts here: the piece before ends, so that strings line up one by one.
+        if (cur.size >= kMinChunk && previous == 0 && byte != 0)
+            close();
+        if (cur.size == 0)
+            cur.rva = static_cast<std::uint32_t>(rva);
+        ++cur.size;
+        hash = (hash ^ byte) * 0x100000001B3ull;
+        rolling = (rolling << 1) + gear[byte];
+        previous = byte;
+        ++i;
+        if (cur.size >= kMaxChunk || (cur.size >= kMinChunk && (rolling & 0x1F) == 0))
+            close();
+    }
+    close();
+    return chunks;
+}
+
+} // namespace twinscope::changes

@@ -1,0 +1,133 @@
+#include "core/changes/FunctionRanges.h"
+
+#include <algorithm>
+
+#include "core/changes/ChangeLimits.h"
+#include "core/pe/ExportListing.h"
+#include "core/pe/VirtualImage.h"
+
+namespace twinscope::changes {
+
+namespace {
+
+void sortUnique(std::vector<std::uint32_t>& v)
+{
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+} // namespace
+
+namespace {
+
+// The RVAs of the code's bytes.
+RangeSet codeSpans(const std::vector<SectionBytes>& sections)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> all;
+    for (const SectionBytes& s : sections)
+        if (s.code && !s.bytes.empty())
+            all.emplace_back(s.rva, std::uint64_t{s.rva} + s.bytes.size());
+    return RangeSet(std::move(all));
+}
+
+} // namespace
+
+void FunctionRanges::addStart(std::uint32_t rva)
+{
+    if (pending_.size() >= 2 * kMaxFunctionStarts) {
+        sortUnique(pending_); // most calls go to functions already known
+        if (pending_.size() > kMaxFunctionStarts) {
+            pending_.resize(kMaxFunctionStarts);
+            truncated_ = true;
+        }
+        if (truncated_)
+            return; // the list is full: a start found later is not kept
+    }
+    pending_.push_back(rva);
+}
+
+FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<SectionBytes>& sections)
+{
+    const pe::VirtualImage layout(image);
+    code_ = codeSpans(sections);
+    const RangeSet& code = code_;
+    std::vector<std::uint32_t> ends;
+    if (code.holds(image.addressOfEntryPoint))
+        addStart(image.addressOfEntryPoint);
+    for (const pe::ExportRow& e : listExports(image, layout).rows) {
+        if (!code.holds(e.functionRva))
+            continue; // data, or a forwarder string
+        addStart(e.functionRva);
+        names_.emplace_back(e.functionRva, e.name);
+    }
+    std::stable_sort(names_.begin(), names_.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    names_.erase(std::unique(names_.begin(), names_.end(), [](const auto& l, const auto& r) { return l.first == r.first; }),
+                 names_.end());
+
+    // The exception directory of x64 code: BeginAddress, EndAddress, UnwindInfo per function.
+    if (image.arch == pe::Arch::Pe32Plus) {
+        const std::uint64_t rva = image.directoryRva(3);
+        const std::uint64_t count = std::min<std::uint64_t>(image.directorySize(3) / 12, kMaxFunctionStarts);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const auto at = layout.fileOffsetOf(rva + 12 * i, 12);
+            if (!at)
+                break;
+            const auto in = image.reader();
+            const std::uint32_t begin = in.u32(*at).value_or(0), end = in.u32(*at + 4).value_or(0);
+            if (begin >= end || !code.holds(begin))
+                continue;
+            addStart(begin);
+            if (ends.size() < kMaxFunctionStarts)
+                ends.push_back(end);
+        }
+    }
+
+    sortUnique(pending_);
+    boundaries_ = pending_;
+    boundaries_.insert(boundaries_.end(), ends.begin(), ends.end());
+    sortUnique(boundaries_);
+}
+
+void FunctionRanges::addCallTargets(const std::vector<std::uint32_t>& targets)
+{
+    for (std::uint32_t t : targets)
+        if (code_.holds(t))
+            addStart(t);
+}
+
+void FunctionRanges::finish()
+{
+    starts_ = std::move(pending_);
+    sortUnique(starts_);
+    if (starts_.size() > kMaxFunctionStarts) {
+        starts_.resize(kMaxFunctionStarts);
+        truncated_ = true;
+    }
+    pending_.clear();
+}
+
+std::optional<std::uint32_t> FunctionRanges::functionOf(std::uint32_t rva) const
+{
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), rva);
+    if (it == starts_.begin())
+        return std::nullopt;
+    return *std::prev(it);
+}
+
+bool FunctionRanges::isStart(std::uint32_t rva) const
+{
+    return std::binary_search(starts_.begin(), starts_.end(), rva);
+}
+
+bool FunctionRanges::inCode(std::uint32_t rva) const
+{
+    return code_.holds(rva);
+}
+
+std::string FunctionRanges::exportName(std::uint32_t rva) const
+{
+    auto it = std::lower_bound(names_.begin(), names_.end(), rva, [](const auto& e, std::uint32_t r) { return e.first < r; });
+    return it != names_.end() && it->first == rva ? it->second : std::string();
+}
+
+} // namespace twinscope::changes

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+
+#include "core/changes/RangeSet.h"
+#include "core/changes/SectionBytes.h"
+#include "core/pe/PeImage.h"
+
+namespace twinscope::changes {
+
+// Where the functions of one file start, and where some end: the entry point, the exports and,
+// on x64, the exception directory's function table (which gives each function's exact range)
+// are known from the start; the targets of relative calls are added as the code is read.
+// Bounded by kMaxFunctionStarts.
+class FunctionRanges {
+public:
+    FunctionRanges(const pe::PeImage& image, const std::vector<SectionBytes>& sections);
+    FunctionRanges(const FunctionRanges&) = delete;
+    FunctionRanges& operator=(const FunctionRanges&) = delete;
+
+    // Sorted, unique: the starts and ends known before the code is read. A reading of the
+    // code starts over at each.
+    const std::vector<std::uint32_t>& boundaries() const { return boundaries_; }
+
+    // Call targets found in the code; the look-ups below count them once finish() is called.
+    void addCallTargets(const std::vector<std::uint32_t>& targets);
+    void finish();
+
+    // The start of the function that holds `rva`: the last start at or below it.
+    std::optional<std::uint32_t> functionOf(std::uint32_t rva) const;
+    bool isStart(std::uint32_t rva) const;
+    bool inCode(std::uint32_t rva) const; // inside a code section
+    // The export name of a function starting at `rva`, empty when it has none.
+    std::string exportName(std::uint32_t rva) const;
+
+    std::size_t startCount() const { return starts_.size(); }
+    bool truncated() const { return truncated_; } // more starts than kept
+
+private:
+    void addStart(std::uint32_t rva);
+
+    std::vector<std::uint32_t> starts_;     // sorted, unique
+    std::vector<std::uint32_t> boundaries_; // sorted, unique
+    std::vector<std::pair<std::uint32_t, std::string>> names_; // sorted by RVA
+    std::vector<std::uint32_t> pending_;
+    RangeSet code_; // RVAs of the code
+    bool truncated_ = false;
+};
+
+} // namespace twinscope::changes

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/pe/PeImage.h"
+
+namespace twinscope::changes {
+
+// The bytes of one section as the file backs them: at its RVA, from its raw data, cut to the
+// smaller of its virtual and raw size, to the end of the file and to the end of the image.
+struct SectionBytes {
+    std::size_t index = 0; // in the section table
+    std::string name;
+    std::uint32_t rva = 0;
+    std::uint32_t virtualSize = 0; // what the image holds, zeros past the raw data included
+    std::span<const std::uint8_t> bytes;
+    bool code = false; // executable, or said to hold code
+};
+
+std::vector<SectionBytes> sectionBytes(const pe::PeImage& image);
+
+// Pairs the sections of two files by name, the k-th of a name with the k-th: (index in a,
+// index in b) into the two lists, in the order of `a`.
+std::vector<std::pair<std::size_t, std::size_t>> pairSections(const std::vector<SectionBytes>& a,
+                                                              const std::vector<SectionBytes>& b);
+
+} // namespace twinscope::changes

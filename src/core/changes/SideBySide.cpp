@@ -1,0 +1,75 @@
+#include "core/changes/SideBySide.h"
+
+#include <algorithm>
+
+namespace twinscope::changes {
+
+std::vector<SideRow> sideBySide(const Hunk& hunk)
+{
+    std::vector<SideRow> rows;
+    const auto& lines = hunk.lines;
+    for (std::size_t i = 0; i < lines.size();) {
+        const ChangeLine& l = lines[i];
+        if (l.kind == LineKind::Same || l.kind == LineKind::Moved) {
+            const bool moved = l.kind == LineKind::Moved;
+            rows.push_back({moved ? RowMark::Moved : RowMark::Same, l.addressA, l.addressB, l.text,
+                            l.textB.empty() ? l.text : l.textB});
+            ++i;
+            continue;
+        }
+        // A run of changes: the lines changed in place face each other; the others are paired
+        // in order, the rest facing blank rows.
+        std::vector<const ChangeLine*> deleted, inserted;
+        auto flush = [&] {
+            for (std::size_t k = 0; k < std::max(deleted.size(), inserted.size()); ++k) {
+                SideRow row;
+                if (k < deleted.size()) {
+                    row.addressA = deleted[k]->addressA;
+                    row.textA = deleted[k]->text;
+                }
+                if (k < inserted.size()) {
+                    row.addressB = inserted[k]->addressB;
+                    row.textB = inserted[k]->text;
+                }
+                row.mark = k < deleted.size() && k < inserted.size() ? RowMark::Changed
+                           : k < deleted.size()                        ? RowMark::Deleted
+                                                                       : RowMark::Inserted;
+                rows.push_back(std::move(row));
+            }
+            deleted.clear();
+            inserted.clear();
+        };
+        for (; i < lines.size() && (lines[i].kind == LineKind::Deleted || lines[i].kind == LineKind::Inserted); ++i) {
+            if (lines[i].paired && i + 1 < lines.size() && lines[i + 1].kind == LineKind::Inserted) {
+                flush();
+                rows.push_back({RowMark::Changed, lines[i].addressA, lines[i + 1].addressB, lines[i].text, lines[i + 1].text});
+                ++i;
+                continue;
+            }
+            (lines[i].kind == LineKind::Deleted ? deleted : inserted).push_back(&lines[i]);
+        }
+        flush();
+    }
+    return rows;
+}
+
+std::string hunkTitle(const Hunk& hunk)
+{
+    if (!hunk.code)
+        return hunk.section + ": " + (hunk.meaning.empty() ? std::string("data") : hunk.meaning);
+    std::string title = !hunk.functionA.empty() ? hunk.functionA : hunk.functionB;
+    if (title.empty())
+        title = hunk.section;
+    std::string counts;
+    auto add = [&](std::uint64_t n, const char* what) {
+        if (n == 0)
+            return;
+        counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(hunk.changed, "changed");
+    add(hunk.inserted, "inserted");
+    add(hunk.deleted, "deleted");
+    return counts.empty() ? title : title + ": " + counts;
+}
+
+} // namespace twinscope::changes

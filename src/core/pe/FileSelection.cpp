@@ -1,0 +1,37 @@
+#include "core/pe/FileSelection.h"
+
+#include <sys/stat.h>
+
+namespace twinscope::pe {
+
+std::string lastFileItemText(Slot slot, const std::string& storedPath)
+{
+    return (slot == Slot::First ? "1. " : "2. ") + storedPath;
+}
+
+std::optional<UserMessage> dropRefusal(const std::string& droppedText)
+{
+    if (droppedText.find('\n') == std::string::npos)
+        return std::nullopt;
+    return UserMessage{"Error", "Drag & Drop. Only one file!", MessageIcon::None};
+}
+
+bool fileHasContent(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+UserMessage missingLastFileMessage(const std::string& path)
+{
+    return {"Error", "File '" + path + "'\ndoes not exist", MessageIcon::Warning};
+}
+
+UserMessage missingLastFilesMessage() { return {"Error", "File does not exist", MessageIcon::Warning}; }
+
+const char* openDialogTitle(Slot slot)
+{
+    return slot == Slot::First ? "Open first file" : "Open second file";
+}
+
+} // namespace twinscope::pe

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/pe/PeImage.h"
+
+namespace twinscope::pe {
+
+// What makes two builds of the same source differ although nothing in them changed.
+enum class NoiseKind : std::uint8_t {
+    LinkTime,      // file header TimeDateStamp
+    CheckSum,      // optional header CheckSum
+    DebugTime,     // a debug directory entry's TimeDateStamp
+    PdbSignature,  // a CodeView record's PDB signature (GUID, or NB10 time stamp) and age
+    ExportTime,    // export directory TimeDateStamp
+    ResourceTime,  // resource directory TimeDateStamp
+    RichHeader,    // from "DanS" to the end of "Rich" and its key
+    Certificate,   // the certificate table named by the security data directory
+};
+
+// "file header TimeDateStamp", "Rich header", ...
+const char* noiseKindText(NoiseKind kind);
+
+// File bytes [offset, offset + size) that hold build noise of one kind.
+struct NoiseRange {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    NoiseKind kind = NoiseKind::LinkTime;
+
+    std::uint64_t end() const { return offset + size; }
+    friend bool operator==(const NoiseRange&, const NoiseRange&) = default;
+};
+
+// Debug directory entries looked at: an honest image has a handful, a hostile one may declare
+// a directory of millions.
+constexpr std::uint64_t kMaxDebugEntries = 64;
+
+// The build noise of one file, sorted by offset, each range inside the file. Whatever the
+// headers declare, a structure that is not wholly in the file is left out (the certificate
+// table is clipped to it) and at most kMaxDebugEntries debug entries are read.
+std::vector<NoiseRange> noiseRanges(const PeImage& image);
+
+} // namespace twinscope::pe

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "core/pe/PeImage.h"
+#include "support/PeTestUtil.h"
+
+using namespace twinscope;
+using namespace twinscope::fixtures;
+using pe::Arch;
+using pe::LoadError;
+
+TEST(LoadImage, Pe32AndPe32PlusSummaryValues)
+{
+    auto b32 = simplePe(false);
+    b32.imageBase(0x00400000).entryPoint(0x1010);
+    const auto img32 = mustParse(b32.build());
+    EXPECT_EQ(img32.arch, Arch::Pe32);
+    EXPECT_EQ(img32.imageBase, 0x400000u);
+    EXPECT_EQ(img32.addressOfEntryPoint, 0x1010u);
+    EXPECT_EQ(img32.baseOfCode, 0x1000u);
+    EXPECT_EQ(img32.baseOfData(), 0x2000u);
+    EXPECT_EQ(img32.sizeOfCode, 0x400u);
+    ASSERT_EQ(img32.sections.count(), 2u);
+    EXPECT_EQ(img32.sections[1].name(), ".data");
+
+    auto b64 = simplePe(true);
+    b64.imageBase(0x0000000180000000ull);
+    const auto img64 = mustParse(b64.build());
+    EXPECT_EQ(img64.arch, Arch::Pe32Plus);
+    EXPECT_EQ(img64.imageBase, 0x180000000ull);
+    EXPECT_EQ(img64.baseOfData(), 0u); // PE32+ has no such field
+    EXPECT_EQ(img64.sections.count(), 2u);
+}
+
+// The DOS stub holds a decoy "PE\0\0" followed by a PE32+ magic: a byte scan would take the
+// headers from there; e_lfanew names the real PE32 ones.
+TEST(LoadImage, HeadersAreFoundThroughLfanewNotByScanning)
+{
+    const std::string text = "This program cannot be run in DOS mode.\r\n$";
+    Bytes stub(text.begin(), text.end());
+    const std::size_t decoy = stub.size();
+    stub.resize(decoy + 4 + 20 + 2, 0);
+    stub[decoy] = 'P';
+    stub[decoy + 1] = 'E';
+    put16(stub, decoy + 24, 0x20B);
+    auto b = simplePe(false);
+    b.dosStub(stub).imageBase(0x10000000);
+    const auto bytes = b.build();
+    const auto img = mustParse(bytes);
+    EXPECT_EQ(img.ntHeaders, b.layout().ntHeaders);
+    EXPECT_EQ(img.arch, Arch::Pe32);
+    EXPECT_EQ(img.imageBase, 0x10000000u);
+    EXPECT_EQ(img.sections.count(), 2u);
+}
+
+TEST(LoadImage, RefusesFilesThatAreNotPe)
+{
+    const auto good = simplePe(false).build();
+    const std::uint32_t lfanew = 0x40;
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> mutate;
+    };
+    const Case cases[] = {
+        {"no MZ", [](Bytes& b) { b[0] = 'N'; }},
+        {"ZM instead of MZ", [](Bytes& b) { std::swap(b[0], b[1]); }},
+        {"e_lfanew past the end", [](Bytes& b) { put32(b, 60, 0xFFFFFFF0); }},
+        {"e_lfanew at the last bytes",
+         [](Bytes& b) { put32(b, 60, static_cast<std::uint32_t>(b.size() - 2)); }},
+        {"signature PE\\1\\0", [&](Bytes& b) { b[lfanew + 2] = 1; }},
+        {"e_lfanew at a stray PE", [](Bytes& b) { b[8] = 'P'; b[9] = 'E'; put32(b, 60, 8); }},
+        {"ROM magic", [&](Bytes& b) { put16(b, lfanew + 24, 0x107); }},
+        {"only MZ", [](Bytes& b) { b.resize(2); }},
+        {"cut inside the signature", [&](Bytes& b) { b.resize(lfanew + 3); }},
+        {"cut before the magic", [&](Bytes& b) { b.resize(lfanew + 25); }},
+    };
+    for (const auto& c : cases) {
+        Bytes b = good;
+        c.mutate(b);
+        auto r = parseBytes(b);
+        ASSERT_TRUE(std::holds_alternative<LoadError>(r)) << c.what;
+        EXPECT_EQ(std::get<LoadError>(r), LoadError::NotPe) << c.what;
+    }
+}
+
+TEST(LoadImage, ReadErrorsAndTheirMessages)
+{
+    TempDir dir;
+    const std::string empty = dir.write("empty.exe", Bytes{});
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        std::string path;
+        LoadError error;
+    };
+    const Case cases[] = {
+        {dir.path() + "/missing.exe", LoadError::CannotOpen},
+        {dir.path(), LoadError::CannotOpen}, // a folder
+        {fifo, LoadError::CannotOpen},       // must not block waiting for a writer
+        {"", LoadError::CannotOpen},
+        {empty, LoadError::Empty},
+    };
+    for (const auto& c : cases) {
+        auto r = pe::loadImage(c.path);
+        ASSERT_TRUE(std::holds_alternative<LoadError>(r)) << c.path;
+        EXPECT_EQ(std::get<LoadError>(r), c.error) << c.path;
+    }
+
+    const auto open = pe::loadErrorMessage(LoadError::CannotOpen);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->title, "Attention");
+    EXPECT_EQ(open->text, "Can Not open file\nPossible file is occupied other program.");
+    EXPECT_EQ(open->icon, MessageIcon::Warning);
+    const auto notPe = pe::loadErrorMessage(LoadError::NotPe);
+    ASSERT_TRUE(notPe);
+    EXPECT_EQ(notPe->title, "Attention");
+    EXPECT_EQ(notPe->text, "No valid PE File");
+    EXPECT_FALSE(pe::loadErrorMessage(LoadError::Empty));
+}
+
+TEST(LoadImage, ReadsTheFileFromDiskIntoAnAlignedPrivateCopy)
+{
+    TempDir dir;
+    const auto bytes = simplePe(true).build();
+    const std::string path = dir.write("a.exe", bytes);
+    auto r = pe::loadImage(path);
+    ASSERT_TRUE(std::holds_alternative<pe::PeImage>(r));
+    const auto& img = std::get<pe::PeImage>(r);
+    EXPECT_EQ(img.path, path);
+    EXPECT_EQ(img.fileSize(), bytes.size());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(img.bytes().data()) % 4096, 0u);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), img.bytes().begin()));
+
+    // Rewriting the file afterwards changes nothing we hold.
+    dir.write("a.exe", Bytes(10, 0));
+    EXPECT_EQ(img.fileSize(), bytes.size());
+    EXPECT_EQ(img.bytes()[0], 'M');
+}
+
+TEST(LoadImage, SectionTableFollowsTheDeclaredOptionalHeaderSize)
+{
+    auto b = simplePe(false);
+    b.sizeOfOptionalHeader(224 + 32);
+    const auto bytes = b.build();
+    const auto img = mustParse(bytes);
+    ASSERT_EQ(img.sections.count(), 2u);
+    EXPECT_EQ(img.sections[0].name(), ".text");
+    EXPECT_EQ(img.sections[1].name(), ".data");
+    EXPECT_EQ(b.layout().sectionTable, b.layout().ntHeaders + 24 + 224 + 32);
+}
+
+TEST(LoadImage, KeepsOnlySectionHeadersInsideTheFile)
+{
+    auto b = simplePe(false);
+    Bytes bytes = b.build();
+    put16(bytes, b.layout().ntHeaders + 6, 0xFFFF);
+    const auto img = mustParse(bytes);
+    EXPECT_EQ(img.sections.count(), (bytes.size() - b.layout().sectionTable) / 40);
+
+    // A header cut by the end of the file is left out.
+    Bytes cut = simplePe(false).build();
+    cut.resize(b.layout().sectionTable + 40 + 39);
+    EXPECT_EQ(mustParse(cut).sections.count(), 1u);
+}
+
+// A tiny file whose optional header runs past its end loads with zeros there, as the loader
+// maps it into a zero-filled page.
+TEST(LoadImage, HeadersCutShortReadAsZero)
+{
+    auto b = simplePe(false);
+    Bytes bytes = b.build();
+    bytes.resize(b.layout().ntHeaders + 4 + 20 + 2); // up to and including the magic
+    const auto img = mustParse(bytes);
+    EXPECT_EQ(img.arch, Arch::Pe32);
+    EXPECT_EQ(img.imageBase, 0u);
+    EXPECT_EQ(img.sizeOfHeaders(), 0u);
+    EXPECT_EQ(img.sections.count(), 0u);
+}

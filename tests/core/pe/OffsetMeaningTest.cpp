@@ -1,0 +1,157 @@
+// The meaning of a file offset: one offset of each kind, found by reading the structures from
+// the built bytes here, independently of the lookup.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/pe/ByteReader.h"
+#include "core/pe/ExportListing.h"
+#include "core/pe/HeaderFields.h"
+#include "core/pe/ImportListing.h"
+#include "core/pe/OffsetMeaning.h"
+#include "support/NoisyPe.h"
+#include "support/PeTestUtil.h"
+
+using namespace twinscope;
+using namespace twinscope::fixtures;
+using pe::MeaningKind;
+using pe::MeaningLink;
+using pe::MeaningTab;
+
+namespace {
+
+struct Fixture {
+    Bytes bytes;
+    Layout layout;
+};
+
+// .text, .rdata (relocations at its start), then the builder's import and export sections,
+// and 0x40 bytes of overlay.
+Fixture richFile(bool pe64)
+{
+    PeBuilder b(pe64);
+    b.dosStub(Bytes(0x40, 0x90));
+    b.addSection({.name = ".text", .data = Bytes(0x200, 0x90)});
+    Bytes rdata(0x200, 0);
+    put32(rdata, 0, 0x3000); // one relocation block: page RVA, size, two entries
+    put32(rdata, 4, 12);
+    b.addSection({.name = ".rdata", .data = rdata, .characteristics = 0x40000040});
+    b.imports({{"KERNEL32.dll", {{"ExitProcess", 0x120}, {"", 0, 17u}}}});
+    b.exports({"rich.dll", 1, {{"first", 0x1000}, {"second", 0x1010}}});
+    Bytes bytes = b.build();
+    const Layout l = b.layout();
+    put32(bytes, l.dataDirectories + 5 * 8, 0x2000); // .rdata's RVA
+    put32(bytes, l.dataDirectories + 5 * 8 + 4, 12);
+    bytes.resize(bytes.size() + 0x40, 0xEE);
+    return {bytes, l};
+}
+
+} // namespace
+
+TEST(OffsetMeaning, OneOffsetOfEachKind)
+{
+    for (bool pe64 : {false, true}) {
+        SCOPED_TRACE(pe64 ? "PE32+" : "PE32");
+        const Fixture f = richFile(pe64);
+        const auto image = mustParse(f.bytes);
+        const pe::ByteReader in(f.bytes);
+        const Layout& l = f.layout;
+        const unsigned width = pe64 ? 8 : 4;
+        const auto importOffset = [&](std::uint64_t rva) { return rva - l.importSectionRva + l.importSectionOffset; };
+        const auto exportOffset = [&](std::uint64_t rva) { return rva - l.exportSectionRva + l.exportSectionOffset; };
+
+        const std::uint64_t descriptor = importOffset(*in.u32(l.dataDirectories + 8));
+        const std::uint64_t lookup = importOffset(*in.u32(descriptor));
+        const std::uint64_t bound = importOffset(*in.u32(descriptor + 16));
+        const std::uint64_t hintName = importOffset(*in.u32(lookup));
+        const std::uint64_t addresses = exportOffset(*in.u32(l.exportDirectoryOffset + 28));
+        const std::uint64_t firstName = exportOffset(*in.u32(exportOffset(*in.u32(l.exportDirectoryOffset + 32))));
+        const std::uint64_t text = image.sections[0].pointerToRawData;
+        const std::uint64_t rdata = image.sections[1].pointerToRawData;
+
+        // The rows of the views, found by name.
+        const auto rowNamed = [](const auto& rows, const std::string& name) {
+            const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.name == name; });
+            return static_cast<std::size_t>(it - rows.begin());
+        };
+        const auto header = pe::headerFieldRows(image);
+        const auto imports = pe::listImports(image).rows;
+        const auto exports = pe::listExports(image).rows;
+        const MeaningLink lfanew{MeaningTab::Header, rowNamed(header, "e_lfanew")};
+        const MeaningLink timeDateStamp{MeaningTab::Header, rowNamed(header, "TimeDateStamp")};
+        const MeaningLink kernel32{MeaningTab::Import, rowNamed(imports, "KERNEL32.DLL")};
+        const MeaningLink exitProcess{MeaningTab::Import, rowNamed(imports, "ExitProcess")};
+        const MeaningLink ordinal17{MeaningTab::Import, rowNamed(imports, "ExitProcess") + 1};
+        const MeaningLink second{MeaningTab::Export, rowNamed(exports, "second")};
+        const MeaningLink first{MeaningTab::Export, rowNamed(exports, "first")};
+
+        const struct {
+            std::uint64_t offset;
+            MeaningKind kind;
+            std::string text;
+            MeaningLink link = {};
+        } cases[] = {
+            {0x3C, MeaningKind::DosHeader, "DOS header e_lfanew", lfanew},
+            {0x50, MeaningKind::DosStub, "DOS stub"},
+            {l.ntHeaders + 1, MeaningKind::NtHeaders, "PE signature", {MeaningTab::Header, rowNamed(header, "Signature")}},
+            {l.ntHeaders + 10, MeaningKind::NtHeaders, "file header TimeDateStamp", timeDateStamp},
+            {l.optionalHeader + 56, MeaningKind::NtHeaders, "optional header SizeOfImage", {MeaningTab::Header, rowNamed(header, "SizeOfImage")}},
+            {l.dataDirectories + 12, MeaningKind::DataDirectory, "data directory 1 (Import) Size", {MeaningTab::Header, rowNamed(header, "ImportSize")}},
+            {l.sectionTable + 40 + 9, MeaningKind::SectionHeader, "section header 2 (.rdata) VirtualSize"},
+            {descriptor + 17, MeaningKind::ImportDescriptor, "import descriptor 1 (KERNEL32.dll) FirstThunk", kernel32},
+            {lookup, MeaningKind::ImportThunk, "import thunk KERNEL32.dll!ExitProcess", exitProcess},
+            {bound + width, MeaningKind::ImportThunk, "import thunk KERNEL32.dll!#17", ordinal17},
+            {hintName + 3, MeaningKind::ImportHintName, "hint/name of KERNEL32.dll!ExitProcess", exitProcess},
+            {l.exportDirectoryOffset + 5, MeaningKind::ExportDirectory, "export directory TimeDateStamp"},
+            {addresses + 4, MeaningKind::ExportAddress, "export address of second", second},
+            {firstName + 1, MeaningKind::ExportName, "export name first", first},
+            {rdata + 9, MeaningKind::Relocation, "base relocation block at RVA 00003000"},
+            {rdata + 12, MeaningKind::Section, "section .rdata at RVA 0000200C"},
+            {text + 0x10, MeaningKind::Section, "section .text at RVA 00001010"},
+            {f.bytes.size() - 1, MeaningKind::Overlay, "overlay"},
+            {f.bytes.size(), MeaningKind::Nowhere, "past the end of the file"},
+        };
+        const pe::OffsetMeanings meanings(image);
+        for (const auto& c : cases) {
+            const pe::Meaning m = meanings.at(c.offset);
+            EXPECT_EQ(m.text, c.text) << std::hex << c.offset;
+            EXPECT_EQ(m.kind, c.kind) << c.text;
+            EXPECT_EQ(m.link, c.link) << c.text;
+        }
+    }
+}
+
+// The structures build noise lies in: each noise range named for what it is, the rest of its
+// structure by the structure.
+TEST(OffsetMeaning, NoiseAndTheStructuresAroundIt)
+{
+    const NoisyPe f = noisyPe();
+    constexpr std::uint64_t rdata = NoisyPe::kRdataRaw;
+    const struct {
+        std::uint64_t offset;
+        MeaningKind kind;
+        std::string text;
+    } cases[] = {
+        {0x7F, MeaningKind::DosStub, "DOS stub"},
+        {0x80, MeaningKind::RichHeader, "Rich header"},
+        {0x9F, MeaningKind::RichHeader, "Rich header"},
+        {rdata + 4, MeaningKind::Debug, "debug directory TimeDateStamp"},
+        {rdata + 12, MeaningKind::Debug, "debug directory entry 1"},
+        {rdata + 28 + 27, MeaningKind::Debug, "debug directory entry 2"},
+        {rdata + 0x80, MeaningKind::Debug, "debug data of debug directory entry 2"},
+        {rdata + 0x84, MeaningKind::Debug, "CodeView PDB signature and age"},
+        {rdata + 0x97, MeaningKind::Debug, "CodeView PDB signature and age"},
+        {rdata + 0x98, MeaningKind::Debug, "debug data of debug directory entry 2"},
+        {rdata + 0x300, MeaningKind::Section, "section .rdata at RVA 00002300"},
+        {rdata + 0x104, MeaningKind::Resource, "resource directory TimeDateStamp"},
+        {rdata + 0x10F, MeaningKind::Resource, "resource data"},
+        {f.bytes.size() - 0x20, MeaningKind::Certificate, "certificate table"},
+        {f.bytes.size() - 1, MeaningKind::Certificate, "certificate table"},
+    };
+    const pe::OffsetMeanings meanings(mustParse(f.bytes));
+    for (const auto& c : cases) {
+        const pe::Meaning m = meanings.at(c.offset);
+        EXPECT_EQ(m.text, c.text) << std::hex << c.offset;
+        EXPECT_EQ(m.kind, c.kind) << c.text;
+    }
+}

@@ -1,0 +1,177 @@
+// The Differences panel: every region of the two files at once, made off the window's thread;
+// a row or the strip takes the window to a region as a step would, and the steps go on from it.
+#include <QDockWidget>
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QTableView>
+
+#include "core/compare/CompareSession.h"
+#include "gui/compare/DifferenceStrip.h"
+#include "gui/compare/DifferencesModel.h"
+#include "gui/compare/DifferencesPanel.h"
+#include "gui/compare/ListingModel.h"
+#include "gui/shared/ReportList.h"
+#include "support/CodePair.h"
+#include "support/GuiFixture.h"
+
+using namespace twinscope;
+using namespace twinscope::app;
+using namespace twinscope::fixtures;
+
+namespace {
+
+class DifferencesPanelTest : public app::testing::GuiTest {
+protected:
+    compare::DifferencesPanel* panel() const { return window->differencesPanel(); }
+    QTableView* list() const { return window->registry().widgetAs<QTableView>(id::DifferencesList); }
+    compare::DifferenceStrip* strip() const
+    {
+        return window->registry().widgetAs<compare::DifferenceStrip>(id::DifferencesStrip);
+    }
+    QStringList firstListing() const
+    {
+        auto* m = qobject_cast<ListingModel*>(window->registry().widgetAs<ReportList>(id::FirstListing)->model());
+        QStringList rows;
+        for (int r = 0; r < m->rowCount(); ++r)
+            rows << m->cell(r, 0) + m->cell(r, 1) + m->cell(r, 2);
+        return rows;
+    }
+    static QStringList rowsOf(const compare::SideView& side)
+    {
+        QStringList rows;
+        for (const auto& row : side.rows)
+            rows << QString::fromStdString(row.vaAddress + row.bytes + row.text);
+        return rows;
+    }
+    // Opens the panel with Ctrl+M and waits for its map, when there is one to make.
+    void openPanel(bool expectMap = true)
+    {
+        QSignalSpy filled(panel(), &compare::DifferencesPanel::filled);
+        window->activateWindow();
+        pressKeys(QKeySequence(Qt::CTRL | Qt::Key_M));
+        ASSERT_TRUE(window->differencesDock()->isVisible());
+        EXPECT_TRUE(window->registry().action(id::ViewDifferences)->isChecked());
+        if (expectMap) {
+            ASSERT_TRUE(filled.count() > 0 || filled.wait(10000));
+        }
+    }
+    void clickRow(int row) const
+    {
+        const QRect cell = list()->visualRect(list()->model()->index(row, 1));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+};
+
+// Six single-byte differences in .text, far enough apart that each step shows one.
+std::vector<Patch> sixPatches()
+{
+    std::vector<Patch> patches;
+    for (std::uint32_t k = 0; k < 6; ++k)
+        patches.push_back({0x281 + 0x180 * k, {0xCC}});
+    return patches;
+}
+
+} // namespace
+
+TEST_F(DifferencesPanelTest, ListsEveryRegionAndJumpsToTheOneChosen)
+{
+    start();
+    const Bytes a = codeFile(false, 0x1000, {});
+    Bytes b = codeFile(false, 0x1000, sixPatches());
+    b[b.size() - 0x10] ^= 1; // in .data
+    window->openFileInSlot(pe::Slot::First, writeFile("a.exe", a), false);
+    window->openFileInSlot(pe::Slot::Second, writeFile("b.exe", b), false);
+    EXPECT_FALSE(window->differencesDock()->isVisible()); // out of the way until asked for
+    openPanel();
+    ASSERT_NE(panel()->map(), nullptr);
+    ASSERT_EQ(list()->model()->rowCount(), 7);
+    EXPECT_EQ(labelText(id::DifferencesSummary).toStdString(), compare::mapSummaryText(*panel()->map()));
+
+    // The fifth region, clicked: what the fifth compare step shows, and the strip marks it.
+    compare::CompareSession steps;
+    steps.setImage(0, window->session().sharedImage(0));
+    steps.setImage(1, window->session().sharedImage(1));
+    std::vector<compare::DifferenceView> views;
+    for (int k = 0; k < 7; ++k)
+        views.push_back(*steps.compareStep(compare::Direction::Forward).view);
+    clickRow(4);
+    EXPECT_EQ(firstListing(), rowsOf(views[4].first));
+    EXPECT_EQ(labelText(id::SecondSectionLabel).toStdString(), views[4].label2);
+    ASSERT_TRUE(strip()->isVisible());
+    EXPECT_EQ(window->session().state().cursor, [&] {
+        compare::CompareSession again;
+        again.setImage(0, window->session().sharedImage(0));
+        again.setImage(1, window->session().sharedImage(1));
+        for (int k = 0; k < 5; ++k)
+            again.compareStep(compare::Direction::Forward);
+        return again.state().cursor;
+    }());
+
+    // Ctrl+D goes on to the sixth, Ctrl+G back to the fifth; the list follows the steps.
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_EQ(firstListing(), rowsOf(views[5].first));
+    EXPECT_EQ(list()->currentIndex().row(), 5);
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_G));
+    EXPECT_EQ(firstListing(), rowsOf(views[4].first));
+
+    // Enter on a row, and a click on the strip near a region, go there too.
+    list()->setFocus();
+    list()->setCurrentIndex(list()->model()->index(1, 0));
+    QTest::keyClick(list(), Qt::Key_Return);
+    EXPECT_EQ(firstListing(), rowsOf(views[1].first));
+    // The list keeps the keys: Down and Enter go to the next region.
+    EXPECT_TRUE(list()->hasFocus());
+    QTest::keyClick(list(), Qt::Key_Down);
+    QTest::keyClick(list(), Qt::Key_Return);
+    EXPECT_EQ(firstListing(), rowsOf(views[2].first));
+    const int y = strip()->yOf(panel()->map()->regions[6].offset1);
+    QTest::mouseClick(strip(), Qt::LeftButton, {}, QPoint(strip()->width() / 2, y));
+    EXPECT_EQ(firstListing(), rowsOf(views[6].first));
+
+    // Sorted by offset, last first, and filtered by section: the rows follow.
+    list()->sortByColumn(compare::DifferencesModel::Offset1, Qt::DescendingOrder);
+    EXPECT_EQ(list()->model()->index(0, 0).data().toString(), QStringLiteral("7"));
+    const auto selected = list()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1); // the region on view, wherever the new order puts it
+    EXPECT_EQ(selected[0].row(), 0);
+    auto* sections = window->registry().widgetAs<QComboBox>(id::DifferencesSectionFilter);
+    sections->setCurrentIndex(sections->findText(QStringLiteral(".data")));
+    ASSERT_EQ(list()->model()->rowCount(), 1);
+    clickRow(0);
+    EXPECT_EQ(firstListing(), rowsOf(views[6].first));
+}
+
+TEST_F(DifferencesPanelTest, SaysWhyThereIsNoMapAndFollowsNewFiles)
+{
+    start();
+    openPanel(false);
+    EXPECT_EQ(labelText(id::DifferencesSummary), QStringLiteral("Open two files to see where they differ."));
+    // Images that are not compatible: no map until a range is in force.
+    window->openFileInSlot(pe::Slot::First, writeFile("a.exe", codeFile(false, 0x1000, {})), false);
+    window->openFileInSlot(pe::Slot::Second, writeFile("b.exe", codeFile(false, 0x1000, {}, 0x10000000)), false);
+    EXPECT_TRUE(labelText(id::DifferencesSummary).contains(QStringLiteral("not compatible")));
+    EXPECT_EQ(list()->model()->rowCount(), 0);
+
+    QSignalSpy filled(panel(), &compare::DifferencesPanel::filled);
+    window->openFileInSlot(pe::Slot::Second, writeFile("c.exe", codeFile(false, 0x1000, sixPatches())), false);
+    ASSERT_TRUE(filled.count() > 0 || filled.wait(10000));
+    EXPECT_EQ(list()->model()->rowCount(), 6);
+    // Build noise only: none here.
+    window->registry().widgetAs<QComboBox>(id::DifferencesNoiseFilter)->setCurrentIndex(2);
+    EXPECT_EQ(list()->model()->rowCount(), 0);
+
+    // Ctrl+M again puts the panel away, and its own close button does too; either way the
+    // window gives back the width it took.
+    window->activateWindow();
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_M));
+    EXPECT_FALSE(window->differencesDock()->isVisible());
+    EXPECT_FALSE(window->registry().action(id::ViewDifferences)->isChecked());
+    const int width = window->width();
+    for (int k = 0; k < 2; ++k) {
+        pressKeys(QKeySequence(Qt::CTRL | Qt::Key_M));
+        ASSERT_TRUE(window->differencesDock()->isVisible());
+        window->differencesDock()->close();
+        EXPECT_FALSE(window->registry().action(id::ViewDifferences)->isChecked());
+        EXPECT_EQ(window->width(), width);
+    }
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include <QProgressDialog>
+#include <QPushButton>
+
+#include "gui/shared/LongWork.h"
+#include "gui/shared/UserInteraction.h"
+
+namespace twinscope::app::testing {
+
+// Answers dialogs from a script and records every message and dialog the window asked for.
+class RecordingInteraction : public UserInteraction {
+public:
+    struct Dialog {
+        QString title, folder, filter;
+    };
+
+    std::vector<UserMessage> messages;
+    std::vector<Dialog> openDialogs, saveDialogs;
+    std::deque<QStringList> openAnswers;  // cancelled when none is left
+    std::deque<QString> saveAnswers;
+    QStringList webAddresses;
+    QString clipboard;
+
+    void showMessage(QWidget*, const UserMessage& message) override { messages.push_back(message); }
+    QStringList chooseFilesToOpen(QWidget*, const QString& title, const QString& filter) override
+    {
+        openDialogs.push_back({title, {}, filter});
+        if (openAnswers.empty())
+            return {};
+        QStringList answer = openAnswers.front();
+        openAnswers.pop_front();
+        return answer;
+    }
+    QString chooseFileToSave(QWidget*, const QString& title, const QString& folder,
+                             const QString& filter) override
+    {
+        saveDialogs.push_back({title, folder, filter});
+        if (saveAnswers.empty())
+            return {};
+        QString answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
+    std::deque<std::optional<std::uint32_t>> colourAnswers; // cancelled when none is left
+    std::vector<std::uint32_t> colourDialogs;               // the colour each one opened with
+    std::optional<std::uint32_t> chooseColour(QWidget*, std::uint32_t initial) override
+    {
+        colourDialogs.push_back(initial);
+        if (colourAnswers.empty())
+            return std::nullopt;
+        const auto answer = colourAnswers.front();
+        colourAnswers.pop_front();
+        return answer;
+    }
+    void openWebAddress(const QString& address) override { webAddresses << address; }
+    void setClipboardText(const QString& text) override { clipboard = text; }
+
+    // Long work runs as in the program; with `cancelNextWork`, the next one's progress dialog
+    // shows at once, before the work begins, and its Cancel is pressed.
+    QStringList workLabels;
+    bool cancelNextWork = false;
+    bool runLongWork(QWidget* parent, const QString& label, const std::function<void(Progress&)>& work) override
+    {
+        workLabels << label;
+        if (!cancelNextWork)
+            return runWithProgress(parent, label, work);
+        cancelNextWork = false;
+        return runWithProgress(parent, label, work, 0, [](QProgressDialog& dialog) {
+            if (auto* cancel = dialog.findChild<QPushButton*>())
+                cancel->click();
+        });
+    }
+};
+
+} // namespace twinscope::app::testing
