@@ -17,8 +17,8 @@
 #include "gui/shared/Colour.h"
 #include "gui/shared/CommandIds.h"
 #include "gui/shared/ControlRegistry.h"
+#include "gui/shared/LayoutFonts.h"
 #include "gui/shared/ReportList.h"
-#include "gui/shell/MainWindowLayout.h"
 
 namespace twinscope::compare {
 

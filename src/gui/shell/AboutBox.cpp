@@ -11,9 +11,9 @@
 #include "gui/shared/Colour.h"
 #include "gui/shared/CommandIds.h"
 #include "gui/shared/ControlRegistry.h"
+#include "gui/shared/LayoutFonts.h"
 #include "gui/shared/Pictures.h"
 #include "gui/shared/UserInteraction.h"
-#include "gui/shell/MainWindowLayout.h"
 
 namespace twinscope::app {
 

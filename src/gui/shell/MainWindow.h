@@ -39,7 +39,8 @@ class SettingsStore;
 class UserInteraction;
 
 // The main window: builds itself at start-up, turns every command id into its action and
-// shows what the core decides.
+// shows what the core decides. Its work is split by job over MainWindow*.cpp, as the private
+// part below is grouped.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -77,57 +78,68 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // MainWindow.cpp: the frame, the command table, events.
     // Runs long work through the interaction's progress dialog; while it runs the window takes
     // no command, does not close, and leaves its panels as they are until it has ended.
     // False when cancelled.
     bool runWork(const QString& label, const std::function<void(Progress&)>& work);
     void connectCommands();
     void bindCommands();
+    void pointerOverPathField(int fieldId);
+    bool isPathField(const QObject* object) const;
+    void showContextMenu(int listId, const QPoint& at);
+    void showAbout();
+
+    // MainWindowFiles.cpp: the two file slots and loading.
     // Shows what loading `path` into the slot gave: the file, or the refusal.
     void showLoaded(pe::Slot slot, const QString& path, pe::LoadResult result);
     void fillInfoPanel(pe::Slot slot);
     void markInfoDifferences();
+    void setEnabledById(std::initializer_list<int> ids, bool enabled);
     void setComparisonCommandsEnabled(bool enabled);
-    void focusOn(compare::FocusTarget target);
-    void setCompareBackEnabled(bool enabled);
-    void clearComparisonViews();
-    void toggleAlwaysOnTop();
-    void applyAlwaysOnTop();
-    void toggleExcludeHeader();
-    void toggleIgnoreNoise();
-    // A click on a meaning label: its tab, with the row of the header field, import or export
-    // selected (and unfolded).
-    void followMeaning(int slot);
-    void tabChanged(int index);
-    // The Changes tab, when it is on view: the changes between the two files, or nothing.
-    void refreshChanges();
-    // The Differences panel, when it is on view: the map of the stretch the steps walk now, or
-    // why there is none.
-    void refreshDifferences();
-    void toggleDifferences();
-    void giveBackDifferencesWidth();
+
+    // MainWindowStepping.cpp: stepping, the views of a difference, the report.
+    void compareStep(compare::Direction direction, bool fromToolBar);
     void showRegion(std::size_t index);
     // Applies what a compare step or a jump decided, in order.
     void applyStep(const compare::StepOutcome& out);
-    void pointerOverPathField(int fieldId);
-    bool isPathField(const QObject* object) const;
-    void showContextMenu(int listId, const QPoint& at);
-    void saveDifferences(const QString& fileName);
-    void compareStep(compare::Direction direction, bool fromToolBar);
+    void focusOn(compare::FocusTarget target);
     void showDifference(const compare::DifferenceView& view);
     void setAddressMode(compare::AddressMode mode);
     void copyDump(int paneId, bool asText);
     hexdump::HexDumpPane* hexPane(int paneId) const;
-    void showAbout();
-    void setEnabledById(std::initializer_list<int> ids, bool enabled);
+    void clearComparisonViews();
+    void setCompareBackEnabled(bool enabled);
+    void saveDifferences(const QString& fileName);
+
+    // MainWindowPanels.cpp: the tabs, the Differences panel, the Changes tab, the sections
+    // window.
+    void buildDifferencesDock();
+    void tabChanged(int index);
+    // A click on a meaning label: its tab, with the row of the header field, import or export
+    // selected (and unfolded).
+    void followMeaning(int slot);
+    void toggleDifferences();
+    void giveBackDifferencesWidth();
+    // The Differences panel, when it is on view: the map of the stretch the steps walk now, or
+    // why there is none.
+    void refreshDifferences();
+    // The Changes tab, when it is on view: the changes between the two files, or nothing.
+    void refreshChanges();
     void openSectionsWindow(compare::SectionsWindowForm form);
+    void closeSectionsWindow();
     void rangeOk(const QString& start1, const QString& start2, const QString& size);
+
+    // MainWindowOptions.cpp: colour, always on top, build noise, the header skip.
     void chooseColourFromMenu();
     void openColourPicker();
     bool onColourButtonArrow(const QPoint& at) const;
-    void closeSectionsWindow();
     void colourPicked(std::uint32_t colour);
     QToolButton* colourButton() const;
+    void toggleAlwaysOnTop();
+    void applyAlwaysOnTop();
+    void toggleExcludeHeader();
+    void toggleIgnoreNoise();
 
     SettingsStore& settings_;
     UserInteraction& interaction_;

@@ -37,18 +37,6 @@ namespace twinscope::app {
 
 namespace {
 
-// Point sizes as pixel heights at 96 dpi.
-QFont pixelFont(const QString& family, int pixels, bool bold = false)
-{
-    QFont f(family);
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    f.setStyleStrategy(QFont::PreferQuality);
-    if (family == QLatin1String("Courier New"))
-        f.setStyleHint(QFont::Monospace);
-    return f;
-}
-
 // Caption and value label ids of the panel values, in the order of pe::InfoValue.
 constexpr std::array<std::pair<int, int>, pe::kInfoValueCount> kInfoIds{{
     {1000, 1010}, // Base Of Code
@@ -333,13 +321,6 @@ void buildMenuBar(QMainWindow* window, ControlRegistry& registry, const LastFile
 }
 
 } // namespace
-
-LayoutFonts makeLayoutFonts()
-{
-    return {pixelFont(QStringLiteral("Courier New"), 11),
-            pixelFont(QStringLiteral("Courier New"), 12), pixelFont(QStringLiteral("Verdana"), 11),
-            pixelFont(QStringLiteral("Georgia"), 12, true)};
-}
 
 QString lastFileMenuText(pe::Slot slot, const QString& storedPath)
 {

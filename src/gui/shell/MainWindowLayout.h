@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include <QFont>
 #include <QString>
 
 #include "core/pe/FileSelection.h"
+#include "gui/shared/LayoutFonts.h"
 
 class QMainWindow;
 class QWidget;
@@ -14,17 +14,6 @@ namespace twinscope::app {
 
 class ControlRegistry;
 class ResizeRules;
-
-// The fonts of the window: Courier New 8 and 9 point made at start-up, the others with the
-// controls. Sizes are in pixels as a 96 dpi screen gives them, so that the texts fit the
-// controls' fixed places on any screen.
-struct LayoutFonts {
-    QFont courier8;
-    QFont courier9;
-    QFont verdana8;
-    QFont georgia9Bold;
-};
-LayoutFonts makeLayoutFonts();
 
 // What the "Last files" items show when the window is built.
 struct LastFiles {

@@ -1,0 +1,194 @@
+#include "gui/shell/MainWindow.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QDockWidget>
+#include <QScreen>
+#include <QTabWidget>
+
+#include "core/pe/RowMarks.h"
+#include "core/pe/SectionRows.h"
+#include "gui/changes/ChangesView.h"
+#include "gui/compare/DifferencesPanel.h"
+#include "gui/compare/DisassemblyPanes.h"
+#include "gui/compare/SectionsWindow.h"
+#include "gui/pe/HeaderTreeList.h"
+#include "gui/shared/Colour.h"
+#include "gui/shared/CommandIds.h"
+#include "gui/shared/ReportList.h"
+#include "gui/shared/UserInteraction.h"
+
+// The panels around the listings: the tabs, the Differences panel, the Changes tab and the
+// sections window with its range form.
+
+namespace twinscope::app {
+
+void MainWindow::buildDifferencesDock()
+{
+    // The Differences panel stands beside the panes, out of the way until asked for.
+    differencesDock_ = new QDockWidget(QStringLiteral("Differences"), this);
+    differencesDock_->setObjectName(QStringLiteral("DifferencesDock"));
+    differencesDock_->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+    differences_ = new compare::DifferencesPanel(differencesDock_, registry_, fonts_.courier8);
+    differences_->setHighlightColour(toQColor(state_.highlightColour));
+    registry_.addWidget(id::DifferencesPanel, differences_);
+    differencesDock_->setWidget(differences_);
+    addDockWidget(Qt::RightDockWidgetArea, differencesDock_);
+    differencesDock_->hide();
+    connect(differences_, &compare::DifferencesPanel::regionChosen, this, &MainWindow::showRegion);
+    connect(differencesDock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        registry_.action(id::ViewDifferences)->setChecked(differencesDock_->isVisible());
+        if (visible)
+            refreshDifferences();
+        else if (differencesDock_->isHidden())
+            giveBackDifferencesWidth(); // closed by its own button
+    });
+}
+
+void MainWindow::tabChanged(int index)
+{
+    state_.activeTab = index;
+    session_.setActiveTab(index == 0   ? compare::ViewTab::Disasm
+                          : index == 1 ? compare::ViewTab::HexDump
+                                       : compare::ViewTab::Other);
+    if (index == 0)
+        registry_.widget(id::SecondListing)->setFocus();
+    else if (index == 1)
+        registry_.widget(id::SecondHexPane)->setFocus();
+    refreshChanges();
+}
+
+void MainWindow::followMeaning(int slot)
+{
+    const pe::MeaningLink link = state_.meaningLinks[std::size_t(slot)];
+    auto* tabs = registry_.widgetAs<QTabWidget>(id::MainPanel);
+    const int row = static_cast<int>(link.row);
+    if (link.tab == pe::MeaningTab::Export) {
+        tabs->setCurrentIndex(4);
+        auto* list = registry_.widgetAs<ReportList>(id::FirstExportList + slot);
+        const QModelIndex index = list->model()->index(row, 0);
+        list->setCurrentIndex(index);
+        list->scrollTo(index);
+        list->setFocus();
+        return;
+    }
+    if (link.tab != pe::MeaningTab::Header && link.tab != pe::MeaningTab::Import)
+        return;
+    tabs->setCurrentIndex(link.tab == pe::MeaningTab::Header ? 2 : 3);
+    auto* list = registry_.widgetAs<pe::HeaderTreeList>(
+        (link.tab == pe::MeaningTab::Header ? id::FirstHeaderList : id::FirstImportList) + slot);
+    pe::TreeListModel& rows = list->treeRows();
+    if (row >= rows.allRowCount())
+        return;
+    for (int group = rows.parentOf(row); group >= 0; group = rows.parentOf(group))
+        rows.setExpanded(group, true);
+    const QModelIndex index = rows.index(rows.shownRowOf(row), 0);
+    list->setCurrentIndex(index);
+    list->scrollTo(index);
+    list->setFocus();
+}
+
+void MainWindow::toggleDifferences()
+{
+    const bool show = !differencesDock_->isVisible();
+    // The window grows by the panel's width rather than squeezing the panes, as far as the
+    // screen has room, and gives the same width back when the panel goes.
+    const int width = differencesDock_->widget()->sizeHint().width();
+    if (show) {
+        differencesGrowth_ = 0;
+        if (!isMaximized() && !isFullScreen()) {
+            differencesGrowth_ = width;
+            if (const QScreen* s = screen())
+                differencesGrowth_ = std::clamp(s->availableGeometry().right() - frameGeometry().right(), 0, width);
+            resize(size().width() + differencesGrowth_, size().height());
+        }
+    }
+    differencesDock_->setVisible(show);
+    if (!show)
+        giveBackDifferencesWidth();
+    if (show)
+        resizeDocks({differencesDock_}, {width}, Qt::Horizontal);
+    registry_.action(id::ViewDifferences)->setChecked(show);
+}
+
+void MainWindow::giveBackDifferencesWidth()
+{
+    if (differencesGrowth_ != 0 && !isMaximized() && !isFullScreen())
+        resize(size().width() - differencesGrowth_, size().height());
+    differencesGrowth_ = 0;
+}
+
+void MainWindow::refreshDifferences()
+{
+    if (busy_) {
+        refreshPending_ = true;
+        return;
+    }
+    if (!differencesDock_->isVisible())
+        return; // mapped when the panel is looked at
+    if (const auto extent = session_.mapExtent())
+        differences_->showFor(session_.sharedImage(0), session_.sharedImage(1), *extent);
+    else
+        differences_->clear(QString::fromStdString(session_.noMapText()));
+}
+
+void MainWindow::refreshChanges()
+{
+    if (busy_) {
+        refreshPending_ = true;
+        return;
+    }
+    auto* panel = registry_.widgetAs<QTabWidget>(id::MainPanel);
+    auto* view = registry_.widgetAs<changes::ChangesView>(id::ChangesView);
+    if (panel->currentWidget() != view->parentWidget())
+        return; // found when the tab is looked at
+    if (session_.bothLoaded() && registry_.action(id::CompareFiles)->isEnabled())
+        view->showFor(session_.sharedImage(0), session_.sharedImage(1));
+    else
+        view->clear();
+}
+
+void MainWindow::openSectionsWindow(compare::SectionsWindowForm form)
+{
+    if (!session_.bothLoaded())
+        return;
+    // Each opening builds the window anew from the files and the range as they are now. The
+    // old one goes at once (not when events are next processed): its controls give their ids
+    // to the new one.
+    closeSectionsWindow();
+    const pe::PeImage& first = *session_.image(0);
+    const pe::PeImage& second = *session_.image(1);
+    compare::SectionsWindow::Tables tables{
+        pe::sectionRows(first.sections), pe::sectionRows(second.sections), {}};
+    tables.marks = pe::sectionCellDifferences(tables.first, tables.second);
+    sectionsWindow_ =
+        new compare::SectionsWindow(this, registry_, fonts_, form, tables, state_.highlightColour,
+                                    session_.range(), first.fileSize(), second.fileSize());
+    connect(sectionsWindow_, &compare::SectionsWindow::rangeOkRequested, this,
+            &MainWindow::rangeOk);
+    sectionsWindow_->show();
+    sectionsWindow_->activateWindow();
+}
+
+void MainWindow::closeSectionsWindow()
+{
+    delete sectionsWindow_.data();
+}
+
+void MainWindow::rangeOk(const QString& start1, const QString& start2, const QString& size)
+{
+    const compare::RangeOkResult result =
+        session_.rangeOk(start1.toStdString(), start2.toStdString(), size.toStdString());
+    if (result.message)
+        interaction_.showMessage(sectionsWindow_, *result.message);
+    if (result.enableCompareCommands) {
+        setComparisonCommandsEnabled(true);
+        panes_->showStartHint(true);
+    }
+    if (sectionsWindow_)
+        sectionsWindow_->showOkResult(result);
+    refreshDifferences();
+}
+
+} // namespace twinscope::app
