@@ -1,0 +1,209 @@
+#include "core/changes/ChangeSetBuilder.h"
+
+#include <algorithm>
+
+#include "core/changes/ChangeLimits.h"
+#include "core/pe/HexText.h"
+#include "core/pe/NameText.h"
+
+namespace twinscope::changes {
+
+namespace {
+
+std::string dataText(const SectionBytes& s, const DataLine& l)
+{
+    const auto bytes = s.bytes.subspan(l.rva - s.rva, l.size);
+    std::string text = pe::hexBytes(bytes);
+    text.append(2 * (16 - l.size), ' ');
+    text += "  |";
+    for (std::uint8_t c : bytes)
+        text += (c >= 0x20 && c < 0x7F) ? char(c) : '.';
+    return text + "|";
+}
+
+std::string meaningOf(const Side& side, std::unique_ptr<pe::OffsetMeanings>& meanings, std::uint64_t offset)
+{
+    if (!meanings)
+        meanings = std::make_unique<pe::OffsetMeanings>(side.image);
+    return meanings->at(offset).text;
+}
+
+} // namespace
+
+void dataLines(const std::vector<DataChunk>& chunks, std::size_t from, std::size_t to, std::vector<DataLine>& out)
+{
+    for (std::size_t c = from; c < to; ++c)
+        for (std::uint32_t off = 0; off < chunks[c].size; off += 16)
+            out.push_back({chunks[c].rva + off, std::min<std::uint32_t>(16, chunks[c].size - off)});
+}
+
+// Cuts a run of lines into hunks: each change with `context_` alike lines around it, hunks
+// whose context would touch merged into one.
+template <class Render, class Describe>
+void ChangeSetBuilder::cut(const std::vector<Skeleton>& lines, bool code, const SectionBytes& section, Render&& render,
+                           Describe&& describe)
+{
+    std::size_t i = 0;
+    const std::size_t n = lines.size();
+    auto isChange = [&](std::size_t k) { return lines[k].kind == LineKind::Deleted || lines[k].kind == LineKind::Inserted; };
+    while (i < n) {
+        while (i < n && !isChange(i))
+            ++i;
+        if (i == n)
+            break;
+        std::size_t begin = i >= context_ ? i - context_ : 0;
+        std::size_t end = i; // one past the last change of the hunk
+        for (std::size_t k = i; k < n; ++k) {
+            if (isChange(k))
+                end = k + 1;
+            else if (k - end + 1 > 2 * context_)
+                break;
+        }
+        const std::size_t stop = std::min(n, end + context_);
+        Hunk h;
+        h.code = code;
+        h.section = pe::shownName(section.name);
+        firstA_.reset();
+        firstB_.reset();
+        // Counts: in each run of changes, deleted and inserted lines pair up as changed.
+        std::uint64_t del = 0, ins = 0;
+        auto settle = [&] {
+            const std::uint64_t both = std::min(del, ins);
+            h.changed += both;
+            h.deleted += del - both;
+            h.inserted += ins - both;
+            del = ins = 0;
+        };
+        for (std::size_t k = begin; k < stop; ++k) {
+            if (lines[k].kind == LineKind::Deleted)
+                ++del;
+            else if (lines[k].kind == LineKind::Inserted)
+                ++ins;
+            else
+                settle();
+            describe(lines[k], h, isChange(k));
+            if (h.lines.size() < kMaxHunkLines && keptLines_ < kMaxKeptLines && out_.hunks.size() < kMaxHunks) {
+                ChangeLine line;
+                line.kind = lines[k].kind;
+                line.paired = lines[k].paired && k + 1 < stop;
+                render(lines[k], line);
+                h.lines.push_back(std::move(line));
+                ++keptLines_;
+            } else {
+                h.truncated = true;
+            }
+        }
+        settle();
+        count(h);
+        if (out_.hunks.size() < kMaxHunks)
+            out_.hunks.push_back(std::move(h));
+        else
+            hunksLeftOut_ = true;
+        i = stop;
+    }
+}
+
+void ChangeSetBuilder::count(const Hunk& h)
+{
+    if (h.code) {
+        out_.summary.instructionsChanged += h.changed;
+        out_.summary.inserted += h.inserted;
+        out_.summary.deleted += h.deleted;
+        if (firstA_)
+            changedFunctions_.insert({0, *firstA_});
+        else if (firstB_)
+            changedFunctions_.insert({1, *firstB_});
+    } else {
+        ++out_.summary.dataHunks;
+    }
+}
+
+std::string ChangeSetBuilder::instructionText(const Side& side, const SectionBytes& s, const CodeUnit& u) const
+{
+    const std::uint64_t pos = u.rva - s.rva;
+    if (u.pointer) {
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < u.length; ++i)
+            value |= std::uint64_t{s.bytes[static_cast<std::size_t>(pos + i)]} << (8 * i);
+        return (u.length == 8 ? "dq " : "dd ") + pe::hexUpper(value, 2 * u.length) + "h";
+    }
+    if (!u.decoded)
+        return "db " + pe::hexUpper(s.bytes[static_cast<std::size_t>(pos)], 2) + "h";
+    compare::DecoderRecord record{s.bytes.first(static_cast<std::size_t>(pos + u.length)), pos, side.va(u.rva),
+                                  side.image.arch};
+    compare::InstructionText text;
+    if (!formatter_.formatInstruction(record, text))
+        return {};
+    return std::string(text.text);
+}
+
+void ChangeSetBuilder::cutCode(const SectionBytes& sa, const SectionBytes& sb, const Units& ua, const Units& ub,
+                               const std::vector<Skeleton>& lines)
+{
+    cut(lines, /*code=*/true, sa, [&](const Skeleton& s, ChangeLine& line) {
+        if (s.a >= 0)
+            line.addressA = a_.va(ua.units[std::size_t(s.a)].rva);
+        if (s.b >= 0)
+            line.addressB = b_.va(ub.units[std::size_t(s.b)].rva);
+        line.text = s.a >= 0 ? instructionText(a_, sa, ua.units[std::size_t(s.a)])
+                             : instructionText(b_, sb, ub.units[std::size_t(s.b)]);
+        // The second file's own text where it may read otherwise: moved lines, and alike
+        // bytes at another address (a relative operand prints its target).
+        if (s.a >= 0 && s.b >= 0 &&
+            (s.kind == LineKind::Moved || ua.units[std::size_t(s.a)].rva - sa.rva != ub.units[std::size_t(s.b)].rva - sb.rva ||
+             sa.rva != sb.rva))
+            line.textB = instructionText(b_, sb, ub.units[std::size_t(s.b)]);
+    }, [&](const Skeleton& s, Hunk& h, bool change) {
+        if (h.functionA.empty() && s.a >= 0)
+            h.functionA = a_.functionName(ua.units[std::size_t(s.a)].rva);
+        if (h.functionB.empty() && s.b >= 0)
+            h.functionB = b_.functionName(ub.units[std::size_t(s.b)].rva);
+        if (!change)
+            return;
+        if (s.a >= 0 && !firstA_)
+            firstA_ = a_.functions.functionOf(ua.units[std::size_t(s.a)].rva).value_or(0);
+        if (s.b >= 0 && !firstB_)
+            firstB_ = b_.functions.functionOf(ub.units[std::size_t(s.b)].rva).value_or(0);
+    });
+}
+
+void ChangeSetBuilder::cutData(const SectionBytes& sa, const SectionBytes& sb, const std::vector<DataLine>& sideA,
+                               const std::vector<DataLine>& sideB, const std::vector<Skeleton>& lines)
+{
+    cut(lines, /*code=*/false, sa, [&](const Skeleton& s, ChangeLine& line) {
+        if (s.a >= 0)
+            line.addressA = a_.va(sideA[std::size_t(s.a)].rva);
+        if (s.b >= 0)
+            line.addressB = b_.va(sideB[std::size_t(s.b)].rva);
+        line.text = s.a >= 0 ? dataText(sa, sideA[std::size_t(s.a)]) : dataText(sb, sideB[std::size_t(s.b)]);
+    }, [&](const Skeleton& s, Hunk& h, bool change) {
+        if (!change || !h.meaning.empty())
+            return;
+        if (s.a >= 0)
+            h.meaning = meaningOf(a_, meaningsA_, a_.fileOffset(sa, sideA[std::size_t(s.a)].rva));
+        else if (s.b >= 0)
+            h.meaning = meaningOf(b_, meaningsB_, b_.fileOffset(sb, sideB[std::size_t(s.b)].rva));
+    });
+}
+
+void ChangeSetBuilder::finishSummary(const std::map<std::uint32_t, std::uint64_t>& moved,
+                                     std::uint64_t movedData)
+{
+    out_.summary.functionsChanged = changedFunctions_.size();
+    std::uint64_t total = 0;
+    for (const auto& [start, n] : moved) {
+        total += n;
+        out_.moved.push_back({a_.functionName(start).empty() ? "code before the first function"
+                                                             : a_.functionName(start),
+                              n});
+    }
+    std::stable_sort(out_.moved.begin(), out_.moved.end(),
+                     [](const MovedCount& l, const MovedCount& r) { return l.instructions > r.instructions; });
+    out_.summary.moved = total;
+    if (movedData != 0)
+        out_.notes.push_back(std::to_string(movedData) + " pointers in data moved along with what they point at");
+    if (hunksLeftOut_)
+        out_.notes.push_back("more than " + std::to_string(kMaxHunks) + " hunks: the rest are counted, not shown");
+}
+
+} // namespace twinscope::changes

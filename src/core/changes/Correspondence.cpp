@@ -1,0 +1,88 @@
+#include "core/changes/Correspondence.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/changes/ChangeLimits.h"
+
+namespace twinscope::changes {
+
+// Functions line up where their code does: each function of the first file goes with the
+// function of the second that most of its alike instructions lie in.
+void Correspondence::vote(std::uint32_t a, std::uint32_t b)
+{
+    const auto fa = a_.functions.functionOf(a);
+    const auto fb = b_.functions.functionOf(b);
+    if (!fa || !fb || !a_.functions.isStart(*fa) || !b_.functions.isStart(*fb))
+        return;
+    const std::uint64_t key = std::uint64_t{*fa} << 32 | *fb;
+    if (auto it = votes_.find(key); it != votes_.end())
+        ++it->second;
+    else if (votes_.size() < kMaxFunctionStarts)
+        votes_.emplace(key, 1);
+}
+
+void Correspondence::pairFunctions(std::uint32_t a, std::uint32_t b)
+{
+    if (a_.functions.isStart(a) && b_.functions.isStart(b))
+        functionPairs_.emplace(a, b);
+}
+
+void Correspondence::settleFunctionPairs()
+{
+    std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> best; // a -> (b, votes)
+    for (const auto& [key, count] : votes_) {
+        const auto fa = static_cast<std::uint32_t>(key >> 32), fb = static_cast<std::uint32_t>(key);
+        auto [it, fresh] = best.try_emplace(fa, fb, count);
+        if (!fresh && (count > it->second.second || (count == it->second.second && fb < it->second.first)))
+            it->second = {fb, count};
+    }
+    for (const auto& [fa, choice] : best)
+        functionPairs_.emplace(fa, choice.first);
+    votes_.clear();
+}
+
+std::string Correspondence::stringAt(const Side& side, std::uint32_t rva) const
+{
+    return side.layout.string(rva, kMaxComparedString);
+}
+
+// Whether an address named in the first file stands for the one named in the second.
+bool Correspondence::corresponds(std::uint32_t a, std::uint32_t b) const
+{
+    const auto exact = map_.exact(a);
+    if (exact && *exact == b)
+        return true;
+    if (const auto it = functionPairs_.find(a); it != functionPairs_.end() && it->second == b)
+        return true;
+    // The same import or export is the same target wherever its table went.
+    const std::string* ia = a_.importAt(a);
+    const std::string* ib = b_.importAt(b);
+    if (ia && ib)
+        return *ia == *ib;
+    const std::string ea = a_.functions.exportName(a);
+    if (!ea.empty() && ea == b_.functions.exportName(b))
+        return true;
+    if (exact)
+        return false; // `a` lined up with something else
+    if (const auto m = map_.map(a); m && *m == b)
+        return true; // the same place in the paired section
+    if (a > 0 && b > 0) { // one past the end of something that moved
+        if (const auto m = map_.exact(a - 1); m && *m == b - 1)
+            return true;
+    }
+    // The same text, outside the code.
+    if (a_.functions.inCode(a) || b_.functions.inCode(b))
+        return false;
+    const std::string sa = stringAt(a_, a);
+    return sa.size() >= 2 && sa == stringAt(b_, b) &&
+           std::all_of(sa.begin(), sa.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; });
+}
+
+void Correspondence::finish()
+{
+    map_.finish();
+    settleFunctionPairs();
+}
+
+} // namespace twinscope::changes

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "core/changes/AddressMap.h"
+#include "core/changes/Sides.h"
+
+namespace twinscope::changes {
+
+// Which address of the second file stands for one named in the first: the places where code
+// and data lined up, and the functions paired by where their alike code lies. Filled while the
+// sections are lined up, asked once finish() is called.
+class Correspondence {
+public:
+    Correspondence(const Side& a, const Side& b) : a_(a), b_(b) {}
+
+    AddressMap& map() { return map_; }
+    void vote(std::uint32_t a, std::uint32_t b);
+    void pairFunctions(std::uint32_t a, std::uint32_t b);
+    void finish();
+
+    bool corresponds(std::uint32_t a, std::uint32_t b) const;
+
+private:
+    void settleFunctionPairs();
+    std::string stringAt(const Side& side, std::uint32_t rva) const;
+
+    const Side& a_;
+    const Side& b_;
+    AddressMap map_;
+    std::unordered_map<std::uint64_t, std::uint64_t> votes_; // (function of a, function of b) -> units alike
+    std::unordered_map<std::uint32_t, std::uint32_t> functionPairs_;
+};
+
+} // namespace twinscope::changes

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/changes/CodePieces.h"
+#include "core/changes/Correspondence.h"
+#include "core/changes/DataChunks.h"
+#include "core/changes/SequenceDiff.h"
+#include "core/changes/Sides.h"
+
+namespace twinscope::changes {
+
+struct CodeGap {
+    std::size_t section = 0; // pair index
+    std::uint32_t at = 0;    // where it lies in the first file (where its lines go, if it has none)
+    Units a, b;
+    std::vector<CommonRun> runs;
+};
+
+struct DataGap {
+    std::size_t section = 0;
+    std::uint32_t at = 0;
+    std::vector<DataChunk> a, b; // the chunks of each file between the alike ones, with context
+    std::size_t contextBefore = 0, contextAfter = 0;
+};
+
+struct AlignedCode {
+    std::size_t pair;
+    Piece a, b;
+    std::size_t refsA, refsB; // piece indices into the pair's PieceRefs
+};
+
+// The two files lined up, section pair by section pair: the pieces of code and chunks of data
+// found alike, and the gaps between them, all still to be judged.
+struct SectionAlignment {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs; // (index in a, index in b) into the sections
+    std::vector<std::pair<PieceRefs, PieceRefs>> pieceRefs; // per pair
+    std::vector<AlignedCode> alignedCode;
+    std::vector<std::pair<std::size_t, std::pair<DataChunk, DataChunk>>> alignedData;
+    std::vector<std::variant<CodeGap, DataGap>> gaps;
+};
+
+// Pairs the sections of `a` and `b` by name and lines each pair up: code as pieces, which also
+// completes both function lists, data as chunks. What lines up goes into `correspondence`;
+// sections only one file has, and limits reached, into `notes`.
+SectionAlignment alignSections(Side& a, Side& b, std::size_t context, Correspondence& correspondence,
+                               std::vector<std::string>& notes);
+
+} // namespace twinscope::changes
