@@ -228,3 +228,157 @@ TEST(FindChanges, ACallToALookAlikeFunctionIsAChange)
     EXPECT_EQ(set.summary.instructionsChanged, 1u);
     EXPECT_EQ(set.summary.moved, 0u);
 }
+
+namespace {
+
+// One build and the next, unlike in everything that a mix-up of the two files would show: the
+// second loads at another image base, so every address differs; `grow` (exported as `grew` in
+// the second) gains an instruction, so the functions after it move 16 bytes and its jump moves
+// with its target; the unnamed function's call goes from `five` to `three`, where, with the
+// shift, the first file's `four` lay, so only the right file's map tells the change from a
+// move; an import added ahead of the one called moves its slot; a longer string moves the
+// table of function pointers behind it, and one of those pointers is retargeted.
+Program rebasedBuild(bool second)
+{
+    Program p;
+    p.imageBase = second ? 0x10000000 : 0x400000;
+    p.strings = {"first string", second ? "second string, reworded" : "second string"};
+    p.imports = {{"KERNEL32.dll", second ? std::vector<ImportFunction>{{"GetTickCount"}, {"ExitProcess"}}
+                                          : std::vector<ImportFunction>{{"ExitProcess"}}}};
+    // jz over to the import call, however far it lies.
+    std::vector<Op> grow = {call(4), raw({0x74, std::uint8_t(second ? 0x16 : 0x0F)}), raw({0xB8, 0x05, 0x00, 0x00, 0x00}),
+                            call(5), nameString(0), callImport(second ? 1 : 0)};
+    if (second)
+        grow.insert(grow.begin() + 3, raw(kStore));
+    p.functions = {
+        {"main", {call(1), call(2)}},
+        {"", {nameString(0), call(second ? 3 : 5), loadVariable(1)}},
+        {second ? "grew" : "grow", grow},
+        {"three", {raw({0xB8, 0x01, 0x00, 0x00, 0x00})}},
+        {"four", {raw({0xB8, 0x02, 0x00, 0x00, 0x00})}},
+        {"five", {raw({0xB8, 0x03, 0x00, 0x00, 0x00})}},
+    };
+    p.pointers = {2, second ? 3 : 4, 5};
+    return p;
+}
+
+// A change set as text that a failed comparison shows at a glance: per hunk its section, its
+// functions (code) or meaning (data) and counts, then per line a mark (' ' same, '~' moved,
+// '-' deleted, '!' deleted and changed into the next line, '+' inserted), both addresses, the
+// text and, after '|', the second file's text where the line has one of its own.
+std::string rendered(const ChangeSet& set, bool codeOnly)
+{
+    const auto address = [](const std::optional<std::uint64_t>& va) { return va ? pe::hexUpper(*va, 8) : "--------"; };
+    std::string out;
+    for (const auto& h : set.hunks) {
+        if (codeOnly && !h.code)
+            continue;
+        out += h.section + " " + (h.code ? h.functionA + " / " + h.functionB : h.meaning) + ": " +
+               std::to_string(h.changed) + " changed, " + std::to_string(h.inserted) + " inserted, " +
+               std::to_string(h.deleted) + " deleted\n";
+        for (const auto& l : h.lines) {
+            const char* mark = l.kind == LineKind::Same       ? " "
+                               : l.kind == LineKind::Moved    ? "~"
+                               : l.kind == LineKind::Inserted ? "+"
+                               : l.paired                     ? "!"
+                                                              : "-";
+            out += std::string(mark) + " " + address(l.addressA) + " " + address(l.addressB) + "  " + l.text +
+                   (l.textB.empty() ? "" : "  | " + l.textB) + "\n";
+        }
+    }
+    for (const auto& m : set.moved)
+        out += "moved: " + std::to_string(m.instructions) + " in " + m.function + "\n";
+    for (const auto& n : set.notes)
+        out += "note: " + n + "\n";
+    const auto& s = set.summary;
+    return out + "functions " + std::to_string(s.functionsChanged) + ", changed " + std::to_string(s.instructionsChanged) +
+           ", inserted " + std::to_string(s.inserted) + ", deleted " + std::to_string(s.deleted) + ", moved " +
+           std::to_string(s.moved) + ", data hunks " + std::to_string(s.dataHunks) + "\n";
+}
+
+} // namespace
+
+TEST(FindChanges, EachFileKeepsItsOwnAddressesTextsAndNames)
+{
+    const BuiltProgram first = buildProgram(rebasedBuild(false)), second = buildProgram(rebasedBuild(true));
+    const pe::PeImage a = mustParse(first.bytes), b = mustParse(second.bytes);
+    EXPECT_EQ("\n" + rendered(changes::findChanges(a, b), false), R"x(
+.text function at 00401010 / function at 10001010: 1 changed, 0 inserted, 0 deleted
+~ 00401010 10001010  push 402000h  | push 10002000h
+! 00401015 --------  call 00401060h
++ -------- 10001015  call 10001050h
+~ 0040101A 1000101A  mov eax, dword ptr [00403004h]  | mov eax, dword ptr [10003004h]
+  0040101F 1000101F  ret
+.text grow / grew: 0 changed, 1 inserted, 0 deleted
+~ 00401020 10001020  call 00401050h  | call 10001060h
+~ 00401025 10001025  jz 00401036h  | jz 1000103Dh
+  00401027 10001027  mov eax, 05h
++ -------- 1000102C  mov dword ptr [ebp-08h], 12345678h
+~ 0040102C 10001033  call 00401060h  | call 10001070h
+~ 00401031 10001038  push 402000h  | push 10002000h
+~ 00401036 1000103D  call dword ptr [00406050h]  | call dword ptr [10006068h]
+.rdata section .rdata at RVA 0000200D: 1 changed, 2 inserted, 0 deleted
+  00402000 10002000  666972737420737472696E6700        |first string.|
+- 0040200D --------  7365636F6E6420737472696E670000    |second string..|
++ -------- 1000200D  7365636F6E6420737472696E672C2072  |second string, r|
++ -------- 1000201D  65                                |e|
++ -------- 1000201E  776F7264656400000000              |worded....|
+  0040201C 10002028  01000000201040005010400060104000  |.... .@.P.@.`.@.|
+.rdata section .rdata at RVA 0000201C: 1 changed, 0 inserted, 0 deleted
+- 0040201C --------  01000000201040005010400060104000  |.... .@.P.@.`.@.|
++ -------- 10002028  01000000201000105010001070100010  |.... ...P...p...|
+.edata export name main: 3 changed, 0 inserted, 0 deleted
+  00405048 10005048  765000007B5000000000              |vP..{P....|
+  00405052 10005052  0100020003000400                  |........|
+  0040505A 1000505A  70726F6772616D2E646C6C00          |program.dll.|
+- 00405066 --------  6D61696E0067726F7700              |main.grow.|
+- 00405070 --------  746872656500666F757200            |three.four.|
+- 0040507B --------  6669766500                        |five.|
++ -------- 10005066  6D61696E00677265                  |main.gre|
++ -------- 1000506E  7700746872656500                  |w.three.|
++ -------- 10005076  666F7572006669766500              |four.five.|
+.idata import descriptor 1 (KERNEL32.dll) OriginalFirstThunk: 3 changed, 0 inserted, 0 deleted
+- 00406000 --------  48600000000000000000000028600000  |H`..........(`..|
+- 00406010 --------  50600000000000000000000000000000  |P`..............|
+- 00406020 --------  0000000000000000                  |........|
++ -------- 10006000  58600000000000000000000028600000  |X`..........(`..|
++ -------- 10006010  64600000000000000000000000000000  |d`..............|
++ -------- 10006020  0000000000000000                  |........|
+.idata hint/name of KERNEL32.dll!ExitProcess: 2 changed, 2 inserted, 0 deleted
+  00406020 10006020  0000000000000000                  |........|
+  00406028 10006028  4B45524E454C3332                  |KERNEL32|
+  00406030 10006030  2E646C6C00000000                  |.dll....|
+- 00406038 --------  4578697450726F636573730000000000  |ExitProcess.....|
+- 00406048 --------  36600000000000003660000000000000  |6`......6`......|
++ -------- 10006038  4765745469636B436F                |GetTickCo|
++ -------- 10006041  756E74000000004578697450726F6365  |unt....ExitProce|
++ -------- 10006051  73730000000000366000004660000000  |ss.....6`..F`...|
++ -------- 10006061  000000366000004660000000000000    |...6`..F`......|
+moved: 5 in grow
+moved: 2 in function at 00401010
+note: 6 pointers in data moved along with what they point at
+functions 2, changed 1, inserted 1, deleted 0, moved 7, data hunks 5
+)x");
+    // The other way round, what was inserted is deleted, and each file's addresses, texts and
+    // names go with it; the moved instructions are counted in the functions of the file now first.
+    EXPECT_EQ("\n" + rendered(changes::findChanges(b, a), true), R"x(
+.text function at 10001010 / function at 00401010: 1 changed, 0 inserted, 0 deleted
+~ 10001010 00401010  push 10002000h  | push 402000h
+! 10001015 --------  call 10001050h
++ -------- 00401015  call 00401060h
+~ 1000101A 0040101A  mov eax, dword ptr [10003004h]  | mov eax, dword ptr [00403004h]
+  1000101F 0040101F  ret
+.text grew / grow: 0 changed, 0 inserted, 1 deleted
+~ 10001020 00401020  call 10001060h  | call 00401050h
+~ 10001025 00401025  jz 1000103Dh  | jz 00401036h
+  10001027 00401027  mov eax, 05h
+- 1000102C --------  mov dword ptr [ebp-08h], 12345678h
+~ 10001033 0040102C  call 10001070h  | call 00401060h
+~ 10001038 00401031  push 10002000h  | push 402000h
+~ 1000103D 00401036  call dword ptr [10006068h]  | call dword ptr [00406050h]
+moved: 5 in grew
+moved: 2 in function at 10001010
+note: 6 pointers in data moved along with what they point at
+functions 2, changed 1, inserted 0, deleted 1, moved 7, data hunks 5
+)x");
+}
