@@ -1,7 +1,8 @@
 // Every input the fuzz targets ever failed on, kept under inputs/<target>/, goes through the
 // target's body again, as do the fixture seeds and the unusual-PE corpus: a finding stays fixed,
 // and each input stays within the targets' time limit (also under the sanitizers), longer files
-// within that limit per fuzz input length.
+// within that limit per fuzz input length. The corpus has tests of its own, skipped (or failed,
+// under TWINSCOPE_REQUIRE_CORPUS) when it is missing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "FuzzTargets.h"
+#include "support/Corpus.h"
 #include "support/FileData.h"
 
 using namespace twinscope;
@@ -60,20 +62,35 @@ std::size_t replay(Body body, const std::vector<fs::path>& folders)
 
 const fs::path kInputs = TWINSCOPE_FUZZ_INPUTS_DIR;
 const fs::path kSeeds = TWINSCOPE_FUZZ_SEEDS_DIR;
-const fs::path kCorpus = TWINSCOPE_CORPUS_DIR;
 
 } // namespace
 
-TEST(FuzzInputs, ViewsOfEveryKeptInputSeedAndCorpusFile)
+TEST(FuzzInputs, ViewsOfEveryKeptInputAndSeed)
 {
-    EXPECT_GT(replay(fuzz::viewsOneInput, {kInputs / "views", kSeeds / "views", kCorpus}), 0u);
+    EXPECT_GT(replay(fuzz::viewsOneInput, {kInputs / "views", kSeeds / "views"}), 0u);
+}
+
+TEST(FuzzInputs, ViewsOfEveryCorpusFile)
+{
+    const auto corpus = fixtures::corpusFolderOrSkip();
+    if (!corpus)
+        return;
+    EXPECT_GT(replay(fuzz::viewsOneInput, {*corpus}), 0u);
+}
+
+TEST(FuzzInputs, PairsOfEveryKeptInputAndSeed)
+{
+    EXPECT_GT(replay(fuzz::pairOneInput, {kInputs / "pair", kSeeds / "pair"}), 0u);
 }
 
 // Corpus files go in as they are: their last 16 bytes (mostly zeros) make each a pair of the
 // file and a copy with one byte changed.
-TEST(FuzzInputs, PairsOfEveryKeptInputSeedAndCorpusFile)
+TEST(FuzzInputs, PairsOfEveryCorpusFile)
 {
-    EXPECT_GT(replay(fuzz::pairOneInput, {kInputs / "pair", kSeeds / "pair", kCorpus}), 0u);
+    const auto corpus = fixtures::corpusFolderOrSkip();
+    if (!corpus)
+        return;
+    EXPECT_GT(replay(fuzz::pairOneInput, {*corpus}), 0u);
 }
 
 TEST(FuzzInputs, FormatterOnEveryKeptInputAndSeed)

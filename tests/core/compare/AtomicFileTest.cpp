@@ -101,3 +101,21 @@ TEST(AtomicFile, AReportReplacesAnEarlierOneWithItsPermissions)
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
+
+// A commit that cannot take the target's name (a folder took it meanwhile) fails, says why,
+// and leaves no temporary file beside the target.
+TEST(AtomicFile, ACommitThatCannotTakeTheNameLeavesNothingBehind)
+{
+    TempDir dir;
+    const std::string target = dir.path() + "/r.txt";
+    compare::AtomicFile file(target);
+    file.write("text");
+    ASSERT_TRUE(file.good());
+    ASSERT_TRUE(std::filesystem::create_directory(target));
+    std::ofstream(target + "/inside") << "kept";
+    EXPECT_FALSE(file.commit());
+    EXPECT_NE(file.errorText(), "");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"r.txt"});
+    EXPECT_TRUE(std::filesystem::is_directory(target));
+    EXPECT_EQ(namesIn(target), std::vector<std::string>{"inside"});
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +179,17 @@ TEST(StreamedSearch, AFileChangedOnDiskWhileSearchedEndsCleanly)
         EXPECT_EQ(*found, 5 * kChunk + 3);
         EXPECT_NE(fa->view(*found, 1)[0], fc->view(*found, 1)[0]);
     }
+    {
+        // The same change to bytes already held: what is shown does not differ, so no
+        // difference is reported, though the file on disk now differs there.
+        const auto fa = open(pathA);
+        const std::string pathE = dir.write("e.bin", a);
+        const auto fe = open(pathE);
+        fe->ensure(5 * kChunk, kChunk);
+        writeAt(pathE, 5 * kChunk + 3, {static_cast<std::uint8_t>(a[5 * kChunk + 3] ^ 0xFF)});
+        EXPECT_FALSE(compare::streamFirstDifference(*fa, *fe, 0, 0, a.size()));
+        EXPECT_EQ(fe->view(5 * kChunk + 3, 1)[0], a[5 * kChunk + 3]);
+    }
     // Truncated, regrown and rewritten over and over while searches run.
     const std::string pathD = dir.write("d.bin", b);
     std::atomic<bool> stop{false};
@@ -201,6 +213,51 @@ TEST(StreamedSearch, AFileChangedOnDiskWhileSearchedEndsCleanly)
     }
     stop = true;
     vandal.join();
+}
+
+// A byte of the second file flips on disk while searches run: a pass may read it changed and
+// the read that then holds it read it as it was. Such a difference is passed over (the held
+// bytes show none); one that is reported is one the held bytes show. Runs until the flip has
+// fallen between the two reads at least once.
+TEST(StreamedSearch, ADifferenceTheHeldBytesDoNotShowIsPassedOver)
+{
+    TempDir dir;
+    // In the second chunk (opening the file reads the first), at the start of the pass's last
+    // read and near the end of the chunk, so that much is read between the two reads of it.
+    const Bytes a = pattern(2 * kChunk, 5);
+    constexpr std::uint64_t kAt = 2 * kChunk - (256u << 10) + 8;
+    const std::string pathA = dir.write("a.bin", a), pathB = dir.write("b.bin", a);
+    const auto fa = open(pathA);
+    fa->ensure(0, a.size());
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        const int fd = ::open(pathB.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::uint8_t values[2] = {static_cast<std::uint8_t>(a[kAt] ^ 0xFF), a[kAt]};
+        for (unsigned round = 1; !stop && fd >= 0; ++round)
+            (void)::pwrite(fd, &values[round % 2], 1, static_cast<off_t>(kAt));
+        if (fd >= 0)
+            ::close(fd);
+    });
+    // Whether the byte's chunk is held: a stream then hands out the held copy, not the buffer.
+    const auto held = [](const pe::FileBytes& file) {
+        std::uint8_t buffer[1];
+        return file.stream(kAt, buffer).data() != buffer;
+    };
+    int passedOver = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (passedOver == 0 && !::testing::Test::HasFailure() && std::chrono::steady_clock::now() < deadline) {
+        const auto fb = open(pathB);
+        EXPECT_FALSE(held(*fb)) << "held before the search";
+        if (const auto found = compare::streamFirstDifference(*fa, *fb, 0, 0, a.size())) {
+            EXPECT_EQ(*found, kAt);
+            EXPECT_NE(fa->view(*found, 1)[0], fb->view(*found, 1)[0]) << "reported, but the held bytes are equal";
+        } else if (held(*fb)) {
+            ++passedOver; // read to be held after the pass saw a difference, and showing none
+        }
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(passedOver, 0) << "the flip never fell between a pass's read and the held one";
 }
 
 // Two builds whose NT headers, code and export tables lie across chunk boundaries: a header

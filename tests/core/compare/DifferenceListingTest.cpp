@@ -79,6 +79,10 @@ TEST(DiffSearch, PassesOverNoiseOfBothFilesOnly)
          {{8, 4, NoiseKind::LinkTime}, {40, 4, NoiseKind::CheckSum}}, 0, std::nullopt, 2},
         {"files searched from different positions", {110}, {{8, 4, NoiseKind::LinkTime}}, {{108, 4, NoiseKind::LinkTime}}, 100, std::nullopt, 1},
         {"a real difference in the last byte after noise", {10, 155}, {{8, 4, NoiseKind::LinkTime}}, {{8, 4, NoiseKind::LinkTime}}, 0, 155, 1},
+        // Pair 12 is the first byte past the first file's noise while the second file's run
+        // (at its own offsets) goes on: a real difference, right where the search resumes.
+        {"a real difference right at the end of the nearer run, the runs at shifted offsets", {108, 112},
+         {{8, 4, NoiseKind::LinkTime}}, {{106, 8, NoiseKind::RichHeader}}, 100, 112, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,10 +90,25 @@ TEST(DiffSearch, PassesOverNoiseOfBothFilesOnly)
         for (std::uint64_t at : c.changed)
             b[at] ^= 0x01;
         const compare::NoiseMask mask(c.noise1, c.noise2);
-        std::uint64_t hidden = 0;
-        const std::uint64_t count = 156;
-        EXPECT_EQ(compare::firstUnmaskedDifference(a.data(), b.data(), 0, c.position2, count - c.position2, mask, hidden),
-                  c.found ? std::optional<std::uint64_t>(*c.found - c.position2) : std::nullopt);
+        const std::uint64_t count = 156 - c.position2;
+        const std::optional<std::uint64_t> expected =
+            c.found ? std::optional<std::uint64_t>(*c.found - c.position2) : std::nullopt;
+        // First with a search that gives up after more finds than a search that always moves
+        // on can make, so that one that stops moving fails here instead of never returning.
+        std::uint64_t hidden = 0, finds = 0;
+        const auto bounded = compare::firstDifferenceOutsideNoise(
+            [&](std::uint64_t done) -> std::optional<std::uint64_t> {
+                if (++finds > count + 1)
+                    return std::nullopt;
+                return compare::firstDifference(a.data() + done, b.data() + c.position2 + done, count - done);
+            },
+            0, c.position2, count, mask, hidden);
+        ASSERT_LE(finds, count + 1) << "the search stopped moving on";
+        EXPECT_EQ(bounded, expected);
+        EXPECT_EQ(hidden, c.hidden);
+
+        hidden = 0;
+        EXPECT_EQ(compare::firstUnmaskedDifference(a.data(), b.data(), 0, c.position2, count, mask, hidden), expected);
         EXPECT_EQ(hidden, c.hidden);
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 
 #include "core/compare/CompareSession.h"
@@ -25,23 +27,53 @@ std::ostream& operator<<(std::ostream& os, const Expected& e)
     return os << std::hex << e.offset << "+" << e.length << " (" << std::dec << e.differing << ")";
 }
 
-// The regions of a plain byte-by-byte walk, for the scan to agree with.
-std::vector<Expected> plainRegions(const Bytes& a, const Bytes& b, std::uint64_t from, std::uint64_t n,
-                                   std::uint64_t gap)
+// The regions of a plain byte-by-byte walk over an extent, for the scan to agree with: each
+// with both its offsets, and whether every differing pair in it lies in noise in both files.
+struct Walked {
+    std::uint64_t offset1, offset2, length, differing;
+    bool noise;
+    friend bool operator==(const Walked&, const Walked&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Walked& w)
 {
-    std::vector<Expected> out;
+    return os << std::hex << w.offset1 << "/" << w.offset2 << "+" << w.length << " (" << std::dec << w.differing
+              << (w.noise ? ", noise)" : ")");
+}
+
+bool inNoise(const std::vector<pe::NoiseRange>& ranges, std::uint64_t offset)
+{
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [&](const pe::NoiseRange& r) { return r.offset <= offset && offset < r.end(); });
+}
+
+std::vector<Walked> plainWalk(const Bytes& a, const Bytes& b, const MapExtent& extent, std::uint64_t gap,
+                              const std::vector<pe::NoiseRange>& noise1, const std::vector<pe::NoiseRange>& noise2)
+{
+    std::vector<Walked> out;
     std::uint64_t last = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (a[from + i] == b[from + i])
+    for (std::uint64_t i = 0; i < extent.count; ++i) {
+        const std::uint64_t o1 = extent.start1 + i, o2 = extent.start2 + i;
+        if (a[o1] == b[o2])
             continue;
+        const bool noise = inNoise(noise1, o1) && inNoise(noise2, o2);
         if (!out.empty() && i - last - 1 < gap) {
-            out.back().length = from + i - out.back().offset + 1;
+            out.back().length = o1 - out.back().offset1 + 1;
             ++out.back().differing;
+            out.back().noise = out.back().noise && noise;
         } else {
-            out.push_back({from + i, 1, 1});
+            out.push_back({o1, o2, 1, 1, noise});
         }
         last = i;
     }
+    return out;
+}
+
+std::vector<Walked> walkedOf(const DifferenceMap& map)
+{
+    std::vector<Walked> out;
+    for (const auto& r : map.regions)
+        out.push_back({r.offset1, r.offset2, r.length, r.differing, r.noise});
     return out;
 }
 
@@ -121,26 +153,54 @@ TEST(DifferenceMap, RegionsTouchJoinAcrossShortGapsAndReachTheFileEnds)
 
 TEST(DifferenceMap, AgreesWithAPlainWalkInRangesAndForAnyGap)
 {
-    // Scattered, clustered and dense differences, with the second file's stretch shifted.
+    // Scattered, clustered and dense differences, with the second file's stretch shifted: it
+    // holds the first file's bytes 0x10 later.
+    constexpr std::uint64_t kShift = 0x10;
     const Bytes a = codeFile(false, 0x4000, {});
+    Bytes shifted = a;
+    shifted.insert(shifted.begin() + 0x200, kShift, 0x00);
+    // Build noise at the same pairs in both files, four bytes long in one and eight in the other:
+    // at 0x1100 only the short run's bytes differ; at 0x1400 and 0x1700 a real difference lies
+    // past the short run but inside the long one, within the joining gap of the larger gaps.
+    const std::vector<pe::NoiseRange> noise1 = {{0x1100, 4, pe::NoiseKind::LinkTime},
+                                                {0x1400, 4, pe::NoiseKind::LinkTime},
+                                                {0x1700, 8, pe::NoiseKind::RichHeader}};
+    const std::vector<pe::NoiseRange> noise2 = {{0x1100 + kShift, 8, pe::NoiseKind::RichHeader},
+                                                {0x1400 + kShift, 8, pe::NoiseKind::RichHeader},
+                                                {0x1700 + kShift, 4, pe::NoiseKind::LinkTime}};
+    const auto mask = std::make_shared<const compare::NoiseMask>(noise1, noise2);
+    const std::pair<std::uint64_t, std::vector<std::uint64_t>> noisy[] = {
+        {0x1100, {1, 2}}, {0x1400, {1, 5}}, {0x1700, {1, 5}}}; // the pairs changed, from the run's start
     std::mt19937 random(7);
     for (const std::uint64_t gap : {1u, 3u, 8u, 16u}) {
         for (const int density : {2, 40, 400}) {
-            Bytes b = a;
-            for (std::size_t k = 0x200; k < b.size(); ++k)
+            Bytes b = shifted;
+            for (std::size_t k = 0x200 + kShift; k < b.size(); ++k)
                 if (static_cast<int>(random() % 1000) < density)
                     b[k] ^= static_cast<std::uint8_t>(1 + random() % 255);
             for (std::size_t k = 0x2000; k < 0x2100; ++k) // one dense stretch
                 b[k] ^= 0x5A;
+            for (const auto& [at, changed] : noisy) {
+                for (std::uint64_t k = at - 0x28; k < at + 0x30; ++k) // nothing else near the noise
+                    b[k + kShift] = a[k];
+                for (const std::uint64_t k : changed)
+                    b[at + k + kShift] ^= 0xFF;
+            }
             compare::MapOptions options;
             options.joinGap = gap;
-            const DifferenceMap map = mapOf(a, b, {0x200, 0x200, a.size() - 0x200, false}, options);
-            EXPECT_EQ(regionsOf(map), plainRegions(a, b, 0x200, a.size() - 0x200, gap))
-                << "gap " << gap << " density " << density;
+            options.noise = mask;
+            SCOPED_TRACE("gap " + std::to_string(gap) + " density " + std::to_string(density));
 
-            // A range: a stretch of the first file against a later stretch of the second.
-            const DifferenceMap range = mapOf(a, b, {0x1003, 0x1003, 0x1801, false}, options);
-            EXPECT_EQ(regionsOf(range), plainRegions(a, b, 0x1003, 0x1801, gap));
+            const MapExtent whole{0x200, 0x200 + kShift, a.size() - 0x200, false};
+            const DifferenceMap map = mapOf(a, b, whole, options);
+            const std::vector<Walked> walked = plainWalk(a, b, whole, gap, noise1, noise2);
+            EXPECT_EQ(walkedOf(map), walked);
+            // The stretch in the short runs alone is noise: the walk is not vacuous.
+            EXPECT_NE(std::find(walked.begin(), walked.end(), Walked{0x1101, 0x1111, 2, 2, true}), walked.end());
+
+            // A range: a stretch of the first file against the same bytes of the second.
+            const MapExtent range{0x1003, 0x1003 + kShift, 0x1801, false};
+            EXPECT_EQ(walkedOf(mapOf(a, b, range, options)), plainWalk(a, b, range, gap, noise1, noise2));
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "core/pe/FileReport.h"
 #include "core/pe/HexText.h"
 #include "core/pe/PeImage.h"
+#include "support/Corpus.h"
 #include "support/FileData.h"
 
 using namespace twinscope;
@@ -58,13 +59,10 @@ class Corpus : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const fs::path dir = TWINSCOPE_CORPUS_DIR;
-        if (!fs::is_directory(dir)) {
-            if (std::getenv("TWINSCOPE_REQUIRE_CORPUS"))
-                FAIL() << "corpus folder missing: " << dir;
-            GTEST_SKIP() << "corpus folder not found at " << dir << "; skipping the corpus test";
-        }
-        for (const auto& e : fs::directory_iterator(dir))
+        const auto dir = fixtures::corpusFolderOrSkip();
+        if (!dir)
+            return;
+        for (const auto& e : fs::directory_iterator(*dir))
             if (e.is_regular_file() && isPeCandidate(e.path()))
                 files.push_back(e.path());
         std::sort(files.begin(), files.end());

@@ -12,6 +12,7 @@
 #include "core/pe/FileReport.h"
 #include "core/pe/PeLimits.h"
 #include "core/pe/VirtualImage.h"
+#include "support/Corpus.h"
 #include "support/FileData.h"
 #include "support/PeTestUtil.h"
 
@@ -96,12 +97,27 @@ TEST(LoadMemory, EveryViewStaysWithinItsBound)
     std::vector<std::pair<std::string, Bytes>> files;
     files.emplace_back("aliased sections", aliasedSectionsFile(3000));
     files.emplace_back("1.5 million imports", millionsOfImports());
-    for (const auto& entry : fs::directory_iterator(TWINSCOPE_CORPUS_DIR))
-        files.emplace_back(entry.path().filename().string(), fixtures::readWholeFile(entry.path()));
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         EXPECT_LE(viewHeap(bytes), pe::viewHeapBudget(bytes.size())) << bytes.size() << " bytes";
     }
+}
+
+TEST(LoadMemory, EveryCorpusFileStaysWithinItsBound)
+{
+    const auto corpus = corpusFolderOrSkip();
+    if (!corpus)
+        return;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(*corpus)) {
+        if (!entry.is_regular_file())
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const Bytes bytes = fixtures::readWholeFile(entry.path());
+        EXPECT_LE(viewHeap(bytes), pe::viewHeapBudget(bytes.size())) << bytes.size() << " bytes";
+        ++files;
+    }
+    EXPECT_GT(files, 0u) << "the corpus at " << corpus->string() << " looks empty";
 }
 
 TEST(LoadMemory, ListingsStopAtTheirAbsoluteCap)

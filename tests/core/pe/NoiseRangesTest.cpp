@@ -76,6 +76,18 @@ TEST(NoiseRanges, HostileDirectoriesAreCappedAndClipped)
          {{NoiseKind::Certificate, 0}}},
         {"\"Rich\" without its \"DanS\"", [](Bytes& b, const Layout&) { put32(b, 0x80, 0); },
          {{NoiseKind::RichHeader, 0}}},
+        // The edges of what is read: the smallest RSDS record that holds a GUID and an age, one
+        // byte short of it, and a Rich header that starts right after the DOS header.
+        {"a CodeView record of exactly 24 bytes", [](Bytes& b, const Layout&) { put32(b, kRdataRaw + 28 + 16, 24); },
+         {{NoiseKind::PdbSignature, 1}}},
+        {"a CodeView record of 23 bytes", [](Bytes& b, const Layout&) { put32(b, kRdataRaw + 28 + 16, 23); },
+         {{NoiseKind::PdbSignature, 0}}},
+        {"\"DanS\" at 0x40",
+         [](Bytes& b, const Layout&) {
+             std::copy(b.begin() + 0x80, b.begin() + 0xA0, b.begin() + 0x40);
+             std::fill(b.begin() + 0x60, b.begin() + 0xA0, std::uint8_t{0x90});
+         },
+         {{NoiseKind::RichHeader, 1}}},
     };
     const auto honest = pe::noiseRanges(mustParse(noisyPe().bytes));
     for (const auto& c : cases) {

@@ -4,7 +4,6 @@
 // compared byte for byte), and every tab is drawn. Nothing may crash, hang or read out of
 // bounds (this runs under the sanitizers in CI).
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include <QCheckBox>
@@ -12,6 +11,7 @@
 #include <QTabWidget>
 
 #include "gui/compare/SectionsWindow.h"
+#include "support/Corpus.h"
 #include "support/GuiFixture.h"
 
 namespace twinscope::app::testing {
@@ -23,11 +23,11 @@ namespace fs = std::filesystem;
 constexpr int kShards = 12;  // the corpus in slices, each within a test's time limit
 constexpr int kSteps = 6;    // forward steps per pair
 
-std::vector<QString> corpusFiles()
+std::vector<QString> corpusFiles(const fs::path& folder)
 {
     std::vector<QString> files;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(TWINSCOPE_CORPUS_DIR, ec)) {
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string ext = entry.path().extension().string();
         if (ext == ".exe" || ext == ".dll" || ext == ".sys")
             files.push_back(QString::fromStdString(entry.path().string()));
@@ -93,12 +93,11 @@ protected:
 
 TEST_P(HostileFiles, EachFileInBothSlotsSteppedThroughAndDrawn)
 {
-    const auto files = corpusFiles();
-    if (files.size() < 2) {
-        if (std::getenv("TWINSCOPE_REQUIRE_CORPUS"))
-            FAIL() << "no corpus at " << TWINSCOPE_CORPUS_DIR;
-        GTEST_SKIP() << "no corpus at " << TWINSCOPE_CORPUS_DIR;
-    }
+    const auto corpus = fixtures::corpusFolderOrSkip();
+    if (!corpus)
+        return;
+    const auto files = corpusFiles(*corpus);
+    ASSERT_GE(files.size(), 2u) << "the corpus at " << corpus->string() << " looks empty";
     start();
     for (std::size_t i = std::size_t(GetParam()); i < files.size(); i += kShards) {
         SCOPED_TRACE(files[i].toStdString());
