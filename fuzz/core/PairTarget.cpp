@@ -143,6 +143,18 @@ void mapAndJump(CompareSession& session, bool leaveOutNoise)
     std::uint64_t end = 0;
     for (const DifferenceRegion& r : map.regions) {
         check(r.length != 0 && r.offset1 >= end, "regions overlap or come out of order");
+        if (r.onlyIn >= 0) {
+            // The bytes only the longer file has: the last region, past the other file's end.
+            const std::uint64_t mine = r.onlyIn == 0 ? r.offset1 : r.offset2;
+            const std::uint64_t other = r.onlyIn == 0 ? r.offset2 : r.offset1;
+            const pe::PeImage& longer = r.onlyIn == 0 ? a : b;
+            const pe::PeImage& shorter = r.onlyIn == 0 ? b : a;
+            check(&r == &map.regions.back() && other == shorter.fileSize() && mine == shorter.fileSize() &&
+                      mine + r.length == longer.fileSize(),
+                  "the bytes of one file only are not its tail");
+            end = r.offset1 + r.length;
+            continue;
+        }
         check(r.offset1 + r.length <= a.fileSize() && r.offset2 + r.length <= b.fileSize(),
               "a region leaves its file");
         check(a.bytes()[r.offset1] != b.bytes()[r.offset2] &&
@@ -157,6 +169,10 @@ void mapAndJump(CompareSession& session, bool leaveOutNoise)
         return;
     for (const std::size_t index : {std::size_t{0}, map.regions.size() / 2, map.regions.size() - 1}) {
         const StepOutcome out = session.showRegion(map, index);
+        if (map.regions[index].onlyIn >= 0) {
+            check(!out.view && out.message.has_value(), "the bytes of one file only are shown as a pair");
+            continue;
+        }
         check(out.view && out.view->found && out.view->first.difference == map.regions[index].offset1,
               "a jump does not show its region");
         showView(*out.view, a, b);

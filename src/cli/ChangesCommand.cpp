@@ -6,6 +6,7 @@
 
 #include "cli/Errors.h"
 #include "cli/InfoCommand.h"
+#include "cli/JsonOut.h"
 #include "cli/TextOut.h"
 #include "core/changes/ChangesText.h"
 #include "core/changes/FindChanges.h"
@@ -14,7 +15,6 @@ namespace twinscope::cli {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 
 const char* kindName(changes::LineKind kind)
 {
@@ -27,7 +27,7 @@ const char* kindName(changes::LineKind kind)
     return "";
 }
 
-Json toJson(const changes::ChangeSet& set)
+Json toJson(const changes::ChangeSet& set, const std::string& firstPath, const std::string& secondPath)
 {
     const auto address = [](const std::optional<std::uint64_t>& va) { return va ? Json(*va) : Json(); };
     Json hunks = Json::array();
@@ -45,12 +45,14 @@ Json toJson(const changes::ChangeSet& set)
     for (const changes::MovedCount& m : set.moved)
         moved.push_back({{"function", m.function}, {"instructions", m.instructions}});
     const changes::ChangeSummary& s = set.summary;
-    return {{"hunks", hunks},
-            {"moved", moved},
-            {"notes", set.notes},
-            {"summary",
-             {{"functionsChanged", s.functionsChanged}, {"instructionsChanged", s.instructionsChanged},
-              {"inserted", s.inserted}, {"deleted", s.deleted}, {"moved", s.moved}, {"dataHunks", s.dataHunks}}}};
+    Json doc = jsonDocument(firstPath, secondPath);
+    doc["hunks"] = std::move(hunks);
+    doc["moved"] = std::move(moved);
+    doc["notes"] = set.notes;
+    doc["summary"] = {{"functionsChanged", s.functionsChanged}, {"instructionsChanged", s.instructionsChanged},
+                      {"inserted", s.inserted},                 {"deleted", s.deleted},
+                      {"moved", s.moved},                       {"dataHunks", s.dataHunks}};
+    return doc;
 }
 
 } // namespace
@@ -65,7 +67,7 @@ int runChanges(const ChangesOptions& o, std::ostream& out, std::ostream& err)
         return kExitError;
     const changes::ChangeSet set = changes::findChanges(*first, *second, o.context);
     if (o.json) {
-        out << toJson(set).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+        out << jsonText(toJson(set, first->path, second->path)) << '\n';
     } else {
         const int digits = first->arch == pe::Arch::Pe32Plus || second->arch == pe::Arch::Pe32Plus ? 16 : 8;
         out << changes::changesText(set, printablePath(o.first), printablePath(o.second), digits);

@@ -1,6 +1,12 @@
 #include "cli/CompareCommands.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include <stdlib.h>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -9,9 +15,11 @@
 
 #include "cli/Errors.h"
 #include "cli/InfoCommand.h"
+#include "cli/JsonOut.h"
 #include "cli/ProgressLine.h"
 #include "cli/TextOut.h"
 #include "core/compare/CompareSession.h"
+#include "core/compare/FileVerdicts.h"
 #include "core/compare/NoiseDifferences.h"
 #include "core/hexdump/DiffStyling.h"
 #include "core/hexdump/DumpText.h"
@@ -22,10 +30,7 @@ namespace twinscope::cli {
 namespace {
 
 using compare::CompareSession;
-using Json = nlohmann::ordered_json;
 
-// Said where two images cannot be compared byte for byte from their starts.
-constexpr const char* kUseRange = " (use --range to compare stretches of the two files)";
 
 // A result the window would show in a box ("Comparing...: Differences is not found").
 void printMessage(const UserMessage& m, std::ostream& err)
@@ -52,7 +57,10 @@ std::string architecturesOf(const CompareSession& s)
            pe::archName(s.image(1)->arch) + ")";
 }
 
-// "S1:S2:SIZE" with 1 to 8 hex digits each, none zero. Bad input is refused, never filtered.
+constexpr std::size_t kRangeStartDigits = 16;
+
+// "S1:S2:SIZE": starts of 1 to 16 hex digits, a size of 1 to 8, none zero. Bad input is
+// refused, never filtered.
 bool parseRange(const std::string& text, std::string parts[3], std::ostream& err)
 {
     int n = 0;
@@ -64,7 +72,7 @@ bool parseRange(const std::string& text, std::string parts[3], std::ostream& err
         for (char& c : part)
             if (c >= 'a' && c <= 'f')
                 c = static_cast<char>(c - 'a' + 'A');
-        ok = n < 3 && !part.empty() && part.size() <= 8 &&
+        ok = n < 3 && !part.empty() && part.size() <= (n < 2 ? kRangeStartDigits : 8) &&
              part.find_first_not_of("0123456789ABCDEF") == std::string::npos &&
              part.find_first_not_of('0') != std::string::npos;
         if (ok)
@@ -74,8 +82,8 @@ bool parseRange(const std::string& text, std::string parts[3], std::ostream& err
         at = colon + 1;
     }
     if (!ok || n != 3) {
-        printError(err, "--range: expected S1:S2:SIZE, each 1 to 8 hex digits and not zero, got '" +
-                            printable(text) + "'");
+        printError(err, "--range: expected S1:S2:SIZE in hex, the starts 1 to 16 digits and the size 1 to 8, "
+                        "none of them zero, got '" + printable(text) + "'");
         return false;
     }
     return true;
@@ -103,13 +111,15 @@ std::unique_ptr<CompareSession> openSession(const CompareOptions& o, std::ostrea
     auto session = std::make_unique<CompareSession>();
     session->setImage(0, std::move(first));
     session->setImage(1, std::move(second));
+    if (o.afterLoad)
+        o.afterLoad();
     session->setExcludeHeader(!o.includeHeader);
     session->setIgnoreNoise(o.ignoreNoise);
     if (o.range) {
         std::string parts[3];
         if (!parseRange(*o.range, parts, err))
             return nullptr;
-        const auto r = session->rangeOk(parts[0], parts[1], parts[2]);
+        const auto r = session->rangeOk(parts[0], parts[1], parts[2], kRangeStartDigits);
         if (r.message) {
             printError(err, "--range: " + r.message->text +
                                 " (the range must end before the last byte of each file)");
@@ -124,10 +134,15 @@ Json sideJson(const compare::SideView& side, const std::string& label, const pe:
 {
     Json rows = Json::array();
     for (const auto& r : side.rows) {
+        // The address the row shows (the file offset with --offsets), as a number.
         std::string address = r.address(mode);
         if (!address.empty() && address.back() == ':')
             address.pop_back();
-        rows.push_back({{"address", std::move(address)},
+        Json number;
+        if (!address.empty() && address.size() <= 16 &&
+            address.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos)
+            number = std::stoull(address, nullptr, 16);
+        rows.push_back({{"address", std::move(number)},
                         {"bytes", r.bytes},
                         {"text", r.text},
                         {"highlight", r.highlight}});
@@ -174,24 +189,27 @@ std::string rowText(const compare::ListingRow& r, compare::AddressMode mode, con
 
 // The dump line that holds the differing byte on one side, as the hex tab shows it, and under
 // it a line of "^" under the hex and character cells of the bytes that differ.
+// The offset column is 16 digits wide in a file past 4 GiB.
 void printDumpLine(const hexdump::DumpSide& mine, const hexdump::DumpSide& other, const char* side,
-                   std::ostream& out)
+                   int offsetDigits, std::ostream& out)
 {
     const std::uint64_t lineStart = mine.difference & ~std::uint64_t{15};
     const std::string dump = hexdump::renderDump(mine.bytes, std::max(mine.start, lineStart),
-                                                 std::min(mine.end, lineStart + 16));
-    if (dump.size() < hexdump::kDumpLineWidth)
+                                                 std::min(mine.end, lineStart + 16), offsetDigits);
+    const std::size_t width = hexdump::dumpLineWidth(offsetDigits);
+    const std::size_t shift = width - hexdump::kDumpLineWidth;
+    if (dump.size() < width)
         return;
-    std::string line = dump.substr(0, hexdump::kDumpLineWidth);
+    std::string line = dump.substr(0, width);
     for (char& ch : line)
         if (ch == 0x7F)
             ch = '.'; // a control character on a terminal
-    std::string marker(hexdump::kDumpLineWidth, ' ');
+    std::string marker(width, ' ');
     const auto cells = hexdump::differingCells(mine, other, lineStart);
     for (std::size_t i = 0; i < cells.size(); ++i)
         if (cells[i]) {
-            marker[9 + 3 * i] = marker[10 + 3 * i] = '^';
-            marker[58 + i] = '^';
+            marker[shift + 9 + 3 * i] = marker[shift + 10 + 3 * i] = '^';
+            marker[shift + 58 + i] = '^';
         }
     marker.erase(marker.find_last_not_of(' ') + 1);
     out << "  " << side << "  " << latin1ToUtf8(line) << "\n          " << marker << '\n';
@@ -202,9 +220,16 @@ void printText(std::uint64_t index, const compare::DifferenceView& v, const Comp
 {
     const pe::PeImage& a = *s.image(0);
     const pe::PeImage& b = *s.image(1);
-    out << "Difference " << index << " at " << pe::hexUpper(v.first.difference, 8) << " / "
-        << pe::hexUpper(v.second.difference, 8) << "    [" << printable(v.label1) << "] | ["
-        << printable(v.label2) << "]\n";
+    // Bytes in no section are labelled by what they are: the overlay past every section's raw
+    // data, or nothing.
+    const auto label = [&](const std::string& text, int slot, std::uint64_t offset) {
+        if (text.empty() && s.meaning(slot, offset).kind == pe::MeaningKind::Overlay)
+            return std::string("overlay");
+        return printable(text);
+    };
+    out << "Difference " << index << " at " << compare::offsetText(v.first.difference) << " / "
+        << compare::offsetText(v.second.difference) << "    [" << label(v.label1, 0, v.first.difference)
+        << "] | [" << label(v.label2, 1, v.second.difference) << "]\n";
     out << "  " << s.meaning(0, v.first.difference).text << " | "
         << s.meaning(1, v.second.difference).text << '\n';
     const Columns c1 = columnsFor(v.first.rows, mode);
@@ -218,19 +243,37 @@ void printText(std::uint64_t index, const compare::DifferenceView& v, const Comp
             line.pop_back();
         out << line << '\n';
     }
-    out << "  dump " << pe::hexUpper(v.first.dumpStart, 8) << ".." << pe::hexUpper(v.first.dumpEnd, 8)
-        << " | " << pe::hexUpper(v.second.dumpStart, 8) << ".." << pe::hexUpper(v.second.dumpEnd, 8)
+    out << "  dump " << compare::offsetText(v.first.dumpStart) << ".." << compare::offsetText(v.first.dumpEnd)
+        << " | " << compare::offsetText(v.second.dumpStart) << ".." << compare::offsetText(v.second.dumpEnd)
         << '\n';
     const hexdump::DumpSide one{a.file->readable(v.first.dumpStart, v.first.dumpEnd), v.first.difference,
                                 v.first.dumpStart, v.first.dumpEnd};
     const hexdump::DumpSide two{b.file->readable(v.second.dumpStart, v.second.dumpEnd), v.second.difference,
                                 v.second.dumpStart, v.second.dumpEnd};
-    printDumpLine(one, two, "first ", out);
-    printDumpLine(two, one, "second", out);
+    printDumpLine(one, two, "first ", hexdump::dumpOffsetDigits(a.fileSize()), out);
+    printDumpLine(two, one, "second", hexdump::dumpOffsetDigits(b.fileSize()), out);
     out << '\n';
 }
 
 } // namespace
+
+std::string notCompatibleText(const CompareSession& s)
+{
+    return std::string(compare::kPowerfullyDifferText) + ": the images are not compatible (" +
+           compare::mismatchText(compare::compatibilityMismatches(*s.image(0), *s.image(1))) +
+           "), so they are compared only through --range S1:S2:SIZE; `twinscope-cli changes` shows what "
+           "changed between them";
+}
+
+bool sayLengthDifference(const CompareSession& s, std::ostream& err)
+{
+    const auto tail = compare::lengthDifference(*s.image(0), *s.image(1));
+    if (!tail)
+        return false;
+    const int longer = tail->longer;
+    printError(err, compare::lengthDifferenceText(*tail) + " (" + s.meaning(longer, tail->from).text + ")");
+    return true;
+}
 
 bool filesChangedOnDisk(const compare::CompareSession& session, std::ostream& err)
 {
@@ -257,6 +300,12 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
     std::uint64_t noiseHidden = 0;
     bool skippedBytesDiffer = false;
     Progress progress;
+    // With --json one document, written as the steps go: its head, a difference a line, its end.
+    const auto documentStart = [&] {
+        std::string head = jsonText(jsonDocument(session->image(0)->path, session->image(1)->path));
+        head.pop_back(); // the closing brace: the differences follow
+        return head + ",\"differences\":[\n";
+    };
     const std::uint64_t smaller = std::min(session->image(0)->fileSize(), session->image(1)->fileSize());
     for (;;) {
         progress.within(session->state().cursor.position1, smaller);
@@ -267,8 +316,8 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
         if (step.view)
             noiseHidden += step.view->noiseHidden;
         if (step.openSectionsWindow == compare::SectionsWindowForm::Warning) {
-            printError(err, std::string(compare::kPowerfullyDifferText) + kUseRange);
-            return kExitError;
+            printError(err, notCompatibleText(*session));
+            return kExitDifferent;
         }
         if (step.view) {
             skippedBytesDiffer = skippedBytesDiffer || step.view->skippedBytesDiffer;
@@ -279,7 +328,7 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
                     Json j = {{"index", shown},
                               {"first", sideJson(v.first, v.label1, session->meaning(0, v.first.difference), mode)},
                               {"second", sideJson(v.second, v.label2, session->meaning(1, v.second.difference), mode)}};
-                    out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+                    out << (shown == 1 ? documentStart() : std::string(",\n")) << jsonText(j);
                 } else {
                     printText(shown, *step.view, *session, mode, out);
                 }
@@ -299,6 +348,14 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
         if (session->state().cursor.remaining <= 0 || (o.max != 0 && shown >= o.max))
             break;
     }
+    const bool wholeFiles = !session->range().rangeMode;
+    if (o.json) {
+        const Json end = {{"count", shown},
+                          {"noiseHidden", noiseHidden},
+                          {"skippedBytesDiffer", skippedBytesDiffer},
+                          {"lengthDifference", lengthDifferenceJson(*session, wholeFiles)}};
+        out << (shown == 0 ? documentStart() + "]," : std::string("\n],")) << jsonText(end).substr(1) << '\n';
+    }
     out.flush();
     if (!out)
         return kExitError;
@@ -306,16 +363,54 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
         err << compare::noiseHiddenText(noiseHidden) << '\n';
     if (filesChangedOnDisk(*session, err))
         return kExitError;
+    // The walk covered the smaller file; whole files of different lengths are not the same.
+    const bool lengthsDiffer = wholeFiles && sayLengthDifference(*session, err);
     if (shown == 0 && skippedBytesDiffer) {
         printError(err, onlySkippedBytesDiffer(o));
         return kExitDifferent;
     }
-    return shown > 0 ? kExitDifferent : kExitSame;
+    return shown > 0 || lengthsDiffer ? kExitDifferent : kExitSame;
 }
+
+namespace {
+
+// A private folder for a report bound for standard output, removed with what is in it.
+class PrivateFolder {
+public:
+    PrivateFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "twinscope-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~PrivateFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+bool copyFileTo(const std::string& path, std::ostream& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out << in.rdbuf();
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+} // namespace
 
 int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
 {
-    (void)out;
     compare::ReportFormat format = compare::ReportFormat::Text;
     if (o.format == "json") {
         format = compare::ReportFormat::Json;
@@ -325,16 +420,33 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
         printError(err, "--format: expected text, json or html, got '" + printable(o.format) + "'");
         return kExitError;
     }
+    if (o.output && o.output->empty()) {
+        printError(err, "-o: the report's file name is empty (leave -o out for the default name, or give - "
+                        "for standard output)");
+        return kExitError;
+    }
     auto session = openSession(o, err);
     if (!session)
         return kExitError;
+    // "-o -": the report is made in a private folder and then copied to standard output.
+    const bool toStdout = o.output && *o.output == "-";
+    std::optional<PrivateFolder> folder;
+    std::string output = o.output.value_or("");
+    if (toStdout) {
+        folder.emplace();
+        if (folder->path().empty()) {
+            printError(err, "no temporary folder for the report could be made");
+            return kExitError;
+        }
+        output = folder->path() + "/" + compare::defaultReportName(format);
+    }
     // The structured forms always say what each block's bytes are: --explain changes only the text.
     Progress progress;
     const compare::SaveOutcome r = [&] {
         const ProgressLine line("writing the report", progress, err, ProgressLine::onTerminal(err));
-        return session->saveDifferences(o.output, o.maxBlocks, true, o.explain, format, &progress);
+        return session->saveDifferences(output, o.maxBlocks, true, o.explain, format, &progress);
     }();
-    const std::string& target = r.path;
+    const std::string& target = toStdout ? std::string("-") : r.path;
     if (filesChangedOnDisk(*session, err))
         return kExitError;
     auto reportStale = [&] {
@@ -348,8 +460,19 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
     }
     if (o.ignoreNoise)
         err << compare::noiseHiddenText(r.noiseHidden) << '\n';
+    // The report covers whole files when the images are compatible (a range is then not used).
+    const bool wholeFiles = compare::compatible(*session->image(0), *session->image(1));
     if (r.written) {
-        printMessage(*r.message, err);
+        if (toStdout) {
+            if (!copyFileTo(r.path, out)) {
+                printError(err, "the report could not be written to standard output");
+                return kExitError;
+            }
+        } else {
+            err << r.message->title << ": Differences are successfully saved in file '" << r.path << "'\n";
+        }
+        if (wholeFiles)
+            sayLengthDifference(*session, err);
         return kExitDifferent;
     }
     if (r.abandoned) {
@@ -361,24 +484,30 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
     }
     if (r.clearColumnHeaders) { // nothing found
         reportStale();
+        const bool lengthsDiffer = wholeFiles && sayLengthDifference(*session, err);
         if (r.skippedBytesDiffer) {
             printError(err, onlySkippedBytesDiffer(o) + "; no report is written");
             return kExitDifferent;
         }
+        if (lengthsDiffer)
+            return kExitDifferent;
         printMessage(*r.message, err);
         return kExitSame;
     }
     if (!r.message)
         return kExitError;
-    if (!target.empty()) // the report was made but could not be written
+    if (!r.path.empty()) { // the report was made but could not be written
         printError(err, target, "cannot write the report" +
                                     (r.failureReason.empty() ? "" : ": " + r.failureReason) +
                                     (r.earlierReportKept ? " (the earlier report there is left as it was, out of date)" : ""));
-    else if (r.message->title == "Error")
+        return kExitError;
+    }
+    if (r.message->title == "Error") {
         printError(err, r.message->text + architecturesOf(*session));
-    else
-        printError(err, r.message->text + kUseRange);
-    return kExitError;
+        return kExitError;
+    }
+    printError(err, notCompatibleText(*session));
+    return kExitDifferent;
 }
 
 int runNoise(const NoiseOptions& o, std::ostream& out, std::ostream& err)
@@ -402,7 +531,9 @@ int runNoise(const NoiseOptions& o, std::ostream& out, std::ostream& err)
                             {"offset1", at(d.first)}, {"size1", size(d.first)}, {"value1", d.value1},
                             {"offset2", at(d.second)}, {"size2", size(d.second)}, {"value2", d.value2}});
         }
-        out << Json{{"noise", list}}.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+        Json doc = jsonDocument(first->path, second->path);
+        doc["noise"] = std::move(list);
+        out << jsonText(doc) << '\n';
     } else {
         out << "Build noise that differs: " << differences.size() << '\n';
         if (!differences.empty())

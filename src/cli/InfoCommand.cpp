@@ -1,5 +1,6 @@
 #include "cli/InfoCommand.h"
 
+#include <cctype>
 #include <ostream>
 #include <string_view>
 #include <variant>
@@ -8,6 +9,7 @@
 
 #include "cli/Errors.h"
 #include "cli/TextOut.h"
+#include "core/compare/ReportJson.h"
 #include "core/pe/FileReport.h"
 #include "core/pe/PeImage.h"
 
@@ -41,6 +43,17 @@ struct FileFacts {
     pe::Arch arch;
     std::uint64_t fileSize;
 };
+
+// A hex text as a view shows it ("00001000", ":0000304A") as its number; null when it holds
+// none (a group row's empty offset).
+Json hexNumber(std::string text)
+{
+    if (!text.empty() && text.front() == ':')
+        text.erase(0, 1);
+    if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+        return nullptr;
+    return std::stoull(text, nullptr, 16);
+}
 
 std::string dumpJson(const Json& value)
 {
@@ -91,12 +104,22 @@ void writeJson(const FileFacts& file, const FileReport& r, std::ostream& out)
 {
     JsonStream js(out);
     js.beginObject();
+    js.member("version", compare::kJsonVersion);
     js.member("path", file.path);
     js.member("arch", pe::archName(file.arch));
     js.member("fileSize", file.fileSize);
+    js.member("cutShortBy", r.panel.cutShortBy());
 
+    // Each summary value under a stable name ("Base Of Code" is baseOfCode): its number and
+    // the text the panel shows.
     Json summary = Json::object();
-    forEachShownSummary(r.panel, [&](const std::string& k, const std::string& v) { summary[k] = v; });
+    forEachShownSummary(r.panel, [&](const std::string& caption, const std::string& text) {
+        std::string key;
+        for (char c : caption)
+            if (c != ' ')
+                key.push_back(key.empty() ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c);
+        summary[key] = {{"value", hexNumber(text)}, {"text", text}};
+    });
     js.member("summary", summary);
 
     js.beginArray("headerFields");
@@ -104,7 +127,7 @@ void writeJson(const FileFacts& file, const FileReport& r, std::ostream& out)
         js.element({{"name", f.name},
                     {"level", f.level},
                     {"expanded", f.expanded},
-                    {"offset", f.offset},
+                    {"offset", hexNumber(f.offset)},
                     {"dump", f.dump},
                     {"data", f.data}});
     js.endArray();
@@ -112,11 +135,11 @@ void writeJson(const FileFacts& file, const FileReport& r, std::ostream& out)
     js.beginArray("sections");
     for (const auto& s : r.sections)
         js.element({{"name", latin1ToUtf8(s.name)},
-                    {"virtualAddress", s.virtualAddress},
-                    {"virtualSize", s.virtualSize},
-                    {"pointerToRawData", s.pointerToRawData},
-                    {"sizeOfRawData", s.sizeOfRawData},
-                    {"characteristics", s.characteristics},
+                    {"virtualAddress", hexNumber(s.virtualAddress)},
+                    {"virtualSize", hexNumber(s.virtualSize)},
+                    {"pointerToRawData", hexNumber(s.pointerToRawData)},
+                    {"sizeOfRawData", hexNumber(s.sizeOfRawData)},
+                    {"characteristics", hexNumber(s.characteristics)},
                     {"code", s.code}});
     js.endArray();
 
@@ -135,7 +158,7 @@ void writeJson(const FileFacts& file, const FileReport& r, std::ostream& out)
         bool firstFn = true;
         for (++i; i < rows.size() && rows[i].level != 0; ++i) {
             o << (firstFn ? "\n      " : ",\n      ")
-              << dumpJson({{"name", latin1ToUtf8(rows[i].name)}, {"thunk", rows[i].thunk}});
+              << dumpJson({{"name", latin1ToUtf8(rows[i].name)}, {"thunk", hexNumber(rows[i].thunk)}});
             firstFn = false;
         }
         o << (firstFn ? "]}" : "\n    ]}");
@@ -145,9 +168,9 @@ void writeJson(const FileFacts& file, const FileReport& r, std::ostream& out)
 
     js.beginArray("exports");
     for (const auto& e : r.exports.rows)
-        js.element({{"ordinal", pe::ordinalText(e)},
-                    {"functionRva", pe::functionRvaText(e)},
-                    {"nameRva", pe::nameRvaText(e)},
+        js.element({{"ordinal", e.ordinal},
+                    {"functionRva", e.functionRva},
+                    {"nameRva", e.nameRva},
                     {"name", latin1ToUtf8(e.name)}});
     js.endArray();
     js.endObject();
@@ -202,6 +225,8 @@ void writeText(const FileFacts& file, const FileReport& r, std::ostream& out)
         pad(line, 18);
         s += line + v + '\n';
     });
+    if (r.panel.cutShortBy() != 0)
+        s += "  " + pe::cutShortText(r.panel.cutShortBy()) + '\n';
 
     s += "\nHeader fields\n";
     std::string head = "  Field";

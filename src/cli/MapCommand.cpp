@@ -8,6 +8,7 @@
 
 #include "cli/Errors.h"
 #include "cli/InfoCommand.h"
+#include "cli/JsonOut.h"
 #include "cli/ProgressLine.h"
 #include "cli/TextOut.h"
 #include "core/compare/CompareSession.h"
@@ -17,8 +18,6 @@
 namespace twinscope::cli {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 void printText(const compare::DifferenceMap& map, std::ostream& out)
 {
@@ -45,32 +44,29 @@ void printJson(const compare::CompareSession& session, const compare::Difference
 {
     Json regions = Json::array();
     for (const compare::DifferenceRegion& r : map.regions) {
-        const compare::RegionTexts t = compare::regionTexts(map, r);
-        regions.push_back({{"offset1", t.offset1},
-                           {"offset2", t.offset2},
+        regions.push_back({{"offset1", r.offset1},
+                           {"offset2", r.offset2},
                            {"length", r.length},
                            {"differing", r.differing},
                            {"noise", r.noise},
+                           {"onlyIn", r.onlyIn < 0 ? Json() : Json(r.onlyIn == 0 ? "first" : "second")},
                            {"section1", pe::latin1ToUtf8(map.sectionName(r, 0))},
                            {"section2", pe::latin1ToUtf8(map.sectionName(r, 1))},
                            {"meaning1", map.meaning(r, 0).text},
                            {"meaning2", map.meaning(r, 1).text}});
     }
-    const Json doc = {
-        {"first", session.image(0)->path},
-        {"second", session.image(1)->path},
-        {"extent", {{"start1", compare::regionOffsetText(map.extent.start1)},
-                    {"start2", compare::regionOffsetText(map.extent.start2)},
-                    {"count", map.extent.count},
-                    {"headerSkipped", map.headerSkipped}}},
-        {"regionCount", map.regionCount},
-        {"notListed", map.notListed},
-        {"noiseLeftOut", map.noiseLeftOut},
-        {"differingBytes", map.differingBytes},
-        {"regions", std::move(regions)},
-    };
-    // Paths and meanings are UTF-8 by now; anything else is replaced rather than refused.
-    out << doc.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    Json doc = jsonDocument(session.image(0)->path, session.image(1)->path);
+    doc["extent"] = {{"start1", map.extent.start1},
+                     {"start2", map.extent.start2},
+                     {"count", map.extent.count},
+                     {"headerSkipped", map.headerSkipped}};
+    doc["lengthDifference"] = lengthDifferenceJson(session, map.extent.wholeFiles);
+    doc["regionCount"] = map.regionCount;
+    doc["notListed"] = map.notListed;
+    doc["noiseLeftOut"] = map.noiseLeftOut;
+    doc["differingBytes"] = map.differingBytes;
+    doc["regions"] = std::move(regions);
+    out << jsonText(doc) << '\n';
 }
 
 } // namespace
@@ -86,9 +82,10 @@ int runMap(const MapOptions& o, std::ostream& out, std::ostream& err)
             printError(err, std::string(compare::kArchitectureMismatchText) + " (" +
                                 pe::archName(session->image(0)->arch) + " against " +
                                 pe::archName(session->image(1)->arch) + ")");
-        else
-            printError(err, std::string(compare::kReportPowerfullyDifferText) +
-                                " (use --range to compare stretches of the two files)");
+        else {
+            printError(err, notCompatibleText(*session));
+            return kExitDifferent;
+        }
         return kExitError;
     }
     compare::MapOptions options = compare::standardMapOptions(*session->image(0), *session->image(1), o.ignoreNoise);

@@ -20,7 +20,7 @@ void addCompareOptions(CLI::App* cmd, twinscope::cli::CompareOptions& o)
     cmd->add_option("SECOND", o.second, "Second (newer) PE file")->required();
     cmd->add_option("--range", o.range,
                     "Compare SIZE bytes from offset S1 of FIRST with those from offset S2 of "
-                    "SECOND, all hex (S1:S2:SIZE, 1 to 8 digits each, none zero)");
+                    "SECOND, all hex (S1:S2:SIZE: the starts 1 to 16 digits, SIZE 1 to 8, none zero)");
     cmd->add_flag("--include-header", o.includeHeader,
                   "Compare the PE headers too (by default the bytes before the first section are "
                   "skipped when both files place it at the same offset)");
@@ -62,7 +62,7 @@ int run(int argc, char** argv)
                 "each: section labels, the aligned listings of both files (highlighted rows "
                 "marked *), and the hex dump ranges");
     addCompareOptions(diffCmd, diff);
-    diffCmd->add_flag("--json", diff.json, "One JSON object per line per difference");
+    diffCmd->add_flag("--json", diff.json, "Print one JSON document, one difference a line");
     diffCmd->add_option("--max", diff.max, "Stop after N differences (0: all)")
         ->check(kCount);
     diffCmd->add_flag("--offsets", diff.offsets, "Show file offsets instead of addresses");
@@ -74,7 +74,8 @@ int run(int argc, char** argv)
                   "covers the whole files and --range is not used; otherwise --range is needed");
     addCompareOptions(reportCmd, report);
     reportCmd->add_option("-o,--output", report.output,
-                          "Report file (default: Twinscope.txt in the current folder)");
+                          "Report file (default: Twinscope.txt, .json or .html in the current folder; "
+                          "- writes the report to standard output)");
     reportCmd->add_option("--max-blocks", report.maxBlocks,
                           "Abandon the report after this many differences (default 1024; 0: no "
                           "limit)")

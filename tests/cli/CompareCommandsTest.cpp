@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CompareCommands.h"
+#include "cli/MapCommand.h"
 #include "core/pe/HexText.h"
 #include "support/CodePair.h"
 
@@ -67,16 +68,16 @@ TEST(CliDiff, ListsEachDifferenceAndExitsOne)
     o.offsets = true;
     const CmdRun js = diff(o);
     EXPECT_EQ(js.status, 1);
-    std::istringstream lines(js.out);
-    std::string line;
-    std::vector<json> objects;
-    while (std::getline(lines, line))
-        objects.push_back(json::parse(line));
+    // One document, one difference a line between its head and its end.
+    const json doc = json::parse(js.out);
+    EXPECT_EQ(std::count(js.out.begin(), js.out.end(), '\n'), 4);
+    EXPECT_EQ(doc["count"], 2);
+    const json& objects = doc["differences"];
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[0]["first"]["offset"], 0x281);
     EXPECT_EQ(objects[0]["second"]["section"], ".text");
     const json& row = objects[0]["first"]["rows"][24];
-    EXPECT_EQ(row["address"], "00000281");
+    EXPECT_EQ(row["address"], 0x281);
     EXPECT_EQ(row["bytes"], "8B4508");
     EXPECT_EQ(row["highlight"], true);
 
@@ -108,13 +109,16 @@ TEST(CliDiff, TroubleExitsTwo)
     };
     const Case cases[] = {
         {wide, std::nullopt, "twinscope-cli: The files of different architecture! (x32 against x64)\n"},
-        {other, std::nullopt, "twinscope-cli: The files powerfully differ!  No reason to compare"},
         {dir.path() + "/missing.exe", std::nullopt, "twinscope-cli: " + dir.path() + "/missing.exe: does not exist\n"},
         {other, "200:200:zz", "twinscope-cli: --range: expected S1:S2:SIZE"},
         {other, "200:200", "--range: expected S1:S2:SIZE"},
         {other, "200:0:10", "--range: expected S1:S2:SIZE"},
         {other, "200:200:123456789", "--range: expected S1:S2:SIZE"},
         {other, "200:200:FFFFFF", "twinscope-cli: --range: Too much size range"},
+        // Starts of up to 16 digits are read (this one lies past the end); a size of 8.
+        {other, "100000000:200:10", "twinscope-cli: --range: Too much size range"},
+        {other, "FFFFFFFFFFFFFFFF:200:10", "twinscope-cli: --range: Too much size range"},
+        {other, "10000000000000000:200:10", "--range: expected S1:S2:SIZE"},
     };
     for (const auto& c : cases) {
         cli::DiffOptions o;
@@ -147,15 +151,36 @@ TEST(CliReport, WritesTheReportAndExitsLikeDiff)
     o.output = dir.path() + "/out.txt";
     const CmdRun written = report(o);
     EXPECT_EQ(written.status, 1);
-    EXPECT_EQ(written.err, "Comparing...: Differences are successfully saved in file 'out.txt'\n");
-    std::ifstream in(o.output, std::ios::binary);
+    // The path as given, not only its name.
+    EXPECT_EQ(written.err, "Comparing...: Differences are successfully saved in file '" + *o.output + "'\n");
+    std::ifstream in(*o.output, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(text.rfind("     a.exe" + std::string(64, ' ') + "b.exe\r\n\r\n", 0), 0u);
+
+    // "-o -" writes the same report to standard output, and leaves no file; "-o ''" is refused.
+    for (const char* format : {"text", "json"}) {
+        cli::ReportOptions toOut = o;
+        toOut.output = "-";
+        toOut.format = format;
+        const CmdRun piped = report(toOut);
+        EXPECT_EQ(piped.status, 1) << piped.err;
+        EXPECT_EQ(piped.err, "");
+        if (std::string(format) == "text")
+            EXPECT_EQ(piped.out, text);
+        else
+            EXPECT_EQ(json::parse(piped.out)["blockCount"], 2);
+    }
+    cli::ReportOptions unnamed = o;
+    unnamed.output = "";
+    const CmdRun refused = report(unnamed);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "twinscope-cli: -o: the report's file name is empty (leave -o out for the default name, "
+                           "or give - for standard output)\n");
 
     o.maxBlocks = 1; // two differences: abandoned, no file remains
     const CmdRun abandoned = report(o);
     EXPECT_EQ(abandoned.status, 2);
-    EXPECT_FALSE(std::filesystem::exists(o.output));
+    EXPECT_FALSE(std::filesystem::exists(*o.output));
 
     o.maxBlocks = 1024;
     o.second = a;
@@ -209,12 +234,22 @@ TEST(CliCompare, FilesDifferingOnlyInTheirHeadersAreNotTheSame)
     const CmdRun report1 = report(r);
     EXPECT_EQ(report1.status, 1);
     EXPECT_EQ(report1.err, said + "; no report is written\n");
-    EXPECT_FALSE(std::filesystem::exists(r.output));
+    EXPECT_FALSE(std::filesystem::exists(*r.output));
+
+    cli::MapOptions m;
+    m.first = a;
+    m.second = b;
+    std::ostringstream mapOut, mapErr;
+    EXPECT_EQ(cli::runMap(m, mapOut, mapErr), 1);
+    EXPECT_EQ(mapErr.str(), said + "\n");
 
     // Identical headers: nothing differs anywhere.
     d.second = a;
     d.includeHeader = false;
     EXPECT_EQ(diff(d).status, 0);
+    m.second = a;
+    std::ostringstream sameOut, sameErr;
+    EXPECT_EQ(cli::runMap(m, sameOut, sameErr), 0);
 }
 
 // Two builds of one source differing only in their link time and checksum: `noise` lists both
@@ -260,7 +295,7 @@ TEST(CliNoise, ListsTheNoiseAndHidesItOnRequest)
                              "  file header TimeDateStamp | file header TimeDateStamp\n"),
               std::string::npos) << shown.out;
     d.json = true;
-    const json first = json::parse(diff(d).out.substr(0, diff(d).out.find('\n')));
+    const json first = json::parse(diff(d).out)["differences"][0];
     EXPECT_EQ(first["second"]["meaning"], "file header TimeDateStamp");
     d.json = false;
     d.ignoreNoise = true;
@@ -278,7 +313,7 @@ TEST(CliNoise, ListsTheNoiseAndHidesItOnRequest)
     const CmdRun reported = report(r);
     EXPECT_EQ(reported.status, 0);
     EXPECT_NE(reported.err.find("2 differences in build noise hidden\n"), std::string::npos) << reported.err;
-    EXPECT_FALSE(std::filesystem::exists(r.output));
+    EXPECT_FALSE(std::filesystem::exists(*r.output));
 }
 
 TEST(CliReport, TooManyBlocksSaysHowManyAndHowToLiftTheLimit)
@@ -316,7 +351,7 @@ TEST(CliDiff, ADifferenceInTheLastByteIsShown)
     o.max = 1;
     const CmdRun js = diff(o);
     EXPECT_EQ(js.status, 1);
-    const json j = json::parse(js.out);
+    const json j = json::parse(js.out)["differences"][0];
     for (const char* side : {"first", "second"}) {
         const json& rows = j[side]["rows"];
         ASSERT_FALSE(rows.empty());
@@ -536,7 +571,7 @@ TEST(CliReport, TargetsAreNeverHarmed)
         fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        c.check(folder, o.output);
+        c.check(folder, *o.output);
         for (const auto& e : fs::directory_iterator(folder)) // nothing half-made stays behind
             EXPECT_NE(e.path().filename().string().rfind(".twinscope-", 0), 0u) << e.path();
     }
@@ -548,14 +583,15 @@ TEST(CliReport, TargetsAreNeverHarmed)
 
 namespace {
 
-// What the JSON report's documentation promises, key by key: "hex" is 8 upper-case hex
-// digits (an address of a 64-bit image 16), "hex?" the same or empty (a blank row), an array
-// holds one shape for all its elements, and an object has exactly the keys listed.
+// What the JSON report's documentation promises, key by key: "number?" is a number or null (a
+// blank row), "length?" null or the bytes only the longer file has, an array holds one shape
+// for all its elements, and an object has exactly the keys listed.
 const json kReportShape = json::parse(R"({
   "version": "number",
   "first": "file", "second": "file",
-  "compared": {"start1": "hex", "start2": "hex", "size": "number", "headerExcluded": "bool",
+  "compared": {"start1": "number", "start2": "number", "size": "number", "headerExcluded": "bool",
                "noiseIgnored": "bool"},
+  "lengthDifference": "length?",
   "blocks": [{"index": "number", "first": "side", "second": "side"}],
   "blockCount": "number", "headerSkipped": "bool", "skippedBytesDiffer": "bool", "noiseHidden": "number"
 })");
@@ -563,12 +599,13 @@ const json kFileShape = json::parse(R"({
   "path": "string", "fileName": "string", "arch": "string", "fileSize": "number",
   "summary": {"baseOfCode": "value", "baseOfData": "value", "entryPoint": "value", "sizeOfCode": "value",
               "imageBase": "value", "fileSize": "value"},
-  "sections": [{"name": "string", "virtualAddress": "hex", "virtualSize": "hex", "pointerToRawData": "hex",
-                "sizeOfRawData": "hex", "characteristics": "string", "code": "bool", "differs": ["cell"]}]
+  "sections": [{"name": "string", "virtualAddress": "number", "virtualSize": "number",
+                "pointerToRawData": "number", "sizeOfRawData": "number", "characteristics": "number",
+                "code": "bool", "differs": ["cell"]}]
 })");
 const json kSideShape = json::parse(R"({
-  "offset": "hex", "label": "string", "sectionName": "string", "meaning": "string",
-  "rows": [{"va": "hex?", "offset": "hex?", "bytes": "string", "text": "string", "highlight": "bool",
+  "offset": "number", "label": "string", "sectionName": "string", "meaning": "string",
+  "rows": [{"va": "number?", "offset": "number?", "bytes": "string", "text": "string", "highlight": "bool",
             "blank": "bool"}]
 })");
 
@@ -590,12 +627,19 @@ void expectShape(const json& v, const json& shape, const std::string& where)
     } else {
         const std::string kind = shape;
         static const std::regex hex("[0-9A-F]{8}|[0-9A-F]{16}");
-        if (kind == "file")
+        if (kind == "length?") {
+            if (!v.is_null())
+                expectShape(v, json{{"longer", "string"}, {"from", "number"}, {"count", "number"},
+                                    {"meaning", "string"}, {"text", "string"}},
+                            where);
+        } else if (kind == "number?") {
+            EXPECT_TRUE(v.is_null() || v.is_number_unsigned()) << v;
+        } else if (kind == "file")
             expectShape(v, kFileShape, where);
         else if (kind == "side")
             expectShape(v, kSideShape, where);
         else if (kind == "value")
-            expectShape(v, json{{"value", "hex"}, {"differs", "bool"}}, where);
+            expectShape(v, json{{"value", "number"}, {"text", "hex"}, {"differs", "bool"}}, where);
         else if (kind == "number")
             EXPECT_TRUE(v.is_number_unsigned()) << v;
         else if (kind == "bool")
@@ -606,9 +650,8 @@ void expectShape(const json& v, const json& shape, const std::string& where)
             EXPECT_TRUE(v.is_string() && (v == "name" || v == "virtualAddress" || v == "virtualSize" ||
                                           v == "pointerToRawData" || v == "sizeOfRawData" || v == "characteristics"))
                 << v;
-        else if (kind == "hex" || kind == "hex?")
-            EXPECT_TRUE(v.is_string() && (std::regex_match(v.get<std::string>(), hex) || (kind == "hex?" && v == "")))
-                << v;
+        else if (kind == "hex")
+            EXPECT_TRUE(v.is_string() && std::regex_match(v.get<std::string>(), hex)) << v;
         else
             ADD_FAILURE() << "unknown shape " << kind;
     }
@@ -649,8 +692,8 @@ TEST(CliReport, JsonReportHasTheDocumentedKeysAndValues)
     o.format = "json";
     const CmdRun r = report(o);
     ASSERT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "Comparing...: Differences are successfully saved in file 'r.json'\n");
-    const json j = json::parse(fileText(o.output)); // throws, failing the test, when not JSON
+    EXPECT_EQ(r.err, "Comparing...: Differences are successfully saved in file '" + *o.output + "'\n");
+    const json j = json::parse(fileText(*o.output)); // throws, failing the test, when not JSON
     expectShape(j, kReportShape, "report");
 
     EXPECT_EQ(j["first"]["path"], o.first);
@@ -664,9 +707,9 @@ TEST(CliReport, JsonReportHasTheDocumentedKeysAndValues)
         EXPECT_EQ(j[side]["sections"][0]["differs"], json::array());
         EXPECT_EQ(j[side]["sections"][1]["differs"], json::array({"virtualSize"}));
     }
-    EXPECT_EQ(j["first"]["summary"]["entryPoint"]["value"], "00401000");
-    EXPECT_EQ(j["second"]["summary"]["entryPoint"]["value"], "00401010");
-    EXPECT_EQ(j["compared"], json({{"start1", "00000000"}, {"start2", "00000000"},
+    EXPECT_EQ(j["first"]["summary"]["entryPoint"]["value"], 0x401000);
+    EXPECT_EQ(j["second"]["summary"]["entryPoint"]["text"], "00401010");
+    EXPECT_EQ(j["compared"], json({{"start1", 0}, {"start2", 0},
                                    {"size", fileText(o.first).size()}, {"headerExcluded", true},
                                    {"noiseIgnored", false}}));
 
@@ -677,13 +720,13 @@ TEST(CliReport, JsonReportHasTheDocumentedKeysAndValues)
     EXPECT_EQ(j["headerSkipped"], true);
     EXPECT_EQ(j["skippedBytesDiffer"], true); // the entry point and the section size
     const json& one = blocks[0]["second"];
-    EXPECT_EQ(one["offset"], "00000281");
+    EXPECT_EQ(one["offset"], 0x281);
     EXPECT_EQ(one["label"], "<i>\"&\x01");
     EXPECT_EQ(one["sectionName"], "<i>\"&\x01");
     const auto hit = std::find_if(one["rows"].begin(), one["rows"].end(),
                                   [](const json& row) { return row["highlight"] == true; });
     ASSERT_NE(hit, one["rows"].end());
-    EXPECT_EQ(*hit, json({{"va", "00401081"}, {"offset", "00000281"}, {"bytes", "8D4508"},
+    EXPECT_EQ(*hit, json({{"va", 0x401081}, {"offset", 0x281}, {"bytes", "8D4508"},
                           {"text", "lea eax, [ebp+08h]"}, {"highlight", true}, {"blank", false}}));
     EXPECT_EQ(blocks[2]["first"]["meaning"], "export name <script>alert(1)</script>");
     EXPECT_EQ(blocks[2]["second"]["meaning"], "export name <script>alert(2)</script>");

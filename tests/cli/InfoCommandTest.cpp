@@ -76,19 +76,23 @@ TEST(CliInfo, JsonCarriesTheViewsTexts)
         ASSERT_EQ(r.status, 0) << r.err;
         const json j = json::parse(r.out); // throws on invalid UTF-8 or syntax
 
+        EXPECT_EQ(j["version"], 2);
         EXPECT_EQ(j["path"], path);
+        EXPECT_EQ(j["cutShortBy"], 0);
         EXPECT_EQ(j["arch"], pe64 ? "x64" : "x32");
         EXPECT_EQ(j["fileSize"].get<std::uint64_t>(), b.build().size());
         const json& summary = j["summary"];
         EXPECT_EQ(summary.size(), pe64 ? 5u : 6u);
-        EXPECT_EQ(summary["Image Base"], pe64 ? "0000000140000000" : "00400000");
-        EXPECT_EQ(summary["Entry Point"], pe64 ? "00001000" : "00401000");
-        EXPECT_EQ(summary.contains("Base Of Data"), !pe64);
+        EXPECT_EQ(summary["imageBase"], (json{{"value", pe64 ? 0x140000000u : 0x400000u},
+                                              {"text", pe64 ? "0000000140000000" : "00400000"}}));
+        EXPECT_EQ(summary["entryPoint"]["value"], pe64 ? 0x1000u : 0x401000u);
+        EXPECT_EQ(summary.contains("baseOfData"), !pe64);
 
         const json& fields = j["headerFields"];
         EXPECT_EQ(fields.size(), pe64 ? 103u : 104u);
         EXPECT_EQ(fields[0], (json{{"name", "DOS Header"}, {"level", 0}, {"expanded", false},
-                                   {"offset", ""}, {"dump", ""}, {"data", ""}}));
+                                   {"offset", nullptr}, {"dump", ""}, {"data", ""}}));
+        EXPECT_EQ(fields[1]["offset"], 0);
         EXPECT_EQ(fields[1]["name"], "e_magic");
         EXPECT_EQ(fields[1]["dump"], "4D5A");
         EXPECT_EQ(fields[1]["data"], "5A4D");
@@ -104,24 +108,26 @@ TEST(CliInfo, JsonCarriesTheViewsTexts)
         ASSERT_EQ(sections.size(), 4u);
         EXPECT_EQ(sections[0]["name"], ".text");
         EXPECT_EQ(sections[0]["code"], true);
-        EXPECT_EQ(sections[0]["characteristics"], "60000020");
+        EXPECT_EQ(sections[0]["characteristics"], 0x60000020u);
         EXPECT_EQ(sections[1]["name"], "d\u00E9j\u00E0"); // Latin-1 bytes as UTF-8
 
         const json& imports = j["imports"];
         ASSERT_EQ(imports.size(), 2u);
         EXPECT_EQ(imports[0]["dll"], "KERNEL32.DLL");
         EXPECT_EQ(imports[0]["functions"][0]["name"], "ExitProcess");
+        // By ordinal: named the same in either layout.
+        EXPECT_EQ(imports[0]["functions"][1]["name"], "Ordinal 16");
         if (pe64) {
-            EXPECT_EQ(imports[0]["functions"][1], (json{{"name", "00000010"}, {"thunk", ":0000000000000010"}}));
+            EXPECT_EQ(imports[0]["functions"][1]["thunk"], 0x10);
         } else {
-            EXPECT_EQ(imports[0]["functions"][1], (json{{"name", "0010"}, {"thunk", "    -"}}));
+            EXPECT_EQ(imports[0]["functions"][1]["thunk"], nullptr);
         }
         EXPECT_EQ(imports[1]["dll"], "LIB\u00E9.DLL");
         EXPECT_EQ(imports[1]["functions"][0]["name"], "caf\u00E9");
 
         ASSERT_EQ(j["exports"].size(), 1u);
-        EXPECT_EQ(j["exports"][0]["ordinal"], "0001");
-        EXPECT_EQ(j["exports"][0]["functionRva"], "00001000");
+        EXPECT_EQ(j["exports"][0]["ordinal"], 1);
+        EXPECT_EQ(j["exports"][0]["functionRva"], 0x1000);
         EXPECT_EQ(j["exports"][0]["name"], "Exported");
     }
 }
@@ -139,6 +145,68 @@ TEST(CliInfo, TextShowsEveryRowAndEscapesNames)
                              "d\u00E9j\u00E0", "EVIL.DLL", "a\\x1B[2Jb", "Exported"})
         EXPECT_NE(r.out.find(want), std::string::npos) << want;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos); // no raw escape reaches the terminal
+}
+
+// An import by ordinal is named by its ordinal in decimal, in either layout, with its thunk.
+TEST(CliInfo, TextNamesAnImportByOrdinal)
+{
+    TempDir dir;
+    const struct {
+        bool pe64;
+        const char* thunk;
+    } cases[] = {
+        {false, "    -"},
+        {true, ":0000000000000010"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pe64 ? "PE32+" : "PE32");
+        const CliRun r = info(dir.write("a.exe", fixture(c.pe64).build()), false);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The name column is 36 wide, after the four spaces of a function row.
+        const std::string name = "    Ordinal 16";
+        const std::string line = name + std::string(40 - name.size(), ' ') + c.thunk;
+        EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << r.out;
+    }
+}
+
+// A file whose sections' raw data runs past its end (a build cut short) is described as far as
+// it goes, and the summary says by how much beneath its values, which stay as they are.
+TEST(CliInfo, TextSaysWhenTheFileIsCutShort)
+{
+    TempDir dir;
+    const Bytes whole = fixture(false).build();
+    const Bytes cut(whole.begin(), whole.end() - 0x123);
+    const CliRun wholeRun = info(dir.write("whole.exe", whole), false);
+    const CliRun cutRun = info(dir.write("cut.exe", cut), false);
+    ASSERT_EQ(wholeRun.status, 0) << wholeRun.err;
+    ASSERT_EQ(cutRun.status, 0) << cutRun.err;
+
+    // The summary: from its heading up to the blank line before the header fields.
+    const auto summary = [](const std::string& out) {
+        const auto from = out.find("\nSummary\n");
+        const auto to = out.find("\n\nHeader fields\n");
+        return from == std::string::npos || to == std::string::npos ? out
+                                                                    : out.substr(from, to - from);
+    };
+    const auto hex8 = [](std::size_t n) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%08zX", n);
+        return std::string(buf);
+    };
+    std::string want = summary(wholeRun.out);
+    EXPECT_EQ(want.find("Cut short"), std::string::npos);
+    const std::string fileSize = "  File Size:      " + hex8(whole.size());
+    ASSERT_NE(want.find(fileSize), std::string::npos) << want;
+    want.replace(want.find(fileSize), fileSize.size(), "  File Size:      " + hex8(cut.size()));
+    want += "\n  Cut short: the sections' raw data runs 0x123 (291) bytes past the end of the file";
+    EXPECT_EQ(summary(cutRun.out), want);
+
+    // What the file holds is listed as for the whole file, and its JSON is written as well.
+    EXPECT_NE(cutRun.out.find("\nExports\n  Ordinal  Function RVA  Name RVA  Name\n  0001 "),
+              std::string::npos);
+    const CliRun cutJson = info(dir.path() + "/cut.exe", true);
+    ASSERT_EQ(cutJson.status, 0) << cutJson.err;
+    EXPECT_EQ(json::parse(cutJson.out)["fileSize"].get<std::uint64_t>(), cut.size());
 }
 
 // Each error names the file it is about, and why, on one line of standard error.

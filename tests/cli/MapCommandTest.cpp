@@ -64,7 +64,7 @@ TEST(CliMap, RegionsAsTextAndJsonWithNoiseMarkedOrLeftOut)
     ASSERT_EQ(j["regions"].size(), 2u);
     EXPECT_EQ(j["regions"][0]["noise"], true);
     EXPECT_EQ(j["regions"][0]["meaning1"], "file header TimeDateStamp");
-    EXPECT_EQ(j["regions"][1]["offset2"], "00000C00");
+    EXPECT_EQ(j["regions"][1]["offset2"], 0xC00);
     EXPECT_EQ(j["regions"][1]["length"], 7);
     EXPECT_EQ(j["regions"][1]["differing"], 2);
     EXPECT_EQ(j["regions"][1]["section1"], ".rdata");
@@ -80,13 +80,15 @@ TEST(CliMap, RegionsAsTextAndJsonWithNoiseMarkedOrLeftOut)
     o.second = dir.write("c.exe", stamped.bytes);
     EXPECT_EQ(runMap(o).status, 0);
 
-    // Trouble: a missing file, images that are not compatible without a range.
+    // Trouble: a missing file. Images that are not compatible differ: without a range they are
+    // not mapped, and the fields that differ are named.
     o.second = dir.path() + "/missing.exe";
     const MapRun missing = runMap(o);
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("missing.exe"), std::string::npos);
     o.second = dir.write("d.exe", codeFile(false, 0x800, {}, 0x20000000));
     const MapRun incompatible = runMap(o);
-    EXPECT_EQ(incompatible.status, 2);
+    EXPECT_EQ(incompatible.status, 1);
+    EXPECT_NE(incompatible.err.find("ImageBase 00400000 against 20000000"), std::string::npos) << incompatible.err;
     EXPECT_NE(incompatible.err.find("--range"), std::string::npos);
 }

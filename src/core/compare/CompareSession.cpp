@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/compare/AtomicFile.h"
+#include "core/compare/FileVerdicts.h"
 #include "core/compare/ReportHtml.h"
 #include "core/compare/ReportJson.h"
 #include "core/compare/ReportText.h"
@@ -112,6 +113,10 @@ void CompareSession::finishStep(StepOutcome& out, DifferenceView view)
     if (view.tab)
         activeTab_ = *view.tab;
     out.message = view.message;
+    // The walk covers the smaller file; the end of a pass over whole files says what it left.
+    if (out.message && *out.message == notFoundMessage() && !range_.rangeMode)
+        if (const auto tail = lengthDifference(*images_[0], *images_[1]))
+            out.messageNote = lengthDifferenceSentence(*tail);
     out.view = std::move(view);
     out.focus = focusTarget();
 }
@@ -219,7 +224,7 @@ std::optional<MapExtent> CompareSession::mapExtent() const
         return std::nullopt;
     if (!compatible(*images_[0], *images_[1]) && !range_.rangeMode)
         return std::nullopt;
-    return MapExtent{range_.start1, range_.start2, passSize(), excludeHeader_};
+    return MapExtent{range_.start1, range_.start2, passSize(), excludeHeader_, !range_.rangeMode};
 }
 
 std::string CompareSession::noMapText() const
@@ -241,6 +246,12 @@ StepOutcome CompareSession::showRegion(const DifferenceMap& map, std::size_t ind
     if (!extent || *extent != map.extent || index >= map.regions.size() || map.files[0] != images_[0].get() ||
         map.files[1] != images_[1].get())
         return out;
+    if (const DifferenceRegion& region = map.regions[index]; region.onlyIn >= 0) {
+        // Bytes one file has past the other's end: no pair to list, only what they are.
+        if (const auto tail = lengthDifference(*images_[0], *images_[1]))
+            out.message = UserMessage{"Comparing...", lengthDifferenceSentence(*tail), MessageIcon::Information};
+        return out;
+    }
     comparisonActive_ = true;
     (void)passStart(); // a range size of 0 stands for the smaller file from now on, as in a pass
     out.columnHeader = columnHeader();
@@ -298,7 +309,8 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
     const pe::PeImage& b = *images_[1];
     out.focus = focusTarget();
     HistoryEntry extent;
-    if (compatible(a, b)) {
+    const bool wholeFiles = compatible(a, b);
+    if (wholeFiles) {
         // The report covers the whole files; a range in force is not used.
         extent = {0, 0, static_cast<std::int64_t>(std::min(a.fileSize(), b.fileSize()))};
     } else if (range_.rangeMode) {
@@ -339,7 +351,7 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
         HtmlReport html(sink);
         ReportWriter& writer = format == ReportFormat::Json ? static_cast<ReportWriter&>(json) : html;
         const ReportExtent walked{extent.position1, extent.position2, extent.count, excludeHeader_, noiseMask(),
-                                  progress};
+                                  progress, wholeFiles};
         return buildStructuredReport(a, b, formatter_, meanings(0), meanings(1), walked, maxBlocks, countAll,
                                      writer);
     }();
@@ -376,7 +388,9 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
         return out;
     }
     state_.cursor = {};
-    if (report.blocks == 0) {
+    // A structured report of whole files of different lengths says so, blocks or none.
+    const bool lengthsDiffer = wholeFiles && lengthDifference(a, b).has_value();
+    if (report.blocks == 0 && (format == ReportFormat::Text || !lengthsDiffer)) {
         removeEarlier();
         out.clearColumnHeaders = true;
         out.message = UserMessage{kComparingTitle, "Differences is not found", MessageIcon::Information};
@@ -400,11 +414,11 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
 }
 
 RangeOkResult CompareSession::rangeOk(const std::string& start1, const std::string& start2,
-                                      const std::string& size)
+                                      const std::string& size, std::size_t startDigits)
 {
     const std::uint64_t size1 = images_[0] ? images_[0]->fileSize() : 0;
     const std::uint64_t size2 = images_[1] ? images_[1]->fileSize() : 0;
-    RangeOkResult r = applyRangeOk(start1, start2, size, size1, size2, range_);
+    RangeOkResult r = applyRangeOk(start1, start2, size, size1, size2, range_, startDigits);
     range_ = r.settings;
     // A new range starts a new pass from its own beginning, wherever the last pass stood.
     if (r.resetCursor)

@@ -43,6 +43,9 @@ struct StepOutcome {
     bool disableCompareCommands = false;
     std::optional<SectionsWindowForm> openSectionsWindow;
     std::optional<UserMessage> message;
+    // Shown beneath the message: at the end of a pass over whole files of different lengths,
+    // which bytes only the longer file has ("The second file is 19 bytes longer: ...").
+    std::string messageNote;
     std::optional<FocusTarget> focus;
     bool cancelled = false; // told to stop: nothing changed, nothing to show
 };
@@ -94,9 +97,10 @@ public:
     // many blocks still counts them all. The name is refused when it is a folder or one of
     // the two files (by any name); links are followed to the file they end in.
     // With `explain`, each block starts with the meaning of its differing bytes.
-    // In the JSON and HTML forms ("Twinscope.json", "Twinscope.html" by default) a block is a
-    // difference as a "Next different" step shows it, with the meanings of its bytes always;
-    // the limit, the refusals and the outcome are those of the text.
+    // The JSON and HTML forms ("Twinscope.json", "Twinscope.html" by default) hold the text's
+    // blocks and rows, with the meanings of the bytes always; the limit, the refusals and the
+    // outcome are those of the text, except that whole files of different lengths are always
+    // written (the report says which bytes only one of them has).
     // With `progress`, a report told to stop is cancelled: no file is written or removed and
     // the session stands as it did before.
     SaveOutcome saveDifferences(const std::string& fileName,
@@ -119,7 +123,7 @@ public:
 
     // OK on the range form with the inputs' texts.
     RangeOkResult rangeOk(const std::string& start1, const std::string& start2,
-                          const std::string& size);
+                          const std::string& size, std::size_t startDigits = 8);
 
     // The user switched tabs (the focus rule follows the tab that shows).
     void setActiveTab(ViewTab tab) { activeTab_ = tab; }

@@ -9,6 +9,7 @@
 #include "core/compare/CompareTypes.h"
 #include "core/compare/DiffSearch.h"
 #include "core/compare/DifferenceListing.h"
+#include "core/compare/FileVerdicts.h"
 #include "core/pe/AddressTranslation.h"
 #include "core/pe/HexText.h"
 #include "core/pe/NameText.h"
@@ -212,8 +213,30 @@ DifferenceMap mapDifferences(const pe::PeImage& first, const pe::PeImage& second
     map.scanStart1 = p1;
     map.scanStart2 = p2;
     map.scanCount = n;
-    if (n == 0)
+    // Whole files of different lengths: the longer one's extra bytes are the last region.
+    const auto addTail = [&] {
+        const auto tail = extent.wholeFiles ? lengthDifference(first, second) : std::nullopt;
+        if (!tail)
+            return;
+        ++map.regionCount;
+        map.differingBytes += tail->count;
+        if (map.regions.size() >= options.maxRegions) {
+            ++map.notListed;
+            return;
+        }
+        DifferenceRegion& r = map.regions.emplace_back();
+        r.offset1 = tail->longer == 0 ? tail->from : first.fileSize();
+        r.offset2 = tail->longer == 1 ? tail->from : second.fileSize();
+        r.length = tail->count;
+        r.differing = tail->count;
+        r.onlyIn = static_cast<std::int8_t>(tail->longer);
+        r.section1 = tail->longer == 0 ? SectionNumbers(first, map.sectionNames).of(r.offset1) : 0;
+        r.section2 = tail->longer == 1 ? SectionNumbers(second, map.sectionNames).of(r.offset2) : 0;
+    };
+    if (n == 0) {
+        addTail();
         return map;
+    }
 
     RegionScan scan(*first.file, *second.file, p1, p2, n, options.joinGap);
     SectionNumbers sections1(first, map.sectionNames), sections2(second, map.sectionNames);
@@ -266,6 +289,7 @@ DifferenceMap mapDifferences(const pe::PeImage& first, const pe::PeImage& second
     }
     if (options.progress)
         (void)options.progress(n, n);
+    addTail();
     return map;
 }
 
@@ -295,12 +319,16 @@ std::size_t DifferenceMap::nearestRegion(std::uint64_t offset1) const
 pe::Meaning DifferenceMap::meaning(const DifferenceRegion& region, int side) const
 {
     const auto& m = meanings[side == 0 ? 0 : 1];
-    return m ? m->at(side == 0 ? region.offset1 : region.offset2) : pe::Meaning{};
+    if (!m)
+        return {};
+    if (region.onlyIn >= 0 && region.onlyIn != (side == 0 ? 0 : 1))
+        return {pe::MeaningKind::Nowhere, kPastTheEndText, {}};
+    return m->at(side == 0 ? region.offset1 : region.offset2);
 }
 
 std::string regionOffsetText(std::uint64_t offset)
 {
-    return pe::hexUpper(offset, offset > 0xFFFFFFFFu ? 16 : 8);
+    return offsetText(offset);
 }
 
 RegionTexts regionTexts(const DifferenceMap& map, const DifferenceRegion& r)
@@ -308,8 +336,11 @@ RegionTexts regionTexts(const DifferenceMap& map, const DifferenceRegion& r)
     auto both = [](const std::string& first, const std::string& second) {
         return first == second ? first : first + " | " + second;
     };
-    return {regionOffsetText(r.offset1), regionOffsetText(r.offset2), std::to_string(r.length),
-            both(pe::shownName(map.sectionName(r, 0)), pe::shownName(map.sectionName(r, 1))),
+    // Bytes one file only has lie in that file's section; the other has none there.
+    const std::string section =
+        r.onlyIn >= 0 ? pe::shownName(map.sectionName(r, r.onlyIn))
+                      : both(pe::shownName(map.sectionName(r, 0)), pe::shownName(map.sectionName(r, 1)));
+    return {regionOffsetText(r.offset1), regionOffsetText(r.offset2), std::to_string(r.length), section,
             both(map.meaning(r, 0).text, map.meaning(r, 1).text)};
 }
 

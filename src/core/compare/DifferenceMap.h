@@ -26,6 +26,9 @@ struct MapExtent {
     std::uint64_t start2 = 0;
     std::uint64_t count = 0;
     bool excludeHeader = true;
+    // The whole files are compared (no range): bytes one file has past the other's end are a
+    // region of their own, the last.
+    bool wholeFiles = false;
     friend bool operator==(const MapExtent&, const MapExtent&) = default;
 };
 
@@ -39,6 +42,9 @@ struct DifferenceRegion {
     std::uint32_t section1 = 0;  // the section of each side, into DifferenceMap::sectionNames
     std::uint32_t section2 = 0;
     bool noise = false;          // every differing pair lies in build noise in both files
+    // 0 or 1: the bytes are in that file only, past the other's end (the other side's offset is
+    // its file size); -1 for bytes both files have.
+    std::int8_t onlyIn = -1;
 };
 
 struct DifferenceMap {
@@ -62,6 +68,7 @@ struct DifferenceMap {
         return sectionNames[side == 0 ? region.section1 : region.section2];
     }
     // What the region's first differing byte is in the file of `side`; nothing without meanings.
+    // The file that lacks a region's bytes has them "past the end".
     pe::Meaning meaning(const DifferenceRegion& region, int side) const;
 
     // The listed region that holds the pair at `offset1` of the first file, or the first one

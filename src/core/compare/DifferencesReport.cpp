@@ -166,7 +166,9 @@ public:
     template <typename Lines>
     void walk(const Block& block, Lines& lines)
     {
-        if (extras_.meanings[0] != nullptr && extras_.meanings[1] != nullptr)
+        const bool explained = extras_.meanings[0] != nullptr && extras_.meanings[1] != nullptr;
+        lines.blockStart(block);
+        if (explained)
             lines.note(meaningLine(extras_.meanings[0]->at(block.diff1).text,
                                    extras_.meanings[1]->at(block.diff2).text));
         const ListingOrigin o1 = listingOrigin(first_, block.diff1, false);
@@ -225,6 +227,10 @@ public:
         std::swap(prevPath_, path_);
         std::swap(prevIndex_, index_);
         prevEndedEarly_ = endedEarly;
+        // A block whose rows all came before says so, rather than standing empty under its
+        // meaning.
+        if (explained)
+            lines.noteIfNoLines(kRowsListedEarlierLine);
         lines.separator();
     }
 
@@ -234,17 +240,20 @@ private:
     {
         char* const line = lines.beginLine();
         LineOut out{line};
+        ReportRows::Side one, two;
         if (kind == LineKind::SecondOnly) {
             out.put(secondOnlyPrefix_);
         } else {
-            f1_.format(at.eip1, at.va1, insn_);
-            putFirstColumns(out, insn_, first_.arch);
+            f1_.format(at.eip1, at.va1, insn1_);
+            putFirstColumns(out, insn1_, first_.arch);
+            one = {&insn1_, at.eip1, at.va1};
         }
         if (kind != LineKind::FirstOnly) {
-            f2_.format(at.eip2, at.va2, insn_);
-            putSecondColumns(out, insn_, second_.arch);
+            f2_.format(at.eip2, at.va2, insn2_);
+            putSecondColumns(out, insn2_, second_.arch);
+            two = {&insn2_, at.eip2, at.va2};
         }
-        lines.endLine(static_cast<std::size_t>(out.at - line));
+        lines.endLine(static_cast<std::size_t>(out.at - line), one, two);
     }
 
     // Whether two instructions show the same opcode bytes text ("FFFF" pairs always do).
@@ -303,7 +312,7 @@ private:
     const ReportExtras& extras_;
     CachedFormatter f1_, f2_;
     const std::string secondOnlyPrefix_;
-    InstructionText insn_; // the instruction being rendered
+    InstructionText insn1_, insn2_; // the instructions of the line being made
 
     // The previous block's path: its state before each row, the state after its last row,
     // and whether it ended early. A block that reaches a state of that path walks the same
@@ -316,13 +325,38 @@ private:
     PathIndex* index_ = &indexes_[1];
 };
 
-// Lines straight into the report, each kept once.
+// Lines straight into the report, each kept once, and shown to the rows observer if any.
 struct KeptLines {
     ReportText& text;
+    ReportRows* rows = nullptr;
+    bool keptInBlock = false;
+    void blockStart(const Block& block)
+    {
+        keptInBlock = false;
+        if (rows != nullptr)
+            rows->blockStart(block.diff1, block.diff2);
+    }
     char* beginLine() { return text.beginLine(); }
-    void endLine(std::size_t length) { text.endLineOnce(length); }
-    void separator() { text.writeLine(kSeparator); }
+    void endLine(std::size_t length, const ReportRows::Side& one, const ReportRows::Side& two)
+    {
+        if (!text.endLineOnce(length))
+            return;
+        keptInBlock = true;
+        if (rows != nullptr)
+            rows->row(one, two);
+    }
+    void separator()
+    {
+        text.writeLine(kSeparator);
+        if (rows != nullptr)
+            rows->blockEnd();
+    }
     void note(std::string_view line) { text.writeLine(line); }
+    void noteIfNoLines(std::string_view line)
+    {
+        if (!keptInBlock)
+            text.writeLine(line);
+    }
 };
 
 // Lines made ahead of their turn, with their hashes, to be added to the report later in
@@ -330,12 +364,13 @@ struct KeptLines {
 class LineBatch {
 public:
     void clear() { used_ = 0; }
+    void blockStart(const Block&) {}
     char* beginLine()
     {
         reserve(kHeader + ReportText::kMaxLine);
         return buffer_.data() + used_ + kHeader;
     }
-    void endLine(std::size_t length)
+    void endLine(std::size_t length, const ReportRows::Side&, const ReportRows::Side&)
     {
         char* at = buffer_.data() + used_;
         const std::uint64_t hash = ReportText::hashLine({at + kHeader, length});
@@ -351,18 +386,22 @@ public:
         used_ += kHeader;
     }
     // A line that is always written, repeat or not: its length goes where a line's hash goes.
-    void note(std::string_view line)
+    void note(std::string_view line) { addNote(line, kNoteMark); }
+    // A line written only when no line of its block was kept.
+    void noteIfNoLines(std::string_view line) { addNote(line, kIfNoLinesMark); }
+    void addNote(std::string_view line, std::uint16_t mark)
     {
         reserve(kHeader + line.size());
         char* at = buffer_.data() + used_;
         const std::uint64_t length = line.size();
-        std::memcpy(at, &kNoteMark, 2);
+        std::memcpy(at, &mark, 2);
         std::memcpy(at + 2, &length, 8);
         std::memcpy(at + kHeader, line.data(), line.size());
         used_ += kHeader + line.size();
     }
     void addTo(ReportText& text) const
     {
+        bool keptInBlock = false;
         for (std::size_t at = 0; at < used_;) {
             std::uint16_t length;
             std::uint64_t hash;
@@ -371,14 +410,16 @@ public:
             at += kHeader;
             if (length == kSeparatorMark) {
                 text.writeLine(kSeparator);
+                keptInBlock = false;
                 continue;
             }
-            if (length == kNoteMark) {
-                text.writeLine({buffer_.data() + at, static_cast<std::size_t>(hash)});
+            if (length == kNoteMark || length == kIfNoLinesMark) {
+                if (length == kNoteMark || !keptInBlock)
+                    text.writeLine({buffer_.data() + at, static_cast<std::size_t>(hash)});
                 at += static_cast<std::size_t>(hash);
                 continue;
             }
-            text.addLineOnce({buffer_.data() + at, length}, hash);
+            keptInBlock = text.addLineOnce({buffer_.data() + at, length}, hash) || keptInBlock;
             at += length;
         }
     }
@@ -387,7 +428,8 @@ private:
     static constexpr std::size_t kHeader = 10;
     static constexpr std::uint16_t kSeparatorMark = 0xFFFF;
     static constexpr std::uint16_t kNoteMark = 0xFFFE;
-    static_assert(ReportText::kMaxLine < kNoteMark);
+    static constexpr std::uint16_t kIfNoLinesMark = 0xFFFD;
+    static_assert(ReportText::kMaxLine < kIfNoLinesMark);
     void reserve(std::size_t extra)
     {
         if (buffer_.size() - used_ < extra)
@@ -424,12 +466,13 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
     // A block's lines depend on nothing but the block, and repeats are removed as lines reach
     // the report in order, so the later part of a batch can be walked meanwhile elsewhere.
     BlockWalker walker(first, second, formatter, extras);
-    KeptLines kept{text};
+    KeptLines kept{text, extras.rows};
     std::unique_ptr<BlockWalker> otherWalker;
     std::unique_ptr<LineBatch> otherLines;
     std::unique_ptr<HelperThread> helper;
 
-    bool twoCores = std::thread::hardware_concurrency() > 1;
+    // The rows observer sees the lines as they are kept, in order: one thread walks them all.
+    bool twoCores = std::thread::hardware_concurrency() > 1 && extras.rows == nullptr;
     std::vector<Block> batch;
     std::int64_t remaining = count;
     const std::uint64_t start1 = position1;

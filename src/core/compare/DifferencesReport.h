@@ -46,10 +46,28 @@ struct ReportBuild {
 // Beyond the plain report: with a noise mask, differences in build noise of both files open no
 // block (the rows of other blocks still show them); with the meanings of both files, each block
 // starts with a line that says what its differing bytes are, kept even where it repeats.
+//
+// A rows observer sees the walk as the report keeps it: each block's start, then each line kept
+// (a repeat of an earlier line is not shown to it), then the block's end. Given one, the walk
+// stays on the calling thread.
+class ReportRows {
+public:
+    virtual ~ReportRows() = default;
+    virtual void blockStart(std::uint64_t difference1, std::uint64_t difference2) = 0;
+    // One kept line: the instruction of each side that it shows (nullptr for the side left
+    // blank), at file offset eip and address va.
+    struct Side {
+        const InstructionText* insn = nullptr;
+        std::uint64_t eip = 0, va = 0;
+    };
+    virtual void row(const Side& first, const Side& second) = 0;
+    virtual void blockEnd() = 0;
+};
 struct ReportExtras {
     const NoiseMask* noise = nullptr;
     const pe::OffsetMeanings* meanings[2] = {nullptr, nullptr};
     Progress* progress = nullptr; // told how far the walk got; it ends when told to stop
+    ReportRows* rows = nullptr;
 };
 ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& second,
                                    const InstructionFormatter& formatter, std::uint64_t position1,
@@ -59,6 +77,8 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
 
 // The line that starts a block of a report with meanings.
 std::string meaningLine(const std::string& first, const std::string& second);
+// The line such a block ends with when each of its rows was listed under an earlier block.
+inline constexpr const char* kRowsListedEarlierLine = "(every row of this difference is listed above)";
 
 // "report" becomes "report.txt"; a name already ending in exactly ".txt" stays.
 std::string withTxtExtension(const std::string& name);

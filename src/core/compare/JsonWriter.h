@@ -41,6 +41,11 @@ class JsonWriter {
     }
     void value(const char* text) { value(std::string_view(text)); }
     void value(const std::string& text) { value(std::string_view(text)); }
+    void null()
+    {
+        separate();
+        out_ += "null";
+    }
     void value(bool on)
     {
         separate();

@@ -12,15 +12,25 @@ constexpr std::size_t kMaxDigits = 8;
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
-std::uint32_t readHex(const std::string& text)
+std::uint64_t readHex(const std::string& text)
 {
-    std::uint32_t v = 0;
+    std::uint64_t v = 0;
     for (char c : text) {
         if (!isHexDigit(c))
             continue; // the input filter lets none through
-        v = v << 4 | static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+        v = v << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
     }
     return v;
+}
+
+// The digits of a typed value, at most `digits` of them.
+std::string hexDigitsOf(const std::string& text, std::size_t digits)
+{
+    std::string out;
+    for (char c : text.substr(0, digits))
+        if (isHexDigit(c))
+            out.push_back(c);
+    return out;
 }
 
 } // namespace
@@ -37,14 +47,14 @@ FilteredInput filterHexInput(const std::string& text)
     return out;
 }
 
-std::string rangeValueText(std::uint32_t value) { return pe::hexUpper(value, 8); }
+std::string rangeValueText(std::uint64_t value) { return pe::hexUpper(value, 8); }
 
 std::optional<std::string> boundedRangeInput(const std::string& text, std::uint64_t bound)
 {
     const std::uint64_t capped = std::min<std::uint64_t>(bound, 0xFFFFFFFF);
     if (readHex(filterHexInput(text).text) <= capped)
         return std::nullopt;
-    return rangeValueText(static_cast<std::uint32_t>(capped));
+    return rangeValueText(capped);
 }
 
 std::uint64_t rangeStartBound(std::uint64_t fileSize) { return fileSize == 0 ? 0 : fileSize - 1; }
@@ -56,11 +66,13 @@ std::uint64_t rangeSizeBound(std::uint64_t fileSize1, std::uint64_t fileSize2)
 
 RangeOkResult applyRangeOk(const std::string& start1, const std::string& start2,
                            const std::string& size, std::uint64_t fileSize1,
-                           std::uint64_t fileSize2, const RangeSettings& before)
+                           std::uint64_t fileSize2, const RangeSettings& before,
+                           std::size_t startDigits)
 {
     RangeOkResult r;
-    RangeSettings typed{readHex(filterHexInput(start1).text), readHex(filterHexInput(start2).text),
-                        readHex(filterHexInput(size).text), false};
+    const std::size_t digits = std::clamp<std::size_t>(startDigits, kMaxDigits, 16);
+    RangeSettings typed{readHex(hexDigitsOf(start1, digits)), readHex(hexDigitsOf(start2, digits)),
+                        static_cast<std::uint32_t>(readHex(filterHexInput(size).text)), false};
     if (typed.start1 == 0 || typed.start2 == 0 || typed.size == 0) {
         typed = {};
         r.sizeText = rangeValueText(0);
@@ -68,9 +80,9 @@ RangeOkResult applyRangeOk(const std::string& start1, const std::string& start2,
         typed.rangeMode = true;
         r.resetCursor = true;
     }
-    // In 64 bits: FFFFFF00 + 200 must not wrap round to a small end.
-    const bool fits = std::uint64_t{typed.start1} + typed.size < fileSize1 &&
-                      std::uint64_t{typed.start2} + typed.size < fileSize2;
+    // FFFFFF00 + 200 must not wrap round to a small end, nor a start near 2^64.
+    const bool fits = typed.start1 < fileSize1 && typed.size < fileSize1 - typed.start1 &&
+                      typed.start2 < fileSize2 && typed.size < fileSize2 - typed.start2;
     if (!fits) {
         r.settings = before;
         r.resetCursor = false;

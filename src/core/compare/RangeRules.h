@@ -10,9 +10,11 @@ namespace twinscope::compare {
 
 // A user-given stretch of each file, compared in lockstep. In force only while all three
 // values are non-zero.
+// The starts are 64-bit so that the command line can reach past 4 GiB; the form's inputs
+// still take 8 digits.
 struct RangeSettings {
-    std::uint32_t start1 = 0;
-    std::uint32_t start2 = 0;
+    std::uint64_t start1 = 0;
+    std::uint64_t start2 = 0;
     std::uint32_t size = 0;
     bool rangeMode = false;
     friend bool operator==(const RangeSettings&, const RangeSettings&) = default;
@@ -26,8 +28,9 @@ struct FilteredInput {
 };
 FilteredInput filterHexInput(const std::string& text);
 
-// The three values shown as the form shows them: 8 upper-case hex digits.
-std::string rangeValueText(std::uint32_t value);
+// The three values shown as the form shows them: 8 upper-case hex digits (more only for a
+// start past 4 GiB, which only the command line can set).
+std::string rangeValueText(std::uint64_t value);
 
 // While the user types: a value beyond `bound` becomes the bound (its text, to be shown
 // selected), so that no input names a place past the end of its file. Nothing when the value
@@ -55,8 +58,10 @@ struct RangeOkResult {
 // OK with the inputs' texts (read as hex, empty as 0). Any zero clears the range. A range
 // must end before the last byte of each file (checked in 64 bits); a refused range is never
 // put in force: the settings stay as they were before OK, also if the window is then closed.
+// `startDigits` is how many hex digits a start may have: the form's 8, or up to 16.
 RangeOkResult applyRangeOk(const std::string& start1, const std::string& start2,
                            const std::string& size, std::uint64_t fileSize1,
-                           std::uint64_t fileSize2, const RangeSettings& before);
+                           std::uint64_t fileSize2, const RangeSettings& before,
+                           std::size_t startDigits = 8);
 
 } // namespace twinscope::compare

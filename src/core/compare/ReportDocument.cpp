@@ -1,6 +1,11 @@
 #include "core/compare/ReportDocument.h"
 
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
 #include "core/compare/DifferenceListing.h"
+#include "core/compare/ReportText.h"
 #include "core/pe/HexText.h"
 #include "core/pe/InfoPanel.h"
 #include "core/pe/NameText.h"
@@ -47,29 +52,96 @@ std::vector<ReportSummaryValue> summaryOf(const pe::InfoPanel& panel,
     return values;
 }
 
-ReportSide sideOf(const pe::PeImage& image, const SideView& view, const std::string& label,
-                  const pe::OffsetMeanings& meanings)
-{
-    ReportSide side;
-    side.difference = view.difference;
-    side.label = pe::latin1ToUtf8(label);
-    side.sectionName = pe::latin1ToUtf8(view.sectionName);
-    side.meaning = meanings.at(view.difference).text;
-    side.rows.reserve(view.rows.size());
-    for (const ListingRow& r : view.rows) {
-        ReportRow row;
-        row.blank = r.blank;
-        row.highlight = r.highlight;
-        if (!r.blank) {
-            row.offset = r.offset;
-            row.va = fullAddress(image, r.offset, view.section);
-            row.bytes = r.bytes;
-            row.text = r.text;
-        }
-        side.rows.push_back(std::move(row));
+// A report's text kept aside in an unnamed temporary file, read back only to tell whether a
+// line repeats an earlier one; in memory when no such file can be had.
+class SpoolSink : public ReportSink {
+public:
+    SpoolSink() : file_(std::tmpfile()) {}
+    ~SpoolSink() override
+    {
+        if (file_ != nullptr)
+            std::fclose(file_);
     }
-    return side;
-}
+    SpoolSink(const SpoolSink&) = delete;
+    SpoolSink& operator=(const SpoolSink&) = delete;
+
+    void write(std::string_view text) override
+    {
+        if (file_ == nullptr) {
+            memory_.write(text);
+            return;
+        }
+        if (std::fseek(file_, 0, SEEK_END) != 0 || std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+            throw std::runtime_error("the report's working copy cannot be written");
+    }
+    bool readBack(std::uint64_t offset, std::size_t length, char* out) override
+    {
+        if (file_ == nullptr)
+            return memory_.readBack(offset, length, out);
+        return offset <= static_cast<std::uint64_t>(std::numeric_limits<long>::max()) &&
+               std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0 &&
+               std::fread(out, 1, length, file_) == length;
+    }
+
+private:
+    std::FILE* file_;
+    StringSink memory_;
+};
+
+// The blocks of the text report's walk as the structured forms hold them: each side's
+// differing byte, label and meaning, and the rows the text keeps for the block.
+class BlockRows : public ReportRows {
+public:
+    BlockRows(const pe::PeImage& first, const pe::PeImage& second, const pe::OffsetMeanings& meanings1,
+              const pe::OffsetMeanings& meanings2, ReportWriter& writer)
+        : images_{&first, &second}, meanings_{&meanings1, &meanings2}, writer_(writer)
+    {
+    }
+
+    void blockStart(std::uint64_t difference1, std::uint64_t difference2) override
+    {
+        block_ = {};
+        block_.index = ++count_;
+        const std::uint64_t differences[2] = {difference1, difference2};
+        ListingOrigin origins[2];
+        for (int k = 0; k < 2; ++k)
+            origins[k] = listingOrigin(*images_[k], differences[k], false);
+        const bool inHeader = origins[0].inHeader || origins[1].inHeader;
+        for (int k = 0; k < 2; ++k) {
+            ReportSide& side = block_.sides[k];
+            side.difference = differences[k];
+            if (origins[k].sectionIndex && !origins[k].inHeader)
+                side.sectionName = pe::latin1ToUtf8(images_[k]->sections[*origins[k].sectionIndex].name());
+            side.label = inHeader ? std::string(kPeHeaderLabel) : side.sectionName;
+            side.meaning = meanings_[k]->at(differences[k]).text;
+        }
+    }
+    void row(const Side& first, const Side& second) override
+    {
+        const Side* sides[2] = {&first, &second};
+        for (int k = 0; k < 2; ++k) {
+            ReportRow r;
+            r.highlight = true; // the text lists only rows whose bytes differ
+            if (sides[k]->insn == nullptr) {
+                r.blank = true;
+            } else {
+                r.offset = sides[k]->eip;
+                r.va = sides[k]->va;
+                r.bytes = sides[k]->insn->bytes;
+                r.text = sides[k]->insn->text;
+            }
+            block_.sides[k].rows.push_back(std::move(r));
+        }
+    }
+    void blockEnd() override { writer_.block(block_); }
+
+private:
+    const pe::PeImage* images_[2];
+    const pe::OffsetMeanings* meanings_[2];
+    ReportWriter& writer_;
+    ReportBlock block_;
+    std::uint64_t count_ = 0;
+};
 
 } // namespace
 
@@ -131,68 +203,34 @@ ReportBuild buildStructuredReport(const pe::PeImage& first, const pe::PeImage& s
                                   const pe::OffsetMeanings& meanings2, const ReportExtent& extent,
                                   std::uint64_t maxBlocks, bool countAll, ReportWriter& writer)
 {
-    ReportBuild out;
     ReportHead head = reportHead(first, second);
     head.start1 = extent.position1;
     head.start2 = extent.position2;
     head.size = extent.count > 0 ? static_cast<std::uint64_t>(extent.count) : 0;
     head.headerExcluded = extent.excludeHeader;
     head.noiseIgnored = extent.noise != nullptr;
+    head.lengthDifference = extent.wholeFiles ? lengthDifference(first, second) : std::nullopt;
+    if (head.lengthDifference)
+        head.lengthMeaning = (head.lengthDifference->longer == 0 ? meanings1 : meanings2)
+                                 .at(head.lengthDifference->from)
+                                 .text;
     writer.head(head);
 
-    // The first step skips the header bytes as the text report does; the end of the pass
-    // forgets that it did, so it is worked out here.
-    out.headerSkipped = extent.excludeHeader && headerSkip(first, second, extent.count) != 0;
-    // A pass of its own: the steps leave the session's cursor and history alone.
-    CompareState state;
-    std::uint64_t position1 = extent.position1, position2 = extent.position2;
-    std::int64_t count = extent.count;
-    for (;;) {
-        if (extent.progress != nullptr)
-            extent.progress->within(position1 - extent.position1, head.size);
-        const DifferenceView view =
-            findNextDifference(first, second, formatter, state, position1, position2, count,
-                               extent.excludeHeader, extent.noise, true, extent.progress);
-        if (extent.progress != nullptr && extent.progress->stopRequested()) {
-            out.stopped = true;
-            return out;
-        }
-        out.noiseHidden += view.noiseHidden;
-        out.skippedBytesDiffer = out.skippedBytesDiffer || view.skippedBytesDiffer;
-        if (!view.found)
-            break;
-        ++out.blocks;
-        if (maxBlocks != 0 && out.blocks > maxBlocks && !out.abandoned) {
-            out.abandoned = true; // nothing is to be kept: the caller drops what was written
-            out.cursorAfter = state.cursor;
-            if (!countAll)
-                return out;
-        }
-        if (!out.abandoned) {
-            ReportBlock block;
-            block.index = out.blocks;
-            block.sides[0] = sideOf(first, view.first, view.label1, meanings1);
-            block.sides[1] = sideOf(second, view.second, view.label2, meanings2);
-            writer.block(block);
-        }
-        // The pass ends where a step leaves the cursor idle or used up.
-        if (state.cursor.remaining <= 0)
-            break;
-        if (state.cursor.position1 == view.first.difference) {
-            // A listing of no rows leaves the cursor on its difference: the next step starts
-            // one byte on, so that the walk always ends.
-            ++state.cursor.position1;
-            ++state.cursor.position2;
-            --state.cursor.remaining;
-        }
-        position1 = state.cursor.position1;
-        position2 = state.cursor.position2;
-        count = state.cursor.remaining;
-    }
-    if (out.abandoned)
+    // The text report's own walk, its text spooled aside (it is needed only to tell repeated
+    // lines), hands over the blocks and the lines it keeps: the structured forms list exactly
+    // what the text lists.
+    SpoolSink spool;
+    BlockRows rows(first, second, meanings1, meanings2, writer);
+    ReportExtras extras;
+    extras.noise = extent.noise;
+    extras.progress = extent.progress;
+    extras.rows = &rows;
+    ReportBuild out = buildDifferencesReport(first, second, formatter, extent.position1, extent.position2,
+                                             extent.count, extent.excludeHeader, maxBlocks, spool,
+                                             countAll, extras);
+    if (out.abandoned || out.stopped)
         return out;
     writer.tail({out.blocks, out.headerSkipped, out.skippedBytesDiffer, out.noiseHidden});
-    out.cursorAfter = {};
     return out;
 }
 

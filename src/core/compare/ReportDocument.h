@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/compare/DifferencesReport.h"
+#include "core/compare/FileVerdicts.h"
 #include "core/compare/InstructionFormatter.h"
 #include "core/compare/NoiseMask.h"
 #include "core/pe/OffsetMeaning.h"
@@ -15,7 +17,7 @@
 namespace twinscope::compare {
 
 // The forms a differences report is written in: the window's text, or the structured
-// documents made from the same walk as the window's "Next different" steps.
+// documents made from the same walk, with the same blocks.
 enum class ReportFormat { Text, Json, Html };
 
 // The report's name in the current folder when none is given.
@@ -57,6 +59,10 @@ struct ReportHead {
     std::uint64_t size = 0;               // how many byte pairs were compared (at most)
     bool headerExcluded = false;          // "Exclude PE Header" was on
     bool noiseIgnored = false;            // differences in build noise were passed over
+    // Whole files of different lengths: the bytes only the longer one has, past the compared
+    // stretch.
+    std::optional<LengthDifference> lengthDifference;
+    std::string lengthMeaning; // what those bytes are in the file that has them
 };
 
 // One row of a block's listing on one side.
@@ -77,7 +83,8 @@ struct ReportSide {
     std::vector<ReportRow> rows;
 };
 
-// One difference, as one "Next different" step shows it.
+// One block of the text report: a difference, and the rows the text lists under it (those
+// whose bytes differ, each only the first time it is listed: a block may have none left).
 struct ReportBlock {
     std::uint64_t index = 0; // from 1
     ReportSide sides[2];
@@ -121,10 +128,11 @@ struct ReportExtent {
     bool excludeHeader = true;
     const NoiseMask* noise = nullptr;
     Progress* progress = nullptr; // told how far the walk got; it ends when told to stop
+    bool wholeFiles = false;      // the extent is the whole files, not a range
 };
 
-// Walks the extent with the window's "Next different" steps from a pass of its own and hands
-// each difference found to `writer` as a block, after the head and before the tail.
+// Walks the extent as the text report does and hands each of its blocks to `writer`, after the
+// head and before the tail: the same blocks, counted and limited alike.
 // `maxBlocks` 0 means no limit; past the limit the report is abandoned (what went to the
 // writer is void, and no tail follows), and with `countAll` the steps go on to count every
 // block, writing none. The outcome says as much as the text report's does.

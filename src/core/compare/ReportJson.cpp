@@ -1,20 +1,48 @@
 #include "core/compare/ReportJson.h"
 
+#include <optional>
+
 #include "core/pe/HexText.h"
 
 namespace twinscope::compare {
 
 namespace {
 
-// Bumped only when a key changes its meaning or goes away; new keys leave it as it is.
-constexpr std::uint64_t kReportVersion = 1;
-
-std::string offsetText(std::uint64_t offset)
+// A hex text as the views show it ("00001000", "60000020") as its number; nothing when it is
+// not one.
+std::optional<std::uint64_t> hexNumber(const std::string& text)
 {
-    return pe::hexUpper(offset, 8);
+    if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+        return std::nullopt;
+    return std::stoull(text, nullptr, 16);
 }
 
 } // namespace
+
+void writeNumberOrNull(JsonWriter& json, std::string_view key, std::optional<std::uint64_t> value)
+{
+    json.key(key);
+    if (value)
+        json.value(*value);
+    else
+        json.null();
+}
+
+void writeLengthDifference(JsonWriter& json, const std::optional<LengthDifference>& d, const std::string& meaning)
+{
+    json.key("lengthDifference");
+    if (!d) {
+        json.null();
+        return;
+    }
+    json.beginObject(true);
+    json.member("longer", d->longer == 0 ? "first" : "second");
+    json.member("from", d->from);
+    json.member("count", d->count);
+    json.member("meaning", meaning);
+    json.member("text", lengthDifferenceText(*d));
+    json.endObject();
+}
 
 void JsonReport::flush()
 {
@@ -34,7 +62,8 @@ void JsonReport::file(const ReportFile& f)
     for (const ReportSummaryValue& v : f.summary) {
         json_.key(v.key);
         json_.beginObject(true);
-        json_.member("value", v.text);
+        writeNumberOrNull(json_, "value", hexNumber(v.text));
+        json_.member("text", v.text);
         json_.member("differs", v.differs);
         json_.endObject();
     }
@@ -47,8 +76,9 @@ void JsonReport::file(const ReportFile& f)
                                        &s.virtualSize,   &s.pointerToRawData,
                                        &s.sizeOfRawData, &s.characteristics};
         json_.beginObject(true);
-        for (std::size_t c = 0; c < 6; ++c)
-            json_.member(kSectionCellKeys[c], *cells[c]);
+        json_.member(kSectionCellKeys[0], *cells[0]);
+        for (std::size_t c = 1; c < 6; ++c)
+            writeNumberOrNull(json_, kSectionCellKeys[c], hexNumber(*cells[c]));
         json_.member("code", s.code);
         json_.key("differs");
         json_.beginArray();
@@ -64,41 +94,40 @@ void JsonReport::file(const ReportFile& f)
 
 void JsonReport::head(const ReportHead& h)
 {
-    arch_[0] = h.files[0].arch;
-    arch_[1] = h.files[1].arch;
     json_.beginObject();
-    json_.member("version", kReportVersion);
+    json_.member("version", kJsonVersion);
     json_.key("first");
     file(h.files[0]);
     json_.key("second");
     file(h.files[1]);
     json_.key("compared");
     json_.beginObject();
-    json_.member("start1", offsetText(h.start1));
-    json_.member("start2", offsetText(h.start2));
+    json_.member("start1", h.start1);
+    json_.member("start2", h.start2);
     json_.member("size", h.size);
     json_.member("headerExcluded", h.headerExcluded);
     json_.member("noiseIgnored", h.noiseIgnored);
     json_.endObject();
+    writeLengthDifference(json_, h.lengthDifference, h.lengthMeaning);
     json_.key("blocks");
     json_.beginArray();
     flush();
 }
 
-void JsonReport::side(const ReportSide& s, pe::Arch arch)
+void JsonReport::side(const ReportSide& s)
 {
     json_.beginObject();
-    json_.member("offset", offsetText(s.difference));
+    json_.member("offset", s.difference);
     json_.member("label", s.label);
     json_.member("sectionName", s.sectionName);
     json_.member("meaning", s.meaning);
     json_.key("rows");
     json_.beginArray();
     for (const ReportRow& r : s.rows) {
-        // A blank row has no address of its own; its keys stay, empty, so every row reads alike.
+        // A blank row has no address of its own; its keys stay, null, so every row reads alike.
         json_.beginObject(true);
-        json_.member("va", r.blank ? std::string() : fullAddressText(arch, r.va));
-        json_.member("offset", r.blank ? std::string() : offsetText(r.offset));
+        writeNumberOrNull(json_, "va", r.blank ? std::nullopt : std::optional<std::uint64_t>(r.va));
+        writeNumberOrNull(json_, "offset", r.blank ? std::nullopt : std::optional<std::uint64_t>(r.offset));
         json_.member("bytes", r.bytes);
         json_.member("text", r.text);
         json_.member("highlight", r.highlight);
@@ -114,9 +143,9 @@ void JsonReport::block(const ReportBlock& b)
     json_.beginObject();
     json_.member("index", b.index);
     json_.key("first");
-    side(b.sides[0], arch_[0]);
+    side(b.sides[0]);
     json_.key("second");
-    side(b.sides[1], arch_[1]);
+    side(b.sides[1]);
     json_.endObject();
     flush();
 }

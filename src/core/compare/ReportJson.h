@@ -1,15 +1,28 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/compare/FileVerdicts.h"
 #include "core/compare/JsonWriter.h"
 #include "core/compare/ReportDocument.h"
 #include "core/compare/ReportText.h"
 
 namespace twinscope::compare {
 
-// The structured report as one JSON document, for programs. Offsets and addresses are hex
-// text as the views show them ("00001000"; addresses 16 digits in a 64-bit image), counts are
+// The version every JSON document of the program starts with. Bumped only when a key changes
+// its meaning or type or goes away; new keys leave it as it is.
+inline constexpr std::uint64_t kJsonVersion = 2;
+
+// A number, or null where there is none.
+void writeNumberOrNull(JsonWriter& json, std::string_view key, std::optional<std::uint64_t> value);
+// "lengthDifference": which bytes only the longer file has, or null.
+void writeLengthDifference(JsonWriter& json, const std::optional<LengthDifference>& difference,
+                           const std::string& meaning);
+
+// The structured report as one JSON document, for programs. Offsets, addresses and sizes are
 // numbers, and the keys stay as they are from one version to the next. Each part goes to the
 // sink as it is handed over.
 class JsonReport : public ReportWriter {
@@ -23,12 +36,11 @@ class JsonReport : public ReportWriter {
   private:
     void flush();
     void file(const ReportFile& file);
-    void side(const ReportSide& side, pe::Arch arch);
+    void side(const ReportSide& side);
 
     ReportSink& sink_;
     std::string text_; // made but not yet handed to the sink
     JsonWriter json_;
-    pe::Arch arch_[2] = {pe::Arch::Pe32, pe::Arch::Pe32};
 };
 
 } // namespace twinscope::compare

@@ -6,9 +6,26 @@
 
 namespace twinscope::hexdump {
 
+namespace {
+
+// Where a dump's lines have their columns: an 8-digit line's, or all moved right past a wide
+// offset.
+struct LineColumns {
+    std::size_t digits, pitch, width, hex, character;
+    explicit LineColumns(int offsetDigits)
+        : digits(offsetDigits == kWideDumpOffsetDigits ? kWideDumpOffsetDigits : kDumpOffsetDigits),
+          pitch(kDumpLinePitch + digits - kDumpOffsetDigits), width(pitch - 1),
+          hex(9 + digits - kDumpOffsetDigits), character(58 + digits - kDumpOffsetDigits)
+    {
+    }
+};
+
+} // namespace
+
 std::string selectedBytesAsText(std::string_view dump, std::size_t selectionStart,
-                                std::size_t selectionEnd)
+                                std::size_t selectionEnd, int offsetDigits)
 {
+    const LineColumns c(offsetDigits);
     std::string out;
     if (selectionEnd < selectionStart)
         std::swap(selectionStart, selectionEnd);
@@ -18,13 +35,12 @@ std::string selectedBytesAsText(std::string_view dump, std::size_t selectionStar
     auto touches = [&](std::size_t from, std::size_t to) { // [from, to)
         return from < selectionEnd && selectionStart < to;
     };
-    for (std::size_t line = selectionStart / kDumpLinePitch * kDumpLinePitch; line < selectionEnd;
-         line += kDumpLinePitch) {
-        if (line + kDumpLineWidth > dump.size())
+    for (std::size_t line = selectionStart / c.pitch * c.pitch; line < selectionEnd; line += c.pitch) {
+        if (line + c.width > dump.size())
             break;
         for (std::size_t i = 0; i < 16; ++i) {
-            const std::size_t hex = line + 9 + 3 * i;
-            const std::size_t character = line + 58 + i;
+            const std::size_t hex = line + c.hex + 3 * i;
+            const std::size_t character = line + c.character + i;
             if (dump[hex] == ' ')
                 continue; // outside the dumped range
             if (touches(hex, hex + 2) || touches(character, character + 1))
@@ -34,25 +50,26 @@ std::string selectedBytesAsText(std::string_view dump, std::size_t selectionStar
     return out;
 }
 
-std::optional<std::uint64_t> byteAtPosition(std::string_view dump, std::size_t position)
+std::optional<std::uint64_t> byteAtPosition(std::string_view dump, std::size_t position, int offsetDigits)
 {
-    const std::size_t line = position / kDumpLinePitch * kDumpLinePitch;
-    if (line + kDumpLineWidth > dump.size())
+    const LineColumns c(offsetDigits);
+    const std::size_t line = position / c.pitch * c.pitch;
+    if (line + c.width > dump.size())
         return std::nullopt;
     const std::size_t column = position - line;
     std::size_t cell;
-    if (column >= 9 && column < 9 + 3 * 16 && (column - 9) % 3 < 2)
-        cell = (column - 9) / 3;
-    else if (column >= 58 && column < 58 + 16)
-        cell = column - 58;
+    if (column >= c.hex && column < c.hex + 3 * 16 && (column - c.hex) % 3 < 2)
+        cell = (column - c.hex) / 3;
+    else if (column >= c.character && column < c.character + 16)
+        cell = column - c.character;
     else
         return std::nullopt;
-    if (dump[line + 9 + 3 * cell] == ' ')
+    if (dump[line + c.hex + 3 * cell] == ' ')
         return std::nullopt;
     std::uint64_t offset = 0;
-    for (std::size_t k = 0; k < 8; ++k) {
-        const char c = dump[line + k];
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    for (std::size_t k = 0; k < c.digits; ++k) {
+        const char ch = dump[line + k];
+        const int digit = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
         if (digit < 0)
             return std::nullopt;
         offset = offset * 16 + static_cast<std::uint64_t>(digit);

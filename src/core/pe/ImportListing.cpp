@@ -26,6 +26,11 @@ std::string upperAscii(std::string s)
 
 } // namespace
 
+std::string importOrdinalText(std::uint16_t ordinal)
+{
+    return "Ordinal " + std::to_string(ordinal);
+}
+
 ImportListing listImports(const PeImage& image, const VirtualImage& vi)
 {
     ImportListing listing;
@@ -98,6 +103,7 @@ ImportListing listImports(const PeImage& image, const VirtualImage& vi)
             fn.expanded = false;
             if (byOrdinal) {
                 fn.ordinal = static_cast<std::uint16_t>(low & 0xFFFF);
+                fn.name = importOrdinalText(*fn.ordinal);
             } else {
                 // The hint/name record: a 2-byte hint, then the name.
                 auto fnName = name(std::uint64_t{low} + 2);
@@ -106,14 +112,9 @@ ImportListing listImports(const PeImage& image, const VirtualImage& vi)
                 fn.name = std::move(*fnName);
             }
             if (pe32) {
-                if (byOrdinal) {
-                    fn.name = hexUpper(low & 0xFFFF, 4);
-                    fn.thunk = "    -";
-                } else {
-                    fn.thunk = ":" + hexUpper(low, 8);
-                }
+                fn.thunk = byOrdinal ? "    -" : ":" + hexUpper(low, 8);
             } else {
-                if (fn.name.empty()) // by ordinal, or a name import without a name
+                if (fn.name.empty()) // a name import without a name shows its thunk instead
                     fn.name = hexUpper(low, 8);
                 fn.thunk = ":" + hexUpper(low, 16);
             }

@@ -18,15 +18,18 @@ constexpr std::uint32_t kPe32PlusDllRowColour = 0xEFEFEF;
 struct ImportRow {
     int level = 0;
     bool expanded = false;
-    std::string name;  // column 0: DLL name upper-cased, function name, or ordinal
+    std::string name;  // column 0: DLL name upper-cased, function name, or importOrdinalText
     std::string thunk; // column 1
     bool greyBackground = false; // DLL rows of the PE32+ listing
     // Imports by ordinal: the ordinal (the entry's low 16 bits). The name column alone cannot
-    // tell, since a name may read like hex and the two layouts print different widths.
+    // tell, since a function may be named anything, "Ordinal 9" included.
     std::optional<std::uint16_t> ordinal = std::nullopt;
 
     friend bool operator==(const ImportRow&, const ImportRow&) = default;
 };
+
+// The name column of an import by ordinal, the same in both layouts: "Ordinal 9", in decimal.
+std::string importOrdinalText(std::uint16_t ordinal);
 
 struct ImportListing {
     std::vector<ImportRow> rows;

@@ -18,6 +18,29 @@ const char* infoCaption(InfoValue value)
     return "";
 }
 
+namespace {
+
+// "0x1234 (4660) bytes"
+std::string byteCount(std::uint64_t n)
+{
+    return "0x" + hexUpper(n, 1) + " (" + std::to_string(n) + (n == 1 ? ") byte" : ") bytes");
+}
+
+} // namespace
+
+std::string cutShortText(std::uint64_t bytesPast)
+{
+    if (bytesPast == 0)
+        return {};
+    return "Cut short: the sections' raw data runs " + byteCount(bytesPast) +
+           " past the end of the file";
+}
+
+std::string cutShortLabel(std::uint64_t bytesPast)
+{
+    return bytesPast == 0 ? std::string() : "Cut short by " + byteCount(bytesPast);
+}
+
 InfoPanel::InfoPanel()
 {
     // The overlay pair is hidden from creation; the others show their (empty) text.
@@ -51,6 +74,7 @@ void InfoPanel::fill(const PeImage& image)
         set(InfoValue::ImageBase64, hexUpper(image.imageBase, 16));
         set(InfoValue::EntryPoint, hexUpper(image.addressOfEntryPoint, 8));
     }
+    cutShortBy_ = rawDataPastEnd(image);
 }
 
 std::array<bool, kInfoValueCount> markInfoDifferences(const InfoPanel& first,

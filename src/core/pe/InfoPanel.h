@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/pe/PeImage.h"
@@ -22,6 +23,13 @@ constexpr std::size_t kInfoValueCount = 7;
 
 const char* infoCaption(InfoValue value); // "Base Of Code:" ...
 
+// What is said of a file cut short, whose sections' raw data runs `bytesPast` bytes past its
+// end (rawDataPastEnd): the whole sentence, as the command line prints it beneath the summary
+// and the panel's note offers it on hover, and the note's own short form, which fits on the
+// panel. Both are empty when nothing runs past.
+std::string cutShortText(std::uint64_t bytesPast);  // "Cut short: the sections' raw data ..."
+std::string cutShortLabel(std::uint64_t bytesPast); // "Cut short by 0x1234 (4660) bytes"
+
 struct InfoPair {
     std::string text;
     bool visible = false;
@@ -40,8 +48,13 @@ public:
         return pairs_[static_cast<std::size_t>(value)];
     }
 
+    // How many bytes the file's sections' raw data runs past its end, 0 for a whole file: the
+    // panel says so in a note of its own, shown only then. Not one of the compared values.
+    std::uint64_t cutShortBy() const { return cutShortBy_; }
+
 private:
     std::array<InfoPair, kInfoValueCount> pairs_;
+    std::uint64_t cutShortBy_ = 0;
 };
 
 // Whether a value is compared between the panels (the 16-digit overlay is not).

@@ -1,5 +1,7 @@
 #include "core/pe/PeImage.h"
 
+#include <algorithm>
+
 namespace twinscope::pe {
 
 namespace {
@@ -76,6 +78,15 @@ LoadResult parseImage(std::shared_ptr<const FileBytes> file, std::string path)
     image.sections = SectionTable::read(in, h + 20 + image.sizeOfOptionalHeader(),
                                         image.numberOfSections());
     return image;
+}
+
+std::uint64_t rawDataPastEnd(const PeImage& image)
+{
+    std::uint64_t end = 0;
+    for (const SectionEntry& e : image.sections.entries())
+        if (e.sizeOfRawData != 0)
+            end = std::max(end, std::uint64_t{e.pointerToRawData} + e.sizeOfRawData);
+    return end > image.fileSize() ? end - image.fileSize() : 0;
 }
 
 LoadResult loadImage(const std::string& path)

@@ -96,6 +96,12 @@ LoadResult parseImage(std::shared_ptr<const FileBytes> file, std::string path = 
 // Reads the file at `path` and parses it.
 LoadResult loadImage(const std::string& path);
 
+// How many bytes the sections' raw data runs past the end of the file: how far the furthest
+// PointerToRawData + SizeOfRawData of any section lies beyond the file's size, 0 when all of
+// it lies within the file. A section without raw data counts for nothing, wherever it points.
+// Such a file (a build cut short in copying) still loads; every read stops at its end.
+std::uint64_t rawDataPastEnd(const PeImage& image);
+
 // The message the user sees for a failed load, if any.
 std::optional<UserMessage> loadErrorMessage(LoadError error);
 

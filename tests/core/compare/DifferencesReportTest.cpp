@@ -405,24 +405,39 @@ TEST(DifferencesReport, ExplainedBlocksSayWhatTheirBytesAre)
 
     std::istringstream lines(explained.text());
     std::string line, withoutNotes;
-    std::uint64_t notes = 0;
-    bool afterSeparatorOrStart = true;
+    std::uint64_t notes = 0, emptyBlocks = 0;
+    bool afterSeparatorOrStart = true, afterMeaning = false, afterEmptyNote = false;
     int headerLines = 2;
     while (std::getline(lines, line)) {
+        std::erase(line, '\r');
         if (headerLines > 0) {
             --headerLines;
             withoutNotes += line + "\n";
             continue;
         }
+        EXPECT_TRUE(!afterEmptyNote || line[0] == '-') << "a block said to be empty has lines";
+        afterEmptyNote = false;
         if (line.rfind("Meaning: ", 0) == 0) {
             EXPECT_TRUE(afterSeparatorOrStart) << "a note inside a block";
             ++notes;
+            afterMeaning = true;
             continue;
         }
+        if (line == compare::kRowsListedEarlierLine) {
+            // Only a block with no line of its own says so, right under its meaning.
+            EXPECT_TRUE(afterMeaning) << "a block with lines said to be empty";
+            ++emptyBlocks;
+            afterEmptyNote = true;
+            afterMeaning = false;
+            continue;
+        }
+        EXPECT_FALSE(afterMeaning && line[0] == '-') << "an empty block that does not say so";
+        afterMeaning = false;
         afterSeparatorOrStart = line[0] == '-';
         withoutNotes += line + "\n";
     }
     EXPECT_EQ(notes, r.blocks);
+    EXPECT_GT(emptyBlocks, 0u); // differences a few bytes apart: their rows come under the first
     std::string plainText = plain.text();
     std::erase(plainText, '\r');
     std::erase(withoutNotes, '\r');

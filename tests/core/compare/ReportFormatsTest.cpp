@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
+#include <sstream>
+
+#include <sys/resource.h>
 
 #include "core/compare/CompareSession.h"
 #include "core/compare/JsonWriter.h"
@@ -159,9 +165,10 @@ TEST(ReportHtml, EscapesMarkupAndShowsControlCharacters)
         EXPECT_EQ(htmlEscaped(c.in), c.out) << c.in;
 }
 
-// A block is a difference as a "Next different" step shows it: the structured walk stops
-// where the window's steps stop, with their rows, over the same extent, header skip and noise.
-TEST(ReportDocument, BlocksAreTheWindowsSteps)
+// The structured forms hold the text report's blocks: as many, each with one row per line the
+// text keeps under it (none where every line came earlier), over the same extent, header skip
+// and noise; and they count alike past a limit.
+TEST(ReportDocument, BlocksAreTheTextReportsBlocks)
 {
     Bytes noisy = spread(false);
     put32(noisy, 0x40 + 8, 0x5EEDBEEF); // file header TimeDateStamp: build noise
@@ -174,6 +181,8 @@ TEST(ReportDocument, BlocksAreTheWindowsSteps)
         {"PE32, three differences, the last near the end", false, spread(false), true, false},
         {"PE32+, catch-up rows", true, spread(true, {{0x700, {0x90}}, {0x900, {0x48, 0x90}}}), true,
          false},
+        {"differences a few bytes apart", false, spread(false, {{0x600, {0xCC}}, {0x604, {0xCC}}, {0x609, {0xCC}}}),
+         true, false},
         {"header compared", false, noisy, false, false},
         {"header skipped", false, noisy, true, false},
         {"noise passed over", false, noisy, false, true},
@@ -183,60 +192,83 @@ TEST(ReportDocument, BlocksAreTheWindowsSteps)
         CompareSession s;
         s.setImage(0, sharedImage(codeFile(c.pe64, 0xA00, {}), "a.exe"));
         s.setImage(1, sharedImage(c.second, "b.exe"));
-        s.setExcludeHeader(c.excludeHeader);
-        s.setIgnoreNoise(c.ignoreNoise);
-        std::vector<compare::DifferenceView> steps;
-        std::uint64_t noiseHidden = 0;
-        for (int guard = 0; guard < 100; ++guard) {
-            const auto step = s.compareStep(compare::Direction::Forward);
-            noiseHidden += step.view ? step.view->noiseHidden : 0;
-            if (!step.view || !step.view->found)
-                break;
-            steps.push_back(*step.view);
-            if (s.state().cursor.remaining <= 0)
-                break;
-        }
-        ASSERT_FALSE(steps.empty());
-
         const pe::PeImage& a = *s.image(0);
         const pe::PeImage& b = *s.image(1);
         const pe::OffsetMeanings m1(a), m2(b);
         compare::NoiseMask mask(pe::noiseRanges(a), pe::noiseRanges(b));
-        const compare::ReportExtent extent{
-            0, 0, static_cast<std::int64_t>(std::min(a.fileSize(), b.fileSize())), c.excludeHeader,
-            c.ignoreNoise ? &mask : nullptr};
+        const auto count = static_cast<std::int64_t>(std::min(a.fileSize(), b.fileSize()));
+        compare::ReportExtras extras;
+        extras.noise = c.ignoreNoise ? &mask : nullptr;
+        compare::StringSink text;
+        const auto plain = compare::buildDifferencesReport(a, b, s.formatter(), 0, 0, count, c.excludeHeader, 0,
+                                                           text, false, extras);
+        // The text's blocks: the lines between separators, after the two header lines.
+        std::vector<std::vector<std::string>> textBlocks(1);
+        std::istringstream lines(text.text());
+        std::string line;
+        for (int skip = 0; skip < 2 && std::getline(lines, line); ++skip) {
+        }
+        while (std::getline(lines, line)) {
+            std::erase(line, '\r');
+            if (line[0] == '-')
+                textBlocks.emplace_back();
+            else
+                textBlocks.back().push_back(line);
+        }
+        textBlocks.pop_back(); // after the last separator
+        ASSERT_EQ(textBlocks.size(), plain.blocks);
+
+        const compare::ReportExtent extent{0, 0, count, c.excludeHeader, c.ignoreNoise ? &mask : nullptr};
         Collected got;
-        const auto build =
-            compare::buildStructuredReport(a, b, s.formatter(), m1, m2, extent, 0, false, got);
+        const auto build = compare::buildStructuredReport(a, b, s.formatter(), m1, m2, extent, 0, false, got);
         EXPECT_FALSE(build.abandoned);
-        EXPECT_EQ(build.blocks, steps.size());
-        EXPECT_EQ(build.noiseHidden, noiseHidden);
+        EXPECT_EQ(build.blocks, plain.blocks);
+        EXPECT_EQ(build.noiseHidden, plain.noiseHidden);
         ASSERT_EQ(got.heads.size(), 1u);
         ASSERT_EQ(got.tails.size(), 1u);
-        EXPECT_EQ(got.tails[0].blocks, steps.size());
-        ASSERT_EQ(got.blocks.size(), steps.size());
-        for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(got.tails[0].blocks, plain.blocks);
+        ASSERT_EQ(got.blocks.size(), plain.blocks);
+        // The first block opens at the first difference a step finds.
+        s.setExcludeHeader(c.excludeHeader);
+        s.setIgnoreNoise(c.ignoreNoise);
+        const auto step = s.compareStep(compare::Direction::Forward);
+        ASSERT_TRUE(step.view && step.view->found);
+        EXPECT_EQ(got.blocks[0].sides[0].difference, step.view->first.difference);
+        EXPECT_EQ(got.blocks[0].sides[0].label, step.view->label1);
+        EXPECT_EQ(got.blocks[0].sides[1].meaning, m2.at(step.view->second.difference).text);
+        const std::size_t firstWidth = a.arch == pe::Arch::Pe32 ? 70 : 78;
+        for (std::size_t i = 0; i < got.blocks.size(); ++i) {
             SCOPED_TRACE("block " + std::to_string(i + 1));
-            EXPECT_EQ(got.blocks[i].index, i + 1);
-            const compare::SideView* views[2] = {&steps[i].first, &steps[i].second};
-            const std::string labels[2] = {steps[i].label1, steps[i].label2};
-            const pe::OffsetMeanings* meanings[2] = {&m1, &m2};
-            for (int k = 0; k < 2; ++k) {
-                const compare::ReportSide& side = got.blocks[i].sides[k];
-                EXPECT_EQ(side.difference, views[k]->difference);
-                EXPECT_EQ(side.label, labels[k]);
-                EXPECT_EQ(side.meaning, meanings[k]->at(views[k]->difference).text);
-                ASSERT_EQ(side.rows.size(), views[k]->rows.size());
-                for (std::size_t r = 0; r < side.rows.size(); ++r) {
-                    const compare::ListingRow& want = views[k]->rows[r];
-                    const compare::ReportRow& row = side.rows[r];
-                    EXPECT_EQ(row.blank, want.blank);
-                    EXPECT_EQ(row.highlight, want.highlight);
-                    EXPECT_EQ(row.bytes, want.bytes);
-                    EXPECT_EQ(row.text, want.text);
-                    if (!want.blank) {
-                        EXPECT_EQ(row.offset, want.offset);
-                    }
+            const compare::ReportBlock& block = got.blocks[i];
+            EXPECT_EQ(block.index, i + 1);
+            ASSERT_EQ(block.sides[0].rows.size(), textBlocks[i].size());
+            ASSERT_EQ(block.sides[1].rows.size(), textBlocks[i].size());
+            for (std::size_t r = 0; r < textBlocks[i].size(); ++r) {
+                const std::string& want = textBlocks[i][r];
+                const compare::ReportRow& one = block.sides[0].rows[r];
+                const compare::ReportRow& two = block.sides[1].rows[r];
+                ASSERT_FALSE(one.blank && two.blank);
+                EXPECT_TRUE(one.highlight && two.highlight);
+                // The first "|" ends the first file's columns (an undecodable byte's address is
+                // shorter and moves it left).
+                const std::size_t bar = want.find('|');
+                ASSERT_NE(bar, std::string::npos) << want;
+                const std::string left = want.substr(0, bar), right = want.size() > bar + 3 ? want.substr(bar + 3) : "";
+                const auto addressOf = [](const compare::ReportRow& row, pe::Arch arch) {
+                    return row.text == compare::kUndecodableText ? std::string() : compare::fullAddressText(arch, row.va);
+                };
+                if (one.blank) {
+                    EXPECT_EQ(left, std::string(firstWidth, ' '));
+                } else {
+                    EXPECT_EQ(left.rfind(addressOf(one, a.arch), 0), 0u) << want;
+                    EXPECT_NE(left.find("  " + one.bytes.substr(0, 20)), std::string::npos) << want;
+                    EXPECT_NE(left.find(one.text.substr(0, 36)), std::string::npos) << want;
+                }
+                if (two.blank) {
+                    EXPECT_TRUE(right.empty()) << want;
+                } else {
+                    EXPECT_EQ(right.rfind(addressOf(two, b.arch), 0), 0u) << want;
+                    EXPECT_NE(right.find(two.text), std::string::npos) << want;
                 }
             }
         }
@@ -422,8 +454,9 @@ TEST(ReportFormats, NamesFromTheFileAreTextNeverMarkup)
     EXPECT_NE(json.text.find(R"("label": "<b>&\"'\u0001")"), std::string::npos);
 }
 
-// The listing of a block as two aligned halves: one table row per listing row, the differing
-// rows on the highlight colour, a blank half where the other side catches up.
+// The listing of a block as two aligned halves: one table row per listing row, one cell per
+// side, the differing rows on the highlight colour, a blank half where the other side catches
+// up.
 TEST(ReportHtml, BlocksAreAlignedSideBySide)
 {
     const Bytes a = codeFile(true, 0x800, {}, 0x140000000);
@@ -452,7 +485,7 @@ TEST(ReportHtml, BlocksAreAlignedSideBySide)
                                 : "--hl: #FF0000; --hl-text: #FFFFFF;"),
                   std::string::npos);
 
-        const std::size_t body = text.find("<tbody>\n", text.find("class=\"listing\""));
+        const std::size_t body = text.find("<tbody>\n", text.find("<section class=\"b\""));
         ASSERT_NE(body, std::string::npos);
         const std::string listing = text.substr(body + 8, text.find("</tbody>", body) - body - 8);
         std::vector<std::string> lines;
@@ -462,29 +495,355 @@ TEST(ReportHtml, BlocksAreAlignedSideBySide)
             at = end + 1;
         }
         ASSERT_EQ(lines.size(), std::max(rows1.size(), rows2.size()));
+        // One cell per side: address, bytes and instruction lined up as the column heads are
+        // (the bytes in a column of 22), nothing inside but the row's text.
+        const std::regex cells(
+            R"(<tr><td( class="h")?>([^<]*)</td><td( class="h")?>([^<]*)</td></tr>)");
         bool sawBlank = false;
         for (std::size_t r = 0; r < lines.size(); ++r) {
             SCOPED_TRACE(lines[r]);
-            const std::size_t gap = lines[r].find("<td class=\"gap\"></td>");
-            ASSERT_NE(gap, std::string::npos);
-            const std::string halves[2] = {lines[r].substr(0, gap), lines[r].substr(gap)};
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(lines[r], m, cells));
             const std::vector<compare::ReportRow>* sides[2] = {&rows1, &rows2};
             for (int k = 0; k < 2; ++k) {
+                const bool marked = m[1 + 2 * k].matched;
+                const std::string cell = m[2 + 2 * k];
                 const compare::ReportRow* row = r < sides[k]->size() ? &(*sides[k])[r] : nullptr;
                 if (row == nullptr || row->blank) {
                     sawBlank = sawBlank || row != nullptr;
-                    EXPECT_NE(halves[k].find("<td></td><td></td><td class=\"t\"></td>"),
-                              std::string::npos);
+                    EXPECT_EQ(cell, "");
+                    EXPECT_FALSE(marked);
                     continue;
                 }
-                EXPECT_EQ(halves[k].find("class=\"hl") != std::string::npos, row->highlight);
-                EXPECT_NE(halves[k].find(
-                              ">" + compare::fullAddressText(pe::Arch::Pe32Plus, row->va) + "<"),
-                          std::string::npos);
-                EXPECT_NE(halves[k].find(">" + row->bytes + "<"), std::string::npos);
+                EXPECT_EQ(marked, row->highlight);
+                std::string bytes = row->bytes;
+                bytes.resize(std::max<std::size_t>(bytes.size() + 1, 22), ' ');
+                EXPECT_EQ(cell, compare::fullAddressText(pe::Arch::Pe32Plus, row->va) + "  " +
+                                    bytes + htmlEscaped(row->text));
             }
         }
+        // The column heads stand over those columns.
+        EXPECT_NE(text.find("content: \"Address" + std::string(11, ' ') + "Bytes" +
+                            std::string(17, ' ') + "Instruction\""),
+                  std::string::npos);
         EXPECT_TRUE(sawBlank);
+    }
+}
+
+namespace {
+
+// One side of a block as the HTML writer is handed it: `rows` differing rows of three bytes
+// each, the first holding the differing byte.
+compare::ReportSide htmlSide(std::string label, std::string meaning, std::uint64_t difference,
+                             int rows = 1)
+{
+    compare::ReportSide s;
+    s.difference = difference;
+    s.label = std::move(label);
+    s.meaning = std::move(meaning);
+    for (int r = 0; r < rows; ++r) {
+        compare::ReportRow row;
+        row.highlight = true;
+        row.offset = difference + 3 * static_cast<std::uint64_t>(r);
+        row.va = 0x400C00 + row.offset;
+        row.bytes = "31C090";
+        row.text = "xor eax, eax";
+        s.rows.push_back(std::move(row));
+    }
+    return s;
+}
+
+compare::ReportBlock htmlBlock(std::uint64_t index, compare::ReportSide one,
+                               compare::ReportSide two)
+{
+    compare::ReportBlock b;
+    b.index = index;
+    b.sides[0] = std::move(one);
+    b.sides[1] = std::move(two);
+    return b;
+}
+
+// The page the HTML writer makes of these blocks.
+std::string htmlPage(const std::vector<compare::ReportBlock>& blocks, compare::ReportHead head = {})
+{
+    compare::StringSink sink;
+    compare::HtmlReport html(sink);
+    head.files[0].fileName = "old.exe";
+    head.files[1].fileName = "new.exe";
+    html.head(head);
+    for (const compare::ReportBlock& b : blocks)
+        html.block(b);
+    compare::ReportTail tail;
+    tail.blocks = blocks.size();
+    html.tail(tail);
+    return sink.text();
+}
+
+std::vector<std::uint64_t> linkedBlocks(const std::string& html)
+{
+    std::vector<std::uint64_t> links;
+    const std::regex link(R"re(href="#d(\d+)")re");
+    for (std::sregex_iterator it(html.begin(), html.end(), link), end; it != end; ++it)
+        links.push_back(std::stoull((*it)[1]));
+    return links;
+}
+
+// One row of the page's index: what it counts, how many, and the blocks it links to.
+struct IndexRow {
+    std::string key;
+    std::uint64_t count = 0;
+    std::vector<std::uint64_t> links;
+    friend bool operator==(const IndexRow&, const IndexRow&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const IndexRow& r)
+    {
+        out << r.key << ": " << r.count << " [";
+        for (std::uint64_t l : r.links)
+            out << ' ' << l;
+        return out << " ]";
+    }
+};
+
+std::vector<IndexRow> indexRows(const std::string& page, const std::string& caption)
+{
+    const std::size_t from = page.find("<caption>" + caption + "</caption>");
+    if (from == std::string::npos)
+        return {};
+    const std::string table = page.substr(from, page.find("</table>", from) - from);
+    const std::regex row(R"(<tr><td>([^<]*)</td><td class="n">(\d+)</td><td>(.*?)</td></tr>)");
+    std::vector<IndexRow> rows;
+    for (std::sregex_iterator it(table.begin(), table.end(), row), end; it != end; ++it)
+        rows.push_back({(*it)[1], std::stoull((*it)[2]), linkedBlocks((*it)[3])});
+    return rows;
+}
+
+// The blocks of a page, in the order they stand.
+std::vector<std::string> pageBlocks(const std::string& page)
+{
+    std::vector<std::string> blocks;
+    for (std::size_t at = page.find("<section class=\"b\""); at != std::string::npos;
+         at = page.find("<section class=\"b\"", at + 1))
+        blocks.push_back(page.substr(at, page.find("</section>", at) - at));
+    return blocks;
+}
+
+} // namespace
+
+// Before the blocks, the page counts them by section and by what their bytes are, each count
+// linking to its blocks; the offsets and names that tell one structure of a kind from another
+// do not split a count.
+TEST(ReportHtml, IndexCountsTheBlocksBeforeThem)
+{
+    using compare::ReportSide;
+    const std::vector<compare::ReportBlock> blocks = {
+        htmlBlock(1, htmlSide(".text", "section .text at RVA 00001000", 0x400),
+                  htmlSide(".text", "section .text at RVA 00001000", 0x400)),
+        htmlBlock(2, htmlSide(".idata", "import thunk KERNEL32.dll!ExitProcess", 0x800),
+                  htmlSide(".idata", "import thunk KERNEL32.dll!ExitThread", 0x800)),
+        htmlBlock(3, htmlSide(".text", "section .text at RVA 00001200", 0x600),
+                  htmlSide(".text", "section .text at RVA 00001204", 0x604)),
+        htmlBlock(4, htmlSide("PE Header", "file header TimeDateStamp", 0x88),
+                  htmlSide("PE Header", "file header TimeDateStamp", 0x88)),
+        htmlBlock(5, htmlSide(".text", "section .text at RVA 00001300", 0x700),
+                  htmlSide(".data", "section .data at RVA 00002000", 0x900)),
+        htmlBlock(6, htmlSide("<s>&", "export name <b>&", 0xA00),
+                  htmlSide("<s>&", "export name <i>", 0xA00)),
+    };
+    const std::string page = htmlPage(blocks);
+
+    EXPECT_EQ(indexRows(page, "By section"), (std::vector<IndexRow>{{".text", 2, {1, 3}},
+                                                                    {".idata", 1, {2}},
+                                                                    {"PE Header", 1, {4}},
+                                                                    {".text / .data", 1, {5}},
+                                                                    {"&lt;s&gt;&amp;", 1, {6}}}));
+    EXPECT_EQ(indexRows(page, "By what the bytes are"),
+              (std::vector<IndexRow>{{"section .text", 2, {1, 3}},
+                                     {"import thunk", 1, {2}},
+                                     {"file header TimeDateStamp", 1, {4}},
+                                     {"section .text / section .data", 1, {5}},
+                                     {"export name", 1, {6}}}));
+
+    // The index comes first, then every block once, in order, each where its links lead.
+    const std::size_t index = page.find("<caption>By section</caption>");
+    ASSERT_NE(index, std::string::npos);
+    EXPECT_LT(index, page.find("<section class=\"b\""));
+    const std::vector<std::string> shown = pageBlocks(page);
+    ASSERT_EQ(shown.size(), blocks.size());
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i].rfind("<section class=\"b\" id=\"d" + std::to_string(i + 1) +
+                                     "\"><h3>Difference " + std::to_string(i + 1) + " at ",
+                                 0),
+                  0u)
+            << shown[i];
+    for (std::uint64_t link : linkedBlocks(page))
+        EXPECT_NE(page.find("id=\"d" + std::to_string(link) + "\""), std::string::npos) << link;
+    // What the file names stays text in the index as in the blocks.
+    EXPECT_EQ(page.find("<b>&"), std::string::npos);
+    EXPECT_EQ(page.find("<s>"), std::string::npos);
+    EXPECT_NE(page.find("export name &lt;b&gt;&amp;"), std::string::npos);
+}
+
+// However many blocks and kinds there are, the index holds a bounded number of rows and links:
+// the first blocks of each, then the last; kinds past the first hundred count together.
+TEST(ReportHtml, IndexStaysSmallWhateverTheFilesHold)
+{
+    std::vector<compare::ReportBlock> blocks;
+    for (std::uint64_t i = 1; i <= 250; ++i) {
+        const std::string field = "optional header Field" + std::to_string(i);
+        blocks.push_back(
+            htmlBlock(i, htmlSide(".text", field, i * 0x10), htmlSide(".text", field, i * 0x10)));
+    }
+    const std::string page = htmlPage(blocks);
+
+    EXPECT_EQ(indexRows(page, "By section"),
+              (std::vector<IndexRow>{{".text", 250, {1, 2, 3, 4, 5, 6, 7, 8, 250}}}));
+    const std::vector<IndexRow> kinds = indexRows(page, "By what the bytes are");
+    ASSERT_EQ(kinds.size(), 101u);
+    EXPECT_EQ(kinds[99], (IndexRow{"optional header Field100", 1, {100}}));
+    EXPECT_EQ(kinds[100], (IndexRow{"others", 150, {101, 102, 103, 104, 105, 106, 107, 108, 250}}));
+    EXPECT_EQ(pageBlocks(page).size(), 250u);
+}
+
+// A block may come without rows of its own when an earlier block listed them: it says so and
+// links to that block when it is one of the latest with rows. A block with rows on one side
+// only is not such a block: its rows stand opposite blank cells.
+TEST(ReportHtml, BlockWithoutRowsPointsAtTheBlockListingThem)
+{
+    const auto rows = [](std::uint64_t index, std::uint64_t at, int count = 3) {
+        return htmlBlock(index, htmlSide(".text", "section .text", at, count),
+                         htmlSide(".text", "section .text", at + 0x10, count));
+    };
+    const auto rowless = [](std::uint64_t index, std::uint64_t at1, std::uint64_t at2) {
+        return htmlBlock(index, htmlSide(".text", "section .text", at1, 0),
+                         htmlSide(".text", "section .text", at2, 0));
+    };
+    const struct {
+        const char* what;
+        std::vector<compare::ReportBlock> before;
+        std::uint64_t at1, at2;
+        std::string says;
+    } cases[] = {
+        {"the block before", {rows(1, 0x400)}, 0x405, 0x415, "<a href=\"#d1\">Difference 1</a>"},
+        {"its last byte", {rows(1, 0x400)}, 0x408, 0x418, "<a href=\"#d1\">Difference 1</a>"},
+        {"a block further back",
+         {rows(1, 0x400), rows(2, 0x500), rows(3, 0x600), rowless(4, 0x601, 0x611)},
+         0x502,
+         0x512,
+         "<a href=\"#d2\">Difference 2</a>"},
+        {"past its rows", {rows(1, 0x400)}, 0x409, 0x419, "an earlier difference"},
+        {"one side only", {rows(1, 0x400)}, 0x405, 0x430, "an earlier difference"},
+        {"first block", {}, 0x400, 0x410, "an earlier difference"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<compare::ReportBlock> blocks = c.before;
+        const std::uint64_t index = blocks.size() + 1;
+        blocks.push_back(rowless(index, c.at1, c.at2));
+        const std::string page = htmlPage(blocks);
+        EXPECT_NE(page.find(" of them ha"), std::string::npos); // the count says how many
+        const std::string block = pageBlocks(page).back();
+        EXPECT_NE(block.find("<table class=\"e\">"), std::string::npos) << block;
+        const std::size_t body = block.find("<tbody>\n");
+        ASSERT_NE(body, std::string::npos);
+        EXPECT_EQ(block.substr(body + 8),
+                  "<tr><td colspan=\"2\" class=\"n\">Its rows are listed under " + c.says +
+                      ".</td></tr>\n</tbody>\n</table>\n");
+    }
+
+    compare::ReportBlock oneSided = htmlBlock(2, htmlSide(".text", "section .text", 0x405, 2),
+                                              htmlSide(".text", "section .text", 0x415, 0));
+    const std::string page = htmlPage({rows(1, 0x400), oneSided});
+    const std::string block = pageBlocks(page).back();
+    EXPECT_EQ(block.find("class=\"e\""), std::string::npos);
+    EXPECT_EQ(block.find("listed under"), std::string::npos);
+    const std::string cell =
+        "<td class=\"h\">00401005  31C090" + std::string(16, ' ') + "xor eax, eax</td><td></td>";
+    EXPECT_NE(block.find("<tr>" + cell + "</tr>\n<tr><td class=\"h\">00401008"), std::string::npos)
+        << block;
+    EXPECT_EQ(page.find("no rows of its own"), std::string::npos);
+}
+
+// The blocks wait in a temporary file until the index before them is written. When none can be
+// made, or it fills up, every block still reaches the page once and in order, and the index
+// follows them.
+TEST(ReportHtml, BlocksReachThePageWhateverBecomesOfTheTemporaryFile)
+{
+    std::vector<compare::ReportBlock> blocks;
+    for (std::uint64_t i = 1; i <= 1500; ++i)
+        blocks.push_back(htmlBlock(i, htmlSide(".text", "section .text", i * 0x20, 3),
+                                   htmlSide(".text", "section .text", i * 0x20, 3)));
+    const std::string spooled = htmlPage(blocks);
+    ASSERT_LT(spooled.find("<h2 id=\"i\">"), spooled.find("<section class=\"b\""));
+    const std::vector<std::string> expected = pageBlocks(spooled);
+    ASSERT_EQ(expected.size(), blocks.size());
+
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string kept = tmp ? tmp : "";
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    const struct {
+        const char* what;
+        std::function<void()> set, reset;
+    } cases[] = {
+        {"none can be made", [] { setenv("TMPDIR", "/nonexistent/twinscope", 1); },
+         [&kept, tmp] { tmp ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR"); }},
+        // Files of this process may not grow past 200 KiB: a few pieces of the blocks fit, the
+        // rest does not.
+        {"it fills up",
+         [limit] {
+             rlimit small = limit;
+             small.rlim_cur = 200 * 1024;
+             setrlimit(RLIMIT_FSIZE, &small);
+         },
+         [limit] { setrlimit(RLIMIT_FSIZE, &limit); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        const std::string page = htmlPage(blocks);
+        c.reset();
+        EXPECT_EQ(pageBlocks(page), expected);
+        const std::size_t index = page.find("<h2 id=\"i\">");
+        ASSERT_NE(index, std::string::npos);
+        EXPECT_GT(index, page.rfind("</section>"));
+        EXPECT_EQ(indexRows(page, "By section"),
+                  (std::vector<IndexRow>{{".text", 1500, {1, 2, 3, 4, 5, 6, 7, 8, 1500}}}));
+        EXPECT_EQ(page.find("missing"), std::string::npos);
+        EXPECT_TRUE(page.ends_with("</body>\n</html>\n"));
+    }
+    std::signal(SIGXFSZ, previousSignal);
+}
+
+// Whole files of different lengths: the page says which is longer, by how much, which bytes
+// only it has and what they are.
+TEST(ReportHtml, SaysWhatOnlyTheLongerFileHolds)
+{
+    const struct {
+        std::optional<compare::LengthDifference> difference;
+        std::string meaning;
+        std::string says; // empty: nothing is said
+    } cases[] = {
+        {std::nullopt, "", ""},
+        {compare::LengthDifference{1, 0x5002C, 19}, "overlay",
+         "The second file is 19 bytes longer: bytes 0005002C to 0005003E are in it only "
+         "(overlay)."},
+        {compare::LengthDifference{0, 0x800, 1}, "section <b>&amp at RVA 00002000",
+         "The first file is 1 byte longer: byte 00000800 is in it only (section &lt;b&gt;&amp;amp "
+         "at RVA 00002000)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        compare::ReportHead head;
+        head.lengthDifference = c.difference;
+        head.lengthMeaning = c.meaning;
+        const std::string page = htmlPage({}, head);
+        if (c.says.empty()) {
+            EXPECT_EQ(page.find("longer"), std::string::npos);
+            continue;
+        }
+        const std::size_t at = page.find("<p class=\"note\">" + c.says + "</p>");
+        EXPECT_NE(at, std::string::npos) << page.substr(page.find("<body>"));
+        EXPECT_LT(at, page.find("<div class=\"files\">")); // above the files' tables
     }
 }
 

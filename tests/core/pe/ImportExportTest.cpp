@@ -55,7 +55,7 @@ TEST(Imports, Pe32Rows)
     const std::vector<ImportRow> want = {
         {0, true, "KERNEL32.DLL", "", false},
         {1, false, "ExitProcess", ":" + hex(exitRva, 8), false},
-        {1, false, "0010", "    -", false, 0x10},
+        {1, false, "Ordinal 16", "    -", false, 0x10},
         {1, false, "GetTickCount", ":" + hex(tickRva, 8), false},
         {0, true, "MSVCRT.DLL", "", false},
         {1, false, "printf", ":" + hex(printfRva, 8), false},
@@ -79,7 +79,7 @@ TEST(Imports, Pe32PlusRows)
     ASSERT_EQ(listing.rows.size(), 7u);
     EXPECT_EQ(listing.rows[0], (ImportRow{0, true, "KERNEL32.DLL", "", true}));
     EXPECT_EQ(listing.rows[1], (ImportRow{1, false, "ExitProcess", ":" + hex(exitRva, 16), false}));
-    EXPECT_EQ(listing.rows[2], (ImportRow{1, false, "00000010", ":0000000000000010", false, 0x10}));
+    EXPECT_EQ(listing.rows[2], (ImportRow{1, false, "Ordinal 16", ":0000000000000010", false, 0x10}));
     EXPECT_TRUE(listing.rows[4].greyBackground);
     // An empty name shows the thunk value instead, and is still a name import.
     const ImportRow& unnamed = listing.rows[6];
@@ -172,13 +172,13 @@ TEST(Imports, EndsAndEntryForms)
     const Case cases[] = {
         {"PE32 ordinal keeps only the low 16 bits", false,
          [](Bytes& b, const Layout& l) { put32(b, firstThunkOffset(b, l, 0), 0x80010010); },
-         {"A.DLL", "0010", "A2", "B.DLL", "B1"}},
+         {"A.DLL", "Ordinal 16", "A2", "B.DLL", "B1"}},
         {"PE32+ entry with zero low half ends the array", true,
          [](Bytes& b, const Layout& l) { put64(b, firstThunkOffset(b, l, 0), 0x0000000100000000ull); },
          {"A.DLL", "B.DLL", "B1"}},
-        {"PE32+ ordinal takes bit 63, shows the low 32 bits", true,
+        {"PE32+ ordinal takes bit 63 and keeps only the low 16 bits", true,
          [](Bytes& b, const Layout& l) { put64(b, firstThunkOffset(b, l, 1), 0x8000000000012345ull); },
-         {"A.DLL", "A1", "A2", "B.DLL", "00012345"}},
+         {"A.DLL", "A1", "A2", "B.DLL", "Ordinal 9029"}},
         {"a descriptor with FirstThunk 0 ends the list, whatever else it holds", false,
          [](Bytes& b, const Layout& l) { put32(b, l.importSectionOffset + 20 + 16, 0); },
          {"A.DLL", "A1", "A2"}},
@@ -199,7 +199,8 @@ TEST(Imports, EndsAndEntryForms)
     }
 }
 
-// Which bit makes an entry an ordinal depends on the layout; the ordinal is the low 16 bits.
+// Which bit makes an entry an ordinal depends on the layout; the ordinal is the low 16 bits,
+// named in decimal the same way in both layouts.
 TEST(Imports, OrdinalOfEachLayout)
 {
     struct Case {
@@ -207,11 +208,15 @@ TEST(Imports, OrdinalOfEachLayout)
         bool pe64;
         std::uint64_t entry;
         std::optional<std::uint16_t> ordinal;
+        std::string name;
     };
     const Case cases[] = {
-        {"PE32 bit 31", false, 0x80012345, 0x2345},
-        {"PE32+ bit 63", true, 0x8000000000012345ull, 0x2345},
-        {"PE32+ bit 31 alone names a hint/name record", true, 0x0000000080001000ull, std::nullopt},
+        {"PE32 bit 31", false, 0x80012345, 0x2345, "Ordinal 9029"},
+        {"PE32+ bit 63", true, 0x8000000000012345ull, 0x2345, "Ordinal 9029"},
+        {"PE32 ordinal 0", false, 0x80000000, 0, "Ordinal 0"},
+        {"PE32+ highest ordinal", true, 0x800000000000FFFFull, 0xFFFF, "Ordinal 65535"},
+        {"PE32+ bit 31 alone names a hint/name record", true, 0x0000000080001000ull, std::nullopt,
+         "80001000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,6 +231,7 @@ TEST(Imports, OrdinalOfEachLayout)
         const auto rows = pe::listImports(mustParse(bytes)).rows;
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(rows[1].ordinal, c.ordinal);
+        EXPECT_EQ(rows[1].name, c.name);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/pe/InfoPanel.h"
 #include "support/PeTestUtil.h"
 
@@ -94,4 +96,49 @@ TEST(InfoPanel, StartsEmptyWithTheOverlayHidden)
     EXPECT_FALSE(p[InfoValue::ImageBase64].visible);
     EXPECT_TRUE(p[InfoValue::BaseOfData].visible);
     EXPECT_EQ(p[InfoValue::FileSize].text, "");
+}
+
+TEST(InfoPanel, WhatIsSaidOfAFileCutShort)
+{
+    const struct {
+        std::uint64_t past;
+        const char* text;
+        const char* label;
+    } cases[] = {
+        {0, "", ""},
+        {1, "Cut short: the sections' raw data runs 0x1 (1) byte past the end of the file",
+         "Cut short by 0x1 (1) byte"},
+        {0x1234, "Cut short: the sections' raw data runs 0x1234 (4660) bytes past the end of the file",
+         "Cut short by 0x1234 (4660) bytes"},
+        {0x1FFFFF7FEull,
+         "Cut short: the sections' raw data runs 0x1FFFFF7FE (8589932542) bytes past the end of "
+         "the file",
+         "Cut short by 0x1FFFFF7FE (8589932542) bytes"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pe::cutShortText(c.past), c.text);
+        EXPECT_EQ(pe::cutShortLabel(c.past), c.label);
+    }
+}
+
+// The panel of a file cut short keeps its values and says by how much; the next file's fill
+// says it afresh, so that a whole file after a cut one says nothing.
+TEST(InfoPanel, CutShortGoesWithEachFill)
+{
+    const Bytes whole = simplePe(false).build();
+    const Bytes cut(whole.begin(), whole.end() - 0x123);
+    pe::InfoPanel wholePanel, panel;
+    wholePanel.fill(mustParse(whole));
+    EXPECT_EQ(wholePanel.cutShortBy(), 0u);
+
+    panel.fill(mustParse(cut));
+    EXPECT_EQ(panel.cutShortBy(), 0x123u);
+    EXPECT_EQ(panel[InfoValue::FileSize].text, "000006DD");
+    // Only the file size tells the panels apart.
+    const auto red = pe::markInfoDifferences(wholePanel, panel);
+    EXPECT_EQ(std::count(red.begin(), red.end(), true), 1);
+    EXPECT_TRUE(red[static_cast<std::size_t>(InfoValue::FileSize)]);
+
+    panel.fill(mustParse(whole));
+    EXPECT_EQ(panel.cutShortBy(), 0u);
 }

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
+#include "core/pe/FileReport.h"
 #include "core/pe/PeImage.h"
 #include "support/PeTestUtil.h"
 
@@ -177,4 +180,60 @@ TEST(LoadImage, HeadersCutShortReadAsZero)
     EXPECT_EQ(img.imageBase, 0u);
     EXPECT_EQ(img.sizeOfHeaders(), 0u);
     EXPECT_EQ(img.sections.count(), 0u);
+}
+
+// A build cut short, or whose section headers claim more raw data than the file holds, loads
+// with its whole section table, and says how far the furthest end of any section's raw data
+// lies past the end of the file.
+TEST(LoadImage, RawDataRunningPastTheEndOfTheFile)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&, const Layout&)> change;
+        std::uint64_t past;
+    };
+    // simplePe: the headers up to 0x200, .text's raw data at 0x200..0x600, .data's up to 0x800.
+    const auto size = [](const Layout& l, std::size_t i) { return l.sectionHeaders[i] + 16; };
+    const auto pointer = [](const Layout& l, std::size_t i) { return l.sectionHeaders[i] + 20; };
+    const Case cases[] = {
+        {"a whole file", [](Bytes&, const Layout&) {}, 0},
+        {"bytes after the last section's data", [](Bytes& b, const Layout&) { b.resize(0x900, 0xCC); },
+         0},
+        {"cut inside the last section", [](Bytes& b, const Layout&) { b.resize(0x800 - 0x123); },
+         0x123},
+        {"cut one byte short", [](Bytes& b, const Layout&) { b.resize(0x7FF); }, 1},
+        {"cut inside the first section: the last section's end counts",
+         [](Bytes& b, const Layout&) { b.resize(0x300); }, 0x500},
+        {"the last section claims more raw data than the file holds",
+         [&](Bytes& b, const Layout& l) { put32(b, size(l, 1), 0x1200); }, 0x1000},
+        {"the furthest end is an earlier header's",
+         [&](Bytes& b, const Layout& l) { put32(b, pointer(l, 0), 0x700); }, 0x300},
+        {"a section without raw data may point anywhere",
+         [&](Bytes& b, const Layout& l) {
+             put32(b, size(l, 1), 0);
+             put32(b, pointer(l, 1), 0xFFFFF000);
+         },
+         0},
+        {"the largest fields add up without wrapping",
+         [&](Bytes& b, const Layout& l) {
+             put32(b, size(l, 1), 0xFFFFFFFF);
+             put32(b, pointer(l, 1), 0xFFFFFFFF);
+         },
+         0x1FFFFFFFEull - 0x800},
+    };
+    for (bool pe64 : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (pe64 ? " (PE32+)" : " (PE32)"));
+            auto b = simplePe(pe64);
+            Bytes bytes = b.build();
+            ASSERT_EQ(bytes.size(), 0x800u);
+            c.change(bytes, b.layout());
+            const auto img = mustParse(bytes);
+            EXPECT_EQ(img.sections.count(), 2u);
+            EXPECT_EQ(pe::rawDataPastEnd(img), c.past);
+            // Every view is made from what the file holds (the sanitizer build sees any read
+            // past its end).
+            EXPECT_EQ(pe::describeFile(img).sections.size(), 2u);
+        }
+    }
 }

@@ -81,12 +81,12 @@ pe::ImportRow fn(std::string name, std::string thunk = ":00002000")
 // By-ordinal rows as each layout shows them.
 pe::ImportRow ord32(std::uint16_t n)
 {
-    return {1, false, hex(n, 4), "    -", false, n};
+    return {1, false, pe::importOrdinalText(n), "    -", false, n};
 }
 
 pe::ImportRow ord64(std::uint16_t n)
 {
-    return {1, false, hex(n, 8), ":" + hex(0, 8) + hex(n, 8), false, n};
+    return {1, false, pe::importOrdinalText(n), ":" + hex(0, 8) + hex(n, 8), false, n};
 }
 
 pe::ExportRow ex(std::string name, std::uint32_t rva, std::uint64_t ordinal = 1,
@@ -222,6 +222,11 @@ TEST(RowMarks, Imports)
          {dll("A.DLL"), ord32(0x10), ord64(0x11), fn("0012")},
          ".xxx",
          ".xxx"},
+        {"a name that reads like an ordinal's text is still a name",
+         {dll("A.DLL"), fn("Ordinal 16"), ord64(17)},
+         {dll("A.DLL"), ord32(16), fn("Ordinal 17")},
+         ".xx",
+         ".xx"},
         {"names are compared byte for byte",
          {dll("A.DLL"), fn(std::string("F\0\xFF", 3)), fn("exitprocess")},
          {dll("A.DLL"), fn(std::string("F\0\xFE", 3)), fn("ExitProcess")},
