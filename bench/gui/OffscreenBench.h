@@ -8,7 +8,7 @@ namespace twinscope::bench {
 
 class QuietInteraction : public app::QtUserInteraction {
   public:
-    void showMessage(QWidget*, const UserMessage&) override {}
+    void showMessage(QWidget*, const UserMessage&, const QString&) override {}
 };
 
 } // namespace twinscope::bench

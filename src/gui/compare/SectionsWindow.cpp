@@ -95,6 +95,15 @@ SectionsWindow::SectionsWindow(QWidget* owner, app::ControlRegistry& registry,
         QPalette p = warning->palette();
         p.setColor(QPalette::WindowText, app::toQColor(0x0000FF));
         warning->setPalette(p);
+        // Beneath it, in the small face, what differs: two lines at most fit above the edge.
+        auto* fields = registry.place(new QLabel(QString::fromStdString(tables.mismatches), this),
+                                      id::MismatchLabel, 50, 446, 560, 24);
+        QFont small = fonts.verdana8;
+        small.setPixelSize(10);
+        fields->setFont(small);
+        fields->setWordWrap(true);
+        fields->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        fields->setToolTip(fields->text());
     }
 
     lists_[0] = makeList(registry, id::FirstSectionsList, 30, fonts.courier8, tables.first);

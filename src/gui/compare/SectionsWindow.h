@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <QDialog>
@@ -31,6 +32,9 @@ class SectionsWindow : public QDialog {
     struct Tables {
         std::vector<pe::SectionRow> first, second;
         pe::SectionCellMarks marks;
+        // The header fields that keep the files from being compared, with both values; the
+        // warning shows them beneath its text.
+        std::string mismatches;
     };
     // The range form shows `range` and bounds what is typed by the two file sizes.
     SectionsWindow(QWidget* owner, app::ControlRegistry& registry, const app::LayoutFonts& fonts,

@@ -25,15 +25,19 @@ void HexDumpCoupling::styleNeeded(HexDumpPane* sender, long position)
     HexDumpPane* other = sender == left_ ? right_ : left_;
     const long otherStyled = other->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED);
 
-    sender->applyStyles(offsetStyleRuns(sender->dumpText().size(), upTo));
-    const auto marks = diffStyleRuns(left_->dumpText(), right_->dumpText(), upTo);
-    left_->applyStyles(marks);
-    right_->applyStyles(marks);
+    // The panes' lines may differ in width (a file past 4 GiB has a wide offset column): the
+    // marks go by line, each pane's at its own columns.
+    const std::size_t pitch = dumpLineWidth(sender->offsetDigits()) + 1;
+    const std::size_t lines = upTo / pitch + 1;
+    sender->applyStyles(offsetStyleRuns(sender->dumpText().size(), upTo, sender->offsetDigits()));
+    const PaneStyleRuns marks = diffStyleRuns(PaneDump{left_->dumpText(), left_->offsetDigits()},
+                                              PaneDump{right_->dumpText(), right_->offsetDigits()}, lines);
+    left_->applyStyles(marks.left);
+    right_->applyStyles(marks.right);
 
     // The asking pane is styled to the first line beyond the position; the other keeps what it
     // had, so that it asks for the rest when it paints.
-    const std::size_t beyond = std::min(sender->dumpText().size(),
-                                        (upTo / kDumpLinePitch + 1) * kDumpLinePitch);
+    const std::size_t beyond = std::min(sender->dumpText().size(), lines * pitch);
     sender->SendScintilla(QsciScintillaBase::SCI_STARTSTYLING, static_cast<unsigned long>(beyond), 0xFFL);
     other->SendScintilla(QsciScintillaBase::SCI_STARTSTYLING, static_cast<unsigned long>(otherStyled), 0xFFL);
 }

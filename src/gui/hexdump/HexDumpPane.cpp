@@ -1,5 +1,6 @@
 #include "gui/hexdump/HexDumpPane.h"
 
+#include <QScrollBar>
 #include <QToolTip>
 
 #include "core/hexdump/ColourPalette.h"
@@ -63,7 +64,7 @@ QString HexDumpPane::tipAt(std::size_t position) const
 {
     if (!byteTip_ || position >= dump_.size() || style(position) != kDiffStyle)
         return {};
-    const auto offset = byteAtPosition(dump_, position);
+    const auto offset = byteAtPosition(dump_, position, offsetDigits_);
     return offset ? byteTip_(*offset) : QString();
 }
 
@@ -74,18 +75,37 @@ void HexDumpPane::setText(const std::string& text)
     SendScintilla(SCI_SETREADONLY, 1UL);
 }
 
-void HexDumpPane::showDump(std::string dump)
+void HexDumpPane::showDump(std::string dump, int offsetDigits)
 {
+    setOffsetDigits(offsetDigits);
     dump_ = std::move(dump);
     setText(dump_);
 }
 
 void HexDumpPane::clearDump()
 {
+    setOffsetDigits(kDumpOffsetDigits);
     dump_.clear();
     SendScintilla(SCI_SETREADONLY, 0UL);
     SendScintilla(SCI_CLEARALL);
     SendScintilla(SCI_SETREADONLY, 1UL);
+}
+
+void HexDumpPane::setOffsetDigits(int digits)
+{
+    offsetDigits_ = digits == kWideDumpOffsetDigits ? kWideDumpOffsetDigits : kDumpOffsetDigits;
+    // The edge between the bytes and their characters moves with the columns.
+    SendScintilla(SCI_SETEDGECOLUMN, kEdgeColumn + static_cast<unsigned long>(offsetDigits_ - kDumpOffsetDigits));
+}
+
+int HexDumpPane::lineFitWidth() const
+{
+    const std::string line(dumpLineWidth(offsetDigits_), '0');
+    const long text = SendScintilla(SCI_TEXTWIDTH, static_cast<unsigned long>(kDefaultStyle), line.c_str());
+    const long margins = SendScintilla(SCI_GETMARGINLEFT) + SendScintilla(SCI_GETMARGINRIGHT) +
+                         SendScintilla(SCI_GETMARGINWIDTHN, 0UL) + SendScintilla(SCI_GETMARGINWIDTHN, 1UL);
+    const int bar = SendScintilla(SCI_GETVSCROLLBAR) != 0 ? verticalScrollBar()->sizeHint().width() : 0;
+    return int(text + margins) + bar + 2 * frameWidth() + 2; // a pixel of room each side of the text
 }
 
 void HexDumpPane::setHighlightColour(std::uint32_t colour)

@@ -8,6 +8,7 @@
 #include <Qsci/qsciscintillabase.h>
 
 #include "core/hexdump/DiffStyling.h"
+#include "core/hexdump/DumpText.h"
 
 namespace twinscope::hexdump {
 
@@ -19,10 +20,14 @@ public:
     // The left pane has no scroll bars of its own: it follows the right one.
     HexDumpPane(QWidget* parent, bool leftPane, std::uint32_t highlightColour);
 
-    // Replaces the whole text with `dump` (raw bytes, one cell per byte).
-    void showDump(std::string dump);
+    // Replaces the whole text with `dump` (raw bytes, one cell per byte), whose lines have
+    // `offsetDigits` digits of offset (16 for a file past 4 GiB).
+    void showDump(std::string dump, int offsetDigits = kDumpOffsetDigits);
     void clearDump();
     const std::string& dumpText() const { return dump_; }
+    int offsetDigits() const { return offsetDigits_; }
+    // How wide the pane must be to show a whole line of its dump.
+    int lineFitWidth() const;
 
     void setHighlightColour(std::uint32_t colour);
     void applyStyles(const std::vector<StyleRun>& runs);
@@ -42,7 +47,9 @@ public:
 
 private:
     void setText(const std::string& text);
+    void setOffsetDigits(int digits);
     std::string dump_;
+    int offsetDigits_ = kDumpOffsetDigits;
     std::function<QString(std::uint64_t)> byteTip_;
 };
 

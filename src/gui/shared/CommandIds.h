@@ -105,6 +105,7 @@ constexpr int RangeSize = 14;
 constexpr int RangeStart1Label = 25;
 constexpr int RangeSizeLabel = 26;
 constexpr int PowerfullyDifferLabel = 27;
+constexpr int MismatchLabel = 79; // beneath it: the header fields that differ, with both values
 constexpr int FirstSectionsList = 36;
 constexpr int SecondSectionsList = 37;
 constexpr int FirstSectionsFrame = 41;

@@ -2,11 +2,14 @@
 
 #include "gui/shared/LongWork.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -48,10 +51,18 @@ QStringList qtNameFilters(const QString& filter)
     return filters;
 }
 
-void QtUserInteraction::showMessage(QWidget* parent, const UserMessage& message)
+void QtUserInteraction::showMessage(QWidget* parent, const UserMessage& message, const QString& note)
 {
     QMessageBox box(qtIcon(message.icon), QString::fromStdString(message.title),
                     QString::fromStdString(message.text), QMessageBox::Ok, parent);
+    if (!note.isEmpty()) {
+        box.setTextFormat(Qt::PlainText);
+        box.setInformativeText(note);
+        // The note wraps to the box's width, which a short text leaves narrow: it is given room
+        // for a line or two of a sentence.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setMinimumWidth(std::min(label->fontMetrics().horizontalAdvance(note) / 2 + 40, 420));
+    }
     box.exec();
 }
 

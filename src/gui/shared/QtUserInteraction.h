@@ -6,7 +6,8 @@ namespace twinscope::app {
 
 class QtUserInteraction : public UserInteraction {
 public:
-    void showMessage(QWidget* parent, const UserMessage& message) override;
+    using UserInteraction::showMessage;
+    void showMessage(QWidget* parent, const UserMessage& message, const QString& note) override;
     QStringList chooseFilesToOpen(QWidget* parent, const QString& title,
                                   const QString& filter) override;
     QString chooseFileToSave(QWidget* parent, const QString& title, const QString& folder,

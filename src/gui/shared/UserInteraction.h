@@ -21,7 +21,10 @@ class UserInteraction {
 public:
     virtual ~UserInteraction() = default;
 
-    virtual void showMessage(QWidget* parent, const UserMessage& message) = 0;
+    // `note`, when there is one, stands beneath the message's text in the same box, as a
+    // paragraph of its own; the text itself is shown as it is.
+    virtual void showMessage(QWidget* parent, const UserMessage& message, const QString& note) = 0;
+    void showMessage(QWidget* parent, const UserMessage& message) { showMessage(parent, message, {}); }
 
     // `filter` is written "Label|patterns|Label|patterns", patterns separated by ";".
     // Returns the chosen files, or nothing when cancelled.

@@ -292,6 +292,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == client_ && event->type() == QEvent::Resize) {
         const QSize size = static_cast<QResizeEvent*>(event)->size();
         resizeRules_.apply(size.width(), size.height());
+        fitHexPanes(true);
     } else if (event->type() == QEvent::ShortcutOverride && isPathField(watched)) {
         // The window's shortcuts come first, as menu accelerators do: a path field with the
         // focus must not keep Ctrl+A (select all) from switching "Always on top".

@@ -109,6 +109,11 @@ private:
     void copyDump(int paneId, bool asText);
     hexdump::HexDumpPane* hexPane(int paneId) const;
     void clearComparisonViews();
+    // The hex panes' column headers for the dumps they show, and a pane whose lines are wide
+    // (a file past 4 GiB) given the room its lines need: from the other pane's spare room, or
+    // by a wider window when both lack it. With the resize rules' places just set (`placed`),
+    // they need not be set again.
+    void fitHexPanes(bool placed = false);
     void setCompareBackEnabled(bool enabled);
     void saveDifferences(const QString& fileName);
 
@@ -159,6 +164,9 @@ private:
     int differencesGrowth_ = 0; // how much the window grew to make room for the panel
     bool busy_ = false;           // long work runs: see runWork
     bool refreshPending_ = false; // a panel asked to be refreshed meanwhile
+    bool hexPanesMoved_ = false;  // the hex panes stand elsewhere than the resize rules put them
+    int hexGrowth_ = 0;           // how much the window grew to make room for wide dump lines
+    QRect firstDumpHeaderPlace_;  // where the first hex header stood before the panes moved
     std::unordered_map<int, std::function<void()>> commands_;
 };
 

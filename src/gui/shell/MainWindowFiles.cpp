@@ -130,6 +130,10 @@ void MainWindow::fillInfoPanel(pe::Slot slot)
         caption->setVisible(panel[value].visible);
         text->setVisible(panel[value].visible);
     }
+    auto* note = registry_.widgetAs<QLabel>(cutShortNoteId(s));
+    note->setText(QString::fromStdString(pe::cutShortLabel(panel.cutShortBy())));
+    note->setToolTip(QString::fromStdString(pe::cutShortText(panel.cutShortBy())));
+    note->setVisible(panel.cutShortBy() != 0);
 }
 
 void MainWindow::markInfoDifferences()

@@ -47,6 +47,8 @@ constexpr std::array<std::pair<int, int>, pe::kInfoValueCount> kInfoIds{{
     {1080, 1090}, // Image Base
     {1100, 1110}, // File Size
 }};
+// The note of each panel that its file is cut short.
+constexpr std::array<int, 2> kCutShortNoteIds{1120, 1121};
 
 QLabel* label(QWidget* parent, ControlRegistry& registry, int id, int x, int y, int w, int h,
               const QFont& font)
@@ -140,6 +142,21 @@ void buildInfoPanels(QWidget* client, ControlRegistry& registry, const LayoutFon
         // The wider image base of 64-bit files lies over the second left row.
         label(client, registry, 900 + slot, 20 + dx, 57, 95, 18, fonts.courier8)->hide();
         label(client, registry, 910 + slot, 115 + dx, 57, 120, 18, fonts.courier8)->hide();
+        // A file cut short says so in red on the frame's top line, from just after its caption
+        // (drawn 8 pixels in, in the frame's own font) to the frame's right corner, covering the
+        // line as the caption does, above the first row; the whole sentence is its tool tip.
+        const auto* frame =
+            registry.widgetAs<QGroupBox>(slot == 0 ? id::FirstInfoFrame : id::SecondInfoFrame);
+        const int noteX =
+            frame->x() + 8 + frame->fontMetrics().horizontalAdvance(frame->title()) + 4;
+        QLabel* note = label(client, registry, kCutShortNoteIds[std::size_t(slot)], noteX, 30,
+                             frame->x() + frame->width() - 7 - noteX, 13, fonts.courier8);
+        note->setAutoFillBackground(true);
+        QPalette p = note->palette();
+        p.setColor(QPalette::WindowText, toQColor(kRed));
+        note->setPalette(p);
+        note->setContentsMargins(2, 0, 2, 0);
+        note->hide();
     }
     QLabel* arch =
         label(client, registry, id::ArchitectureLabel, 490, 30, 25, 23, fonts.georgia9Bold);
@@ -337,6 +354,10 @@ int infoValueId(int valueIndex, int slot)
 {
     return kInfoIds[std::size_t(valueIndex)].second + slot;
 }
+int cutShortNoteId(int slot)
+{
+    return kCutShortNoteIds[std::size_t(slot)];
+}
 
 void buildMainWindow(QMainWindow* window, QWidget* client, ControlRegistry& registry,
                      const LayoutFonts& fonts, const LastFiles& lastFiles,
@@ -407,6 +428,7 @@ void registerResizeRules(const ControlRegistry& registry, ResizeRules& rules)
         rules.add(registry.widget(infoCaptionId(v, 1)), scaledPlace);
         rules.add(registry.widget(infoValueId(v, 1)), scaledPlace);
     }
+    rules.add(registry.widget(cutShortNoteId(1)), scaledPlace);
 }
 
 } // namespace twinscope::app

@@ -36,5 +36,7 @@ void registerResizeRules(const ControlRegistry& registry, ResizeRules& rules);
 // The value label ids of a file's summary panel, in panel order, and their captions.
 int infoCaptionId(int valueIndex, int slot);
 int infoValueId(int valueIndex, int slot);
+// The note on a file's summary panel that it is cut short, shown only then.
+int cutShortNoteId(int slot);
 
 } // namespace twinscope::app

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTabWidget>
 
+#include "core/compare/FileVerdicts.h"
 #include "core/pe/RowMarks.h"
 #include "core/pe/SectionRows.h"
 #include "gui/changes/ChangesView.h"
@@ -162,6 +163,8 @@ void MainWindow::openSectionsWindow(compare::SectionsWindowForm form)
     compare::SectionsWindow::Tables tables{
         pe::sectionRows(first.sections), pe::sectionRows(second.sections), {}};
     tables.marks = pe::sectionCellDifferences(tables.first, tables.second);
+    if (form == compare::SectionsWindowForm::Warning)
+        tables.mismatches = compare::mismatchText(compare::compatibilityMismatches(first, second));
     sectionsWindow_ =
         new compare::SectionsWindow(this, registry_, fonts_, form, tables, state_.highlightColour,
                                     session_.range(), first.fileSize(), second.fileSize());

@@ -1,7 +1,10 @@
 #include "gui/shell/MainWindow.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QLabel>
+#include <QScreen>
 #include <QTabWidget>
 
 #include "core/hexdump/DumpSelection.h"
@@ -66,7 +69,7 @@ void MainWindow::applyStep(const compare::StepOutcome& out)
     if (out.openSectionsWindow)
         openSectionsWindow(*out.openSectionsWindow);
     if (out.message)
-        interaction_.showMessage(this, *out.message);
+        interaction_.showMessage(this, *out.message, QString::fromStdString(out.messageNote));
     if (out.focus)
         focusOn(*out.focus);
 }
@@ -87,12 +90,17 @@ void MainWindow::showDifference(const compare::DifferenceView& view)
     const pe::PeImage& first = *session_.image(0);
     const pe::PeImage& second = *session_.image(1);
     panes_->show(view.first, first, view.second, second, session_.addressMode(), view.scrollLines);
-    hexPane(id::FirstHexPane)
-        ->showDump(hexdump::renderDump(first.file->readable(view.first.dumpStart, view.first.dumpEnd),
-                                       view.first.dumpStart, view.first.dumpEnd));
-    hexPane(id::SecondHexPane)
-        ->showDump(hexdump::renderDump(second.file->readable(view.second.dumpStart, view.second.dumpEnd),
-                                       view.second.dumpStart, view.second.dumpEnd));
+    for (int slot = 0; slot < 2; ++slot) {
+        // A file past 4 GiB has its offsets written whole, in a wider column.
+        const pe::PeImage& image = slot == 0 ? first : second;
+        const auto& side = slot == 0 ? view.first : view.second;
+        const int digits = hexdump::dumpOffsetDigits(image.fileSize());
+        hexPane(slot == 0 ? id::FirstHexPane : id::SecondHexPane)
+            ->showDump(hexdump::renderDump(image.file->readable(side.dumpStart, side.dumpEnd), side.dumpStart,
+                                           side.dumpEnd, digits),
+                       digits);
+    }
+    fitHexPanes();
     for (int slot = 0; slot < 2; ++slot) {
         const auto& side = slot == 0 ? view.first : view.second;
         // Each highlighted row says what its bytes are.
@@ -134,7 +142,7 @@ void MainWindow::copyDump(int paneId, bool asText)
         return;
     }
     const std::string text = hexdump::selectedBytesAsText(pane->dumpText(), pane->selectionStart(),
-                                                          pane->selectionEnd());
+                                                          pane->selectionEnd(), pane->offsetDigits());
     interaction_.setClipboardText(QString::fromLatin1(text.data(), qsizetype(text.size())));
 }
 
@@ -143,9 +151,70 @@ void MainWindow::clearComparisonViews()
     panes_->clear();
     for (int paneId : {id::FirstHexPane, id::SecondHexPane})
         hexPane(paneId)->clearDump();
+    fitHexPanes();
     for (int labelId : {id::FirstSectionLabel, id::SecondSectionLabel, id::FirstMeaningLabel,
                         id::SecondMeaningLabel, id::NoiseHiddenLabel})
         registry_.widgetAs<QLabel>(labelId)->clear();
+}
+
+void MainWindow::fitHexPanes(bool placed)
+{
+    hexdump::HexDumpPane* panes[2] = {hexPane(id::FirstHexPane), hexPane(id::SecondHexPane)};
+    QLabel* headers[2] = {registry_.widgetAs<QLabel>(id::FirstDumpHeader),
+                          registry_.widgetAs<QLabel>(id::SecondDumpHeader)};
+    bool wide = false;
+    for (int slot = 0; slot < 2; ++slot) {
+        const int digits = panes[slot]->offsetDigits();
+        headers[slot]->setText(QString::fromStdString(hexdump::dumpHeader(slot == 0, digits)));
+        wide = wide || digits != hexdump::kDumpOffsetDigits;
+    }
+    // Ordinary dumps fit where the rules put the panes.
+    if (!wide && !hexPanesMoved_ && hexGrowth_ == 0)
+        return;
+    if (!placed)
+        resizeRules_.apply(client_->width(), client_->height());
+    if (hexPanesMoved_) // the first header keeps its place whatever the window's size
+        headers[0]->setGeometry(firstDumpHeaderPlace_);
+    hexPanesMoved_ = false;
+    if (!wide) {
+        // The width the window took for wide lines goes back.
+        if (hexGrowth_ != 0 && !isMaximized() && !isFullScreen())
+            resize(size().width() - hexGrowth_, size().height());
+        hexGrowth_ = 0;
+        return;
+    }
+    int lack[2], spare[2];
+    for (int slot = 0; slot < 2; ++slot) {
+        const int need = panes[slot]->lineFitWidth(), width = panes[slot]->width();
+        lack[slot] = std::max(0, need - width);
+        spare[slot] = std::max(0, width - need);
+    }
+    // Both panes short of room together: the window grows, once, by what the panes lack (they
+    // take their share of any growth), as far as the screen has room; the panes are fitted
+    // again when it has.
+    const int shortBy = lack[0] + lack[1] - spare[0] - spare[1];
+    if (shortBy > 0 && hexGrowth_ == 0 && !isMaximized() && !isFullScreen()) {
+        const int both = panes[0]->width() + panes[1]->width();
+        int grow = both > 0 ? (shortBy * client_->width() + both - 1) / both + 1 : 0;
+        if (const QScreen* s = screen())
+            grow = std::clamp(s->availableGeometry().right() - frameGeometry().right(), 0, grow);
+        if (grow > 0) {
+            hexGrowth_ = grow;
+            resize(size().width() + grow, size().height());
+            return;
+        }
+    }
+    // The border between the panes moves towards the one with room to spare, and the headers'
+    // edges with it.
+    const int move = std::min(lack[0], spare[1]) - std::min(lack[1], spare[0]); // rightwards
+    if (move == 0)
+        return;
+    firstDumpHeaderPlace_ = headers[0]->geometry();
+    for (QWidget* w : {static_cast<QWidget*>(panes[0]), static_cast<QWidget*>(headers[0])})
+        w->resize(w->width() + move, w->height());
+    for (QWidget* w : {static_cast<QWidget*>(panes[1]), static_cast<QWidget*>(headers[1])})
+        w->setGeometry(w->x() + move, w->y(), w->width() - move, w->height());
+    hexPanesMoved_ = true;
 }
 
 void MainWindow::setCompareBackEnabled(bool enabled)

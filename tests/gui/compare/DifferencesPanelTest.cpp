@@ -175,3 +175,69 @@ TEST_F(DifferencesPanelTest, SaysWhyThereIsNoMapAndFollowsNewFiles)
         EXPECT_EQ(window->width(), width);
     }
 }
+
+// Bytes the second file has past the first's end are the last region: listed with where they
+// would be in each file, and chosen, they are said in a message; the steps go on as before.
+TEST_F(DifferencesPanelTest, TheLongerFilesOwnBytesAreTheLastRegion)
+{
+    start();
+    const Bytes a = codeFile(false, 0x1000, {});
+    Bytes b = codeFile(false, 0x1000, sixPatches());
+    for (std::uint8_t k = 0; k < 19; ++k)
+        b.push_back(std::uint8_t(0xA0 + k));
+    window->openFileInSlot(pe::Slot::First, writeFile("a.exe", a), false);
+    window->openFileInSlot(pe::Slot::Second, writeFile("b.exe", b), false);
+    openPanel();
+    ASSERT_EQ(list()->model()->rowCount(), 7);
+    const auto cell = [&](int row, int column) { return list()->model()->index(row, column).data().toString(); };
+    const QString end = QStringLiteral("%1").arg(a.size(), 8, 16, QLatin1Char('0')).toUpper();
+    EXPECT_EQ(cell(6, compare::DifferencesModel::Number), "7");
+    EXPECT_EQ(cell(6, compare::DifferencesModel::Offset1), end) << "where the first file ends";
+    EXPECT_EQ(cell(6, compare::DifferencesModel::Offset2), end);
+    EXPECT_EQ(cell(6, compare::DifferencesModel::Length), "19");
+    EXPECT_EQ(cell(6, compare::DifferencesModel::Section), "") << "in no section of either file";
+    EXPECT_EQ(cell(6, compare::DifferencesModel::Meaning), "past the end | overlay");
+    // Sorted by the second file's offsets, it stays last.
+    list()->sortByColumn(compare::DifferencesModel::Offset2, Qt::AscendingOrder);
+    EXPECT_EQ(cell(6, compare::DifferencesModel::Number), "7");
+    list()->sortByColumn(compare::DifferencesModel::Number, Qt::AscendingOrder);
+
+    // The fifth region, then the last, by click and by Enter: a message each time, and the view
+    // of the fifth stands.
+    clickRow(4);
+    const QStringList fifth = firstListing();
+    const compare::DiffCursor cursor = window->session().state().cursor;
+    ui.messages.clear();
+    clickRow(6);
+    list()->setFocus();
+    list()->setCurrentIndex(list()->model()->index(6, 0));
+    QTest::keyClick(list(), Qt::Key_Return);
+    ASSERT_EQ(ui.messages.size(), 2u);
+    const QString tail = QStringLiteral("bytes %1 to %2")
+                             .arg(end, QStringLiteral("%1").arg(a.size() + 18, 8, 16, QLatin1Char('0')).toUpper());
+    for (const UserMessage& m : ui.messages) {
+        EXPECT_EQ(m.title, "Comparing...");
+        EXPECT_EQ(m.icon, MessageIcon::Information);
+        EXPECT_TRUE(QString::fromStdString(m.text).contains(QStringLiteral("19 bytes longer")) &&
+                    QString::fromStdString(m.text).contains(tail))
+            << m.text;
+    }
+    EXPECT_EQ(firstListing(), fifth);
+    EXPECT_EQ(window->session().state().cursor, cursor);
+
+    // Ctrl+D goes on to the sixth; the pass then ends saying what the second file has more.
+    compare::CompareSession steps;
+    steps.setImage(0, window->session().sharedImage(0));
+    steps.setImage(1, window->session().sharedImage(1));
+    std::vector<compare::DifferenceView> views;
+    for (int k = 0; k < 6; ++k)
+        views.push_back(*steps.compareStep(compare::Direction::Forward).view);
+    window->activateWindow();
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_EQ(firstListing(), rowsOf(views[5].first));
+    ui.messages.clear();
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Difference is not found");
+    EXPECT_TRUE(ui.notes[0].contains(tail)) << ui.notes[0].toStdString();
+}

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <set>
 
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -10,6 +11,7 @@
 #include "gui/pe/HeaderTreeList.h"
 #include "gui/pe/TreeImages.h"
 #include "gui/shared/ReportList.h"
+#include "support/Corpus.h"
 #include "support/GuiFixture.h"
 
 namespace twinscope::app {
@@ -154,7 +156,7 @@ TEST_F(FileTabs, ImportsAndExportsAsEachLayoutShowsThem)
     first.exports(
         {.base = 1, .functions = {{"Zeta", 0x1010}, {"Alpha", 0x1020, 0x1F}, {"Mid", 0x1030, 2}}});
     auto second = fixtures::simplePe(true);
-    second.imports({{"user32.dll", {{"MessageBoxA"}}}, {"gdi32.dll", {}}});
+    second.imports({{"user32.dll", {{"MessageBoxA"}, {"", 0, 9}}}, {"gdi32.dll", {}}});
     open(pe::Slot::First, writeFile("a.exe", first.build()));
     open(pe::Slot::Second, writeFile("b.exe", second.build()));
 
@@ -162,17 +164,18 @@ TEST_F(FileTabs, ImportsAndExportsAsEachLayoutShowsThem)
     ASSERT_EQ(pe32.size(), 3);
     EXPECT_EQ(pe32[0], QStringLiteral("v0 KERNEL32.DLL|"));
     EXPECT_TRUE(pe32[1].startsWith(QStringLiteral(".1 ExitProcess|:")));
-    EXPECT_EQ(pe32[2], QStringLiteral(".1 0010|    -"));
+    EXPECT_EQ(pe32[2], QStringLiteral(".1 Ordinal 16|    -"));
     EXPECT_FALSE(treeRows(id::FirstImportList).index(0, 0).data(Qt::BackgroundRole).isValid());
 
     // PE32+: DLL rows on light grey; a DLL without functions keeps the module picture.
     const QStringList pe64 = shown(id::SecondImportList);
-    ASSERT_EQ(pe64.size(), 3);
+    ASSERT_EQ(pe64.size(), 4);
     EXPECT_EQ(pe64[0], QStringLiteral("v0 USER32.DLL|"));
     EXPECT_TRUE(pe64[1].startsWith(QStringLiteral(".1 MessageBoxA|:00000000")));
-    EXPECT_EQ(pe64[2], QStringLiteral("m0 GDI32.DLL|"));
+    EXPECT_EQ(pe64[2], QStringLiteral(".1 Ordinal 9|:0000000000000009"));
+    EXPECT_EQ(pe64[3], QStringLiteral("m0 GDI32.DLL|"));
     const pe::TreeListModel& grey = treeRows(id::SecondImportList);
-    for (int r : {0, 2})
+    for (int r : {0, 3})
         EXPECT_EQ(grey.index(r, 1).data(Qt::BackgroundRole).value<QBrush>().color(),
                   QColor(0xEF, 0xEF, 0xEF));
     EXPECT_FALSE(grey.index(1, 0).data(Qt::BackgroundRole).isValid());
@@ -212,6 +215,62 @@ TEST_F(FileTabs, ImportsAndExportsAsEachLayoutShowsThem)
     EXPECT_EQ(window->registry().widgetAs<ReportList>(id::FirstExportList)->shownHint(), QString())
         << "nothing loaded: no hint of an empty export table";
     EXPECT_EQ(shown(id::SecondImportList), pe64) << "the other slot keeps its rows";
+}
+
+// A file whose sections' raw data runs past its end says so, and by how much, in red on its
+// summary panel's top line, clear of the caption and the values; a whole file says nothing.
+TEST_F(FileTabs, AFileCutShortSaysSoOnItsSummaryPanel)
+{
+    start();
+    auto builder = fixtures::simplePe(false);
+    const fixtures::Bytes whole = builder.build();
+    const fixtures::Bytes cut(whole.begin(), whole.end() - 0x123);
+    fixtures::Bytes claiming = whole; // its last section claims 100,000 bytes more than there are
+    fixtures::put32(claiming, builder.layout().sectionHeaders[1] + 16, 0x200 + 100000);
+    auto note = [&](int slot) { return window->registry().widgetAs<QLabel>(cutShortNoteId(slot)); };
+
+    open(pe::Slot::First, writeFile("whole.exe", whole));
+    open(pe::Slot::Second, writeFile("cut.exe", cut));
+    EXPECT_FALSE(note(0)->isVisible());
+    ASSERT_TRUE(note(1)->isVisible());
+    EXPECT_EQ(note(1)->text(), QStringLiteral("Cut short by 0x123 (291) bytes"));
+    EXPECT_EQ(note(1)->toolTip(), QStringLiteral("Cut short: the sections' raw data runs 0x123 "
+                                                 "(291) bytes past the end of the file"));
+    EXPECT_EQ(note(1)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_EQ(labelText(1101), QStringLiteral("File Size:"));
+    EXPECT_EQ(labelText(1111), QStringLiteral("000006DD"));
+
+    open(pe::Slot::First, writeFile("claiming.exe", claiming));
+    ASSERT_TRUE(note(0)->isVisible());
+    EXPECT_EQ(note(0)->text(), QStringLiteral("Cut short by 0x186A0 (100000) bytes"));
+
+    const auto placedWell = [&] {
+        for (int slot : {0, 1}) {
+            SCOPED_TRACE(slot);
+            auto* frame = window->registry().widgetAs<QGroupBox>(slot == 0 ? id::FirstInfoFrame
+                                                                            : id::SecondInfoFrame);
+            const QRect place = note(slot)->geometry();
+            EXPECT_TRUE(frame->geometry().contains(place));
+            // Right of the frame's caption (drawn 8 pixels in), over no label of the panel.
+            EXPECT_GT(place.left(),
+                      frame->x() + 8 + frame->fontMetrics().horizontalAdvance(frame->title()));
+            for (int v = 0; v < int(pe::kInfoValueCount); ++v)
+                for (int id : {infoCaptionId(v, slot), infoValueId(v, slot)})
+                    EXPECT_FALSE(place.intersects(widget(id)->geometry())) << id;
+            // The whole text shows.
+            EXPECT_LE(note(slot)->fontMetrics().horizontalAdvance(note(slot)->text()),
+                      note(slot)->contentsRect().width());
+        }
+    };
+    placedWell();
+    window->resize(window->width() + 500, window->height());
+    QCoreApplication::processEvents();
+    placedWell();
+
+    // The next file's panel says it afresh.
+    open(pe::Slot::Second, writeFile("whole again.exe", whole));
+    EXPECT_FALSE(note(1)->isVisible());
+    EXPECT_TRUE(note(0)->isVisible());
 }
 
 TEST_F(FileTabs, NamesFromTheFileCannotBreakARow)
@@ -292,11 +351,11 @@ TEST_F(FileTabs, RowsThatDifferFromTheOtherFileAreMarkedInBoth)
 // empty when refused, and is compared with the file before it (run under the sanitizers in CI).
 TEST_F(FileTabs, EveryCorpusFileFillsTheListsOrEmptiesThem)
 {
-    const std::filesystem::path corpus(TWINSCOPE_CORPUS_DIR);
-    if (!std::filesystem::is_directory(corpus))
-        GTEST_SKIP() << "no corpus at " << corpus;
+    const auto corpus = fixtures::corpusFolderOrSkip();
+    if (!corpus)
+        return;
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus))
+    for (const auto& entry : std::filesystem::directory_iterator(*corpus))
         if (entry.is_regular_file())
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());

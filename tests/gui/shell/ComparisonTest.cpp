@@ -1,8 +1,14 @@
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
 #include <QAbstractScrollArea>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QHeaderView>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -25,6 +31,7 @@ namespace {
 using fixtures::Bytes;
 using fixtures::codeFile;
 using fixtures::Patch;
+using fixtures::PeBuilder;
 
 // 5 + 1 bytes against 2 + 1 + 1 + 1 + 1: the second side catches up in rows opposite blank
 // rows of the first.
@@ -450,6 +457,7 @@ TEST_F(Comparison, ImagesThatCannotBeComparedSayWhy)
     EXPECT_TRUE(ui.messages.empty());
     ASSERT_NE(window->sectionsWindow(), nullptr);
     EXPECT_EQ(labelText(id::PowerfullyDifferLabel), "The files powerfully differ!  No reason to compare");
+    EXPECT_EQ(labelText(id::MismatchLabel), "ImageBase 00400000 against 10000000");
     EXPECT_FALSE(action(id::CompareFiles)->isEnabled());
     EXPECT_FALSE(action(id::ToolSaveDifferences)->isEnabled());
     EXPECT_TRUE(action(id::CompareRanges)->isEnabled()) << "the one way to compare them stays open";
@@ -462,6 +470,252 @@ TEST_F(Comparison, ImagesThatCannotBeComparedSayWhy)
     pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0], (UserMessage{"Error", "The files of different architecture!", MessageIcon::Error}));
+}
+
+// Beneath the warning, every field that differs with both values, whole and clear of the button,
+// however many differ and however wide their values.
+TEST_F(Comparison, TheWarningNamesTheFieldsThatDifferWithBothValues)
+{
+    start();
+    const auto withCode = [](bool pe64, std::uint32_t sizeOfCode, std::uint64_t base, std::uint32_t baseOfCode) {
+        PeBuilder b(pe64);
+        b.imageBase(base).sizeOfCode(sizeOfCode).baseOfCode(baseOfCode);
+        b.addSection({.name = ".text", .data = fixtures::fillerCode(0x400), .characteristics = 0x60000020});
+        return b.build();
+    };
+    const struct {
+        const char* what;
+        Bytes first, second;
+        QString fields;
+    } cases[] = {
+        {"the code size", withCode(false, 0x400, 0x400000, 0x1000), withCode(false, 0x600, 0x400000, 0x1000),
+         "SizeOfCode 00000400 against 00000600"},
+        {"all three, 64-bit bases",
+         withCode(true, 0x400, 0x140000000, 0x1000), withCode(true, 0x600, 0x180000000, 0x2000),
+         "ImageBase 0000000140000000 against 0000000180000000, SizeOfCode 00000400 against 00000600, "
+         "BaseOfCode 00001000 against 00002000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        openPair(c.first, c.second);
+        pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+        compare::SectionsWindow* warning = window->sectionsWindow();
+        ASSERT_NE(warning, nullptr);
+        ASSERT_EQ(warning->form(), compare::SectionsWindowForm::Warning);
+        auto* fields = window->registry().widgetAs<QLabel>(id::MismatchLabel);
+        EXPECT_EQ(fields->text(), c.fields);
+        EXPECT_TRUE(fields->isVisible());
+        // All of it shows: inside the window, under the fixed text, beside no button.
+        EXPECT_LE(fields->heightForWidth(fields->width()), fields->height());
+        EXPECT_TRUE(warning->rect().contains(fields->geometry()));
+        EXPECT_FALSE(fields->geometry().intersects(widget(id::PowerfullyDifferLabel)->geometry()));
+        EXPECT_FALSE(fields->geometry().intersects(widget(id::SectionsCancel)->geometry()));
+        warning->close();
+        reactivate();
+    }
+    // The range form, the way to compare these files, says nothing of the kind.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    chooseMenuItem(id::CompareRanges);
+    ASSERT_NE(window->sectionsWindow(), nullptr);
+    ASSERT_EQ(window->sectionsWindow()->form(), compare::SectionsWindowForm::Range);
+    for (const QLabel* l : window->sectionsWindow()->findChildren<QLabel*>())
+        EXPECT_FALSE(l->text().contains(QStringLiteral("against"))) << l->text().toStdString();
+}
+
+// A pass over whole files of different lengths ends with the same message as any other, and
+// beneath it which bytes only the longer file has.
+TEST_F(Comparison, AtTheEndOfAPassTheLongerFilesOwnBytesAreNamedBeneathTheMessage)
+{
+    start();
+    const auto longer = [](Bytes bytes, std::size_t by) {
+        for (std::size_t k = 0; k < by; ++k)
+            bytes.push_back(std::uint8_t(0xA0 + k));
+        return bytes;
+    };
+    const auto hex = [](std::uint64_t v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); };
+    const Bytes plain = codeFile(false, 0x400, {});
+    const Bytes changed = codeFile(false, 0x400, {kXorNops});
+    const std::uint64_t size = plain.size();
+    const struct {
+        const char* what;
+        Bytes first, second;
+        int differences; // steps that find one before the pass ends
+        QString note;
+    } cases[] = {
+        {"same length", plain, changed, 1, {}},
+        {"19 bytes appended to the second", plain, longer(plain, 19), 0,
+         QStringLiteral("The second file is 19 bytes longer: bytes %1 to %2 are in it only.")
+             .arg(hex(size), hex(size + 18))},
+        {"one byte more in the first, after a difference", longer(changed, 1), plain, 1,
+         QStringLiteral("The first file is 1 byte longer: byte %1 is in it only.").arg(hex(size))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        openPair(c.first, c.second);
+        ui.messages.clear();
+        for (int k = 0; k < c.differences; ++k)
+            pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+        EXPECT_TRUE(ui.messages.empty());
+        pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_EQ(ui.messages[0], (UserMessage{"Comparing...", "Difference is not found", MessageIcon::Information}));
+        EXPECT_EQ(ui.notes[0], c.note);
+    }
+}
+
+// A file past 4 GiB has its dump's offsets written whole, in 16 digits, with every column after
+// them, the column header and the marks moved right to match, and the pane wide enough for its
+// lines; the other file's pane, and the panes of ordinary files, stay as they were.
+TEST_F(Comparison, HexPanesOfAFilePast4GiBShowWholeOffsets)
+{
+    start();
+    // The screen has room on the window's right, to grow into.
+    const QRect screen = window->screen()->availableGeometry();
+    window->move(screen.right() - window->frameGeometry().width() - 100, screen.top());
+    QCoreApplication::processEvents();
+    constexpr std::uint64_t kBig = (std::uint64_t{4} << 30) + 0x1000;
+    constexpr std::uint64_t kPast = (std::uint64_t{4} << 30) + 0x10; // 0000000100000010
+    // The file made `kBig` bytes long by a hole, so that it takes no room on disk.
+    const auto big = [&](const std::string& name, const Bytes& pe, std::optional<std::uint8_t> pastFourGiB) {
+        const QString path = writeFile(name, pe);
+        std::filesystem::resize_file(path.toStdString(), kBig);
+        if (pastFourGiB) {
+            std::fstream f(path.toStdString(), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(kPast));
+            f.put(static_cast<char>(*pastFourGiB));
+        }
+        return path;
+    };
+    const auto open = [&](const QString& a, const QString& b) {
+        window->openFileInSlot(pe::Slot::First, a, false);
+        window->openFileInSlot(pe::Slot::Second, b, false);
+        ASSERT_TRUE(window->slotLoaded(pe::Slot::First) && window->slotLoaded(pe::Slot::Second));
+    };
+    const auto step = [&] {
+        pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+        window->registry().widgetAs<QTabWidget>(id::MainPanel)->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+    };
+    // Whether a pane shows its lines whole: the first line's last character ends inside it.
+    const auto linesFit = [](hexdump::HexDumpPane* p) {
+        const std::size_t last = p->dumpText().find('\n') - 1;
+        const long x = p->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, long(last));
+        const long w = p->SendScintilla(QsciScintillaBase::SCI_TEXTWIDTH, 32UL, "0");
+        return x + w <= p->viewport()->width();
+    };
+    // The marked cells of the dump line that starts with `offset`, one letter per byte.
+    const auto marks = [](hexdump::HexDumpPane* p, const std::string& offset) {
+        const std::size_t line = p->dumpText().find(offset + ' ');
+        EXPECT_NE(line, std::string::npos) << offset;
+        const std::size_t hex = line + offset.size() + 1, character = hex + 49;
+        std::string out;
+        for (std::size_t i = 0; i < 16; ++i) {
+            const bool cell = p->style(hex + 3 * i) == hexdump::kDiffStyle &&
+                              p->style(hex + 3 * i + 2) == hexdump::kDiffStyle;
+            const bool glyph = p->style(character + i) == hexdump::kDiffStyle;
+            out += cell && glyph ? 'x' : !cell && !glyph ? '.' : '?';
+        }
+        return out;
+    };
+    const int ordinaryWidth = window->width();
+    const QRect ordinary[2] = {widget(id::FirstHexPane)->geometry(), widget(id::SecondHexPane)->geometry()};
+    const QString ordinaryHeaders[2] = {labelText(id::FirstDumpHeader), labelText(id::SecondDumpHeader)};
+    const QRect ordinaryHeaderPlaces[2] = {widget(id::FirstDumpHeader)->geometry(),
+                                           widget(id::SecondDumpHeader)->geometry()};
+
+    {
+        SCOPED_TRACE("both past 4 GiB, a difference there, reached through a range");
+        const Bytes pe = codeFile(false, 0x400, {});
+        open(big("a.exe", pe, 1), big("b.exe", pe, 2));
+        chooseMenuItem(id::CompareRanges);
+        ASSERT_NE(window->sectionsWindow(), nullptr);
+        auto* enable = window->registry().widgetAs<QCheckBox>(id::RangeEnable);
+        if (!enable->isChecked())
+            QTest::mouseClick(enable, Qt::LeftButton, {}, QPoint(5, enable->height() / 2));
+        for (const auto& [input, text] : {std::pair{id::RangeStart1, "FFFFFF00"}, std::pair{id::RangeStart2, "FFFFFF00"},
+                                          std::pair{id::RangeSize, "200"}})
+            window->registry().widgetAs<QLineEdit>(input)->setText(QString::fromLatin1(text));
+        QTest::mouseClick(widget(id::SectionsOk), Qt::LeftButton);
+        ASSERT_TRUE(window->session().range().rangeMode);
+        reactivate();
+        step();
+        for (int id : {id::FirstHexPane, id::SecondHexPane}) {
+            SCOPED_TRACE(id);
+            hexdump::HexDumpPane* p = pane(id);
+            ASSERT_EQ(p->offsetDigits(), 16);
+            styleAll(p);
+            EXPECT_EQ(marks(p, "0000000100000010"), "x...............");
+            const std::size_t line = p->dumpText().find("0000000100000010 ");
+            for (std::size_t c = line; c < line + 16; ++c)
+                EXPECT_EQ(p->style(c), hexdump::kOffsetStyle) << c;
+            EXPECT_NE(p->style(line + 16), hexdump::kOffsetStyle);
+            // The marked byte still says what it is.
+            EXPECT_EQ(p->tipAt(line + 17).toStdString(),
+                      window->session().meaning(id == id::FirstHexPane ? 0 : 1, kPast).text);
+            EXPECT_TRUE(linesFit(p));
+            EXPECT_EQ(p->SendScintilla(QsciScintillaBase::SCI_GETEDGECOLUMN), 57 + 8) << "before the characters";
+            // The header's column titles stand over their columns.
+            const QString header = labelText(id == id::FirstHexPane ? id::FirstDumpHeader : id::SecondDumpHeader);
+            EXPECT_EQ(header.indexOf(QStringLiteral("OFFSET")), 5) << header.toStdString();
+            EXPECT_EQ(header.indexOf(QStringLiteral(" 00 ")) + 1, 17) << header.toStdString();
+            EXPECT_EQ(header.indexOf(QStringLiteral(" 0F ")) + 1, 17 + 3 * 15) << header.toStdString();
+            auto* label = window->registry().widgetAs<QLabel>(id == id::FirstHexPane ? id::FirstDumpHeader : id::SecondDumpHeader);
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(header), label->contentsRect().width());
+        }
+        // "Copy as Text" takes the characters of the bytes selected by their hex cells.
+        hexdump::HexDumpPane* second = pane(id::SecondHexPane);
+        const std::size_t line = second->dumpText().find("0000000100000010 ");
+        second->SendScintilla(QsciScintillaBase::SCI_SETSEL, line + 17, long(line + 22));
+        action(id::RightCopyAsText)->trigger();
+        EXPECT_EQ(ui.clipboard, QString::fromLatin1(second->dumpText().substr(line + 66, 2).c_str()));
+        EXPECT_EQ(ui.clipboard.size(), 2);
+        EXPECT_GT(window->width(), ordinaryWidth) << "both lacked room: the window grew";
+        EXPECT_LT(widget(id::FirstHexPane)->geometry().right(), widget(id::SecondHexPane)->geometry().left());
+    }
+    {
+        SCOPED_TRACE("the first past 4 GiB, the second not");
+        open(big("c.exe", codeFile(false, 0x400, {kMov5}), std::nullopt),
+             writeFile("d.exe", codeFile(false, 0x400, {kXorNops})));
+        step();
+        hexdump::HexDumpPane* left = pane(id::FirstHexPane);
+        hexdump::HexDumpPane* right = pane(id::SecondHexPane);
+        ASSERT_EQ(left->offsetDigits(), 16);
+        ASSERT_EQ(right->offsetDigits(), 8);
+        EXPECT_EQ(window->width(), ordinaryWidth) << "the second pane had room to spare";
+        styleAll(left);
+        styleAll(right);
+        // B8 01 00 00 00 90 against 31 C0 90 90 90 90 from 0x281: each pane marks them at its
+        // own columns.
+        EXPECT_EQ(marks(left, "0000000000000280"), ".xxxxx..........");
+        EXPECT_EQ(marks(right, "00000280"), ".xxxxx..........");
+        EXPECT_TRUE(linesFit(left));
+        EXPECT_TRUE(linesFit(right));
+        EXPECT_LT(left->geometry().right(), right->geometry().left());
+        EXPECT_EQ(labelText(id::SecondDumpHeader), ordinaryHeaders[1]);
+        // The headers keep to their panes' edges; each has room for its text.
+        const QRect moved[2] = {widget(id::FirstDumpHeader)->geometry(), widget(id::SecondDumpHeader)->geometry()};
+        EXPECT_EQ(moved[0].right() - left->geometry().right(), ordinaryHeaderPlaces[0].right() - ordinary[0].right());
+        EXPECT_EQ(moved[1].left() - right->geometry().left(), ordinaryHeaderPlaces[1].left() - ordinary[1].left());
+        EXPECT_EQ(moved[1].right() - right->geometry().right(), ordinaryHeaderPlaces[1].right() - ordinary[1].right());
+        for (int id : {id::FirstDumpHeader, id::SecondDumpHeader}) {
+            auto* header = window->registry().widgetAs<QLabel>(id);
+            EXPECT_LE(header->fontMetrics().horizontalAdvance(header->text()), header->contentsRect().width()) << id;
+        }
+    }
+    {
+        SCOPED_TRACE("ordinary files again");
+        openPair(codeFile(false, 0x400, {kMov5}), codeFile(false, 0x400, {kXorNops}));
+        step();
+        EXPECT_EQ(pane(id::FirstHexPane)->offsetDigits(), 8);
+        EXPECT_EQ(pane(id::FirstHexPane)->SendScintilla(QsciScintillaBase::SCI_GETEDGECOLUMN), 57);
+        EXPECT_EQ(window->width(), ordinaryWidth);
+        EXPECT_EQ(widget(id::FirstHexPane)->geometry(), ordinary[0]);
+        EXPECT_EQ(widget(id::SecondHexPane)->geometry(), ordinary[1]);
+        EXPECT_EQ(labelText(id::FirstDumpHeader), ordinaryHeaders[0]);
+        EXPECT_EQ(labelText(id::SecondDumpHeader), ordinaryHeaders[1]);
+        EXPECT_EQ(widget(id::FirstDumpHeader)->geometry(), ordinaryHeaderPlaces[0]);
+        EXPECT_EQ(widget(id::SecondDumpHeader)->geometry(), ordinaryHeaderPlaces[1]);
+    }
 }
 
 TEST_F(Comparison, IdenticalFilesSayNoDifferenceAndKeepWhatWasShown)

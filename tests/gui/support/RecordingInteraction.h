@@ -26,7 +26,16 @@ public:
     QStringList webAddresses;
     QString clipboard;
 
-    void showMessage(QWidget*, const UserMessage& message) override { messages.push_back(message); }
+    // What stood beneath each message (empty for none): notes[i] belongs to messages[i].
+    std::vector<QString> notes;
+
+    using UserInteraction::showMessage;
+    void showMessage(QWidget*, const UserMessage& message, const QString& note) override
+    {
+        messages.push_back(message);
+        notes.resize(messages.size() - 1); // kept in step when a test clears `messages`
+        notes.push_back(note);
+    }
     QStringList chooseFilesToOpen(QWidget*, const QString& title, const QString& filter) override
     {
         openDialogs.push_back({title, {}, filter});
