@@ -6,10 +6,12 @@
 #include <optional>
 #include <system_error>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <ostream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -383,7 +385,8 @@ public:
         if (::mkdtemp(pattern.data()) != nullptr)
             path_ = pattern;
     }
-    ~PrivateFolder()
+    ~PrivateFolder() { remove(); }
+    void remove()
     {
         std::error_code ignored;
         if (!path_.empty())
@@ -397,14 +400,27 @@ private:
     std::string path_;
 };
 
-bool copyFileTo(const std::string& path, std::ostream& out)
+// The report made in `folder` onto `out`. The folder goes first (the open file stays readable),
+// so that nothing is left behind whatever ends the program while it writes; a reader that
+// closes the pipe early ends the copy, not the program.
+bool copyReportTo(const std::string& path, PrivateFolder& folder, std::ostream& out)
 {
     std::ifstream in(path, std::ios::binary);
+    folder.remove();
     if (!in)
         return false;
-    out << in.rdbuf();
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
+    // Chunk by chunk, so that a write that fails partway is seen.
+    std::vector<char> chunk(std::size_t{1} << 16);
+    while (out && in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        out.write(chunk.data(), in.gcount());
+    }
     out.flush();
-    return static_cast<bool>(out);
+    ::sigaction(SIGPIPE, &before, nullptr);
+    return static_cast<bool>(out) && in.eof();
 }
 
 } // namespace
@@ -464,12 +480,13 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
     const bool wholeFiles = compare::compatible(*session->image(0), *session->image(1));
     if (r.written) {
         if (toStdout) {
-            if (!copyFileTo(r.path, out)) {
+            if (!copyReportTo(r.path, *folder, out)) {
                 printError(err, "the report could not be written to standard output");
                 return kExitError;
             }
         } else {
-            err << r.message->title << ": Differences are successfully saved in file '" << r.path << "'\n";
+            err << r.message->title << ": Differences are successfully saved in file '" << printablePath(r.path)
+                << "'\n";
         }
         if (wholeFiles)
             sayLengthDifference(*session, err);

@@ -107,6 +107,8 @@ int runMap(const MapOptions& o, std::ostream& out, std::ostream& err)
         err << compare::noiseHiddenText(map.noiseLeftOut) << '\n';
     if (filesChangedOnDisk(*session, err))
         return kExitError;
+    if (map.extent.wholeFiles)
+        sayLengthDifference(*session, err);
     if (map.regionCount != 0)
         return kExitDifferent;
     if (map.skippedBytesDiffer) {

@@ -86,12 +86,12 @@ TEST(Verdicts, FilesOfDifferentLengthsDiffer)
         std::string first, second, sentence, mapRow;
     } cases[] = {
         {a, longer, "the second file is 19 bytes longer: bytes 00000C00 to 00000C12 are in it only (overlay)",
-         "00000C00  00000C00        19            past the end | overlay"},
+         "00000C00  00000C00        19            past the end of the file | overlay"},
         {longer, a, "the first file is 19 bytes longer: bytes 00000C00 to 00000C12 are in it only (overlay)",
-         "00000C00  00000C00        19            overlay | past the end"},
+         "00000C00  00000C00        19            overlay | past the end of the file"},
         {a, cut, "the first file is 768 bytes longer: bytes 00000900 to 00000BFF are in it only (section .text at RVA "
                  "00001700)",
-         "00000900  00000900       768  .text     section .text at RVA 00001700 | past the end"},
+         "00000900  00000900       768  .text     section .text at RVA 00001700 | past the end of the file"},
         // (the section is the longer file's: the other has none there)
     };
     for (const auto& c : cases) {

@@ -394,6 +394,8 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
         removeEarlier();
         out.clearColumnHeaders = true;
         out.message = UserMessage{kComparingTitle, "Differences is not found", MessageIcon::Information};
+        if (lengthsDiffer)
+            out.messageNote = lengthDifferenceSentence(*lengthDifference(a, b));
         return out;
     }
     if (!file.commit()) {

@@ -56,6 +56,9 @@ inline constexpr const char* kReportPowerfullyDifferText =
 // What the window must do after a save command.
 struct SaveOutcome {
     std::optional<UserMessage> message;
+    // Shown beneath the message: nothing differs within the smaller of two whole files of
+    // different lengths, and which bytes only the longer one has.
+    std::string messageNote;
     std::optional<UserMessage> warning; // shown after the message: an earlier report remains
     bool disableCompareCommands = false;
     bool clearColumnHeaders = false; // after "Differences is not found"

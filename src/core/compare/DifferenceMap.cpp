@@ -218,12 +218,9 @@ DifferenceMap mapDifferences(const pe::PeImage& first, const pe::PeImage& second
         const auto tail = extent.wholeFiles ? lengthDifference(first, second) : std::nullopt;
         if (!tail)
             return;
+        // Listed even past the cap: it is one region, and the only one that says so.
         ++map.regionCount;
         map.differingBytes += tail->count;
-        if (map.regions.size() >= options.maxRegions) {
-            ++map.notListed;
-            return;
-        }
         DifferenceRegion& r = map.regions.emplace_back();
         r.offset1 = tail->longer == 0 ? tail->from : first.fileSize();
         r.offset2 = tail->longer == 1 ? tail->from : second.fileSize();

@@ -30,7 +30,7 @@ std::string lengthDifferenceSentence(const LengthDifference& difference);
 
 // What the extra bytes are in the file that has them ("overlay", "section .rsrc at RVA ...");
 // in the other file they lie past the end.
-inline constexpr const char* kPastTheEndText = "past the end";
+inline constexpr const char* kPastTheEndText = "past the end of the file";
 
 // A header field that keeps two images from being compared byte for byte from their starts.
 struct FieldMismatch {

@@ -1,11 +1,13 @@
 #include "core/compare/ReportDocument.h"
 
-#include <cstdio>
-#include <limits>
+#include <cerrno>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "core/compare/DifferenceListing.h"
 #include "core/compare/ReportText.h"
+#include "core/compare/TempFileCleanup.h"
 #include "core/pe/HexText.h"
 #include "core/pe/InfoPanel.h"
 #include "core/pe/NameText.h"
@@ -53,38 +55,71 @@ std::vector<ReportSummaryValue> summaryOf(const pe::InfoPanel& panel,
 }
 
 // A report's text kept aside in an unnamed temporary file, read back only to tell whether a
-// line repeats an earlier one; in memory when no such file can be had.
+// line repeats an earlier one; in memory when no such file can be had, or once it is full.
 class SpoolSink : public ReportSink {
 public:
-    SpoolSink() : file_(std::tmpfile()) {}
-    ~SpoolSink() override
-    {
-        if (file_ != nullptr)
-            std::fclose(file_);
-    }
+    SpoolSink() : fd_(unnamedTemporaryFile()) {}
+    ~SpoolSink() override { closeFile(); }
     SpoolSink(const SpoolSink&) = delete;
     SpoolSink& operator=(const SpoolSink&) = delete;
 
     void write(std::string_view text) override
     {
-        if (file_ == nullptr) {
+        if (fd_ >= 0 && !writeAll(text))
+            moveToMemory();
+        if (fd_ < 0)
             memory_.write(text);
-            return;
-        }
-        if (std::fseek(file_, 0, SEEK_END) != 0 || std::fwrite(text.data(), 1, text.size(), file_) != text.size())
-            throw std::runtime_error("the report's working copy cannot be written");
     }
     bool readBack(std::uint64_t offset, std::size_t length, char* out) override
     {
-        if (file_ == nullptr)
+        if (fd_ < 0)
             return memory_.readBack(offset, length, out);
-        return offset <= static_cast<std::uint64_t>(std::numeric_limits<long>::max()) &&
-               std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0 &&
-               std::fread(out, 1, length, file_) == length;
+        if (offset > size_ || length > size_ - offset)
+            return false;
+        for (std::size_t done = 0; done < length;) {
+            const ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
     }
 
 private:
-    std::FILE* file_;
+    // All of `text` at the end of the file, or false (what was written of it is not counted).
+    bool writeAll(std::string_view text)
+    {
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(size_ + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        size_ += text.size();
+        return true;
+    }
+    // The file is full: what it holds goes on in memory.
+    void moveToMemory()
+    {
+        std::string held(static_cast<std::size_t>(size_), '\0');
+        if (!readBack(0, held.size(), held.data()))
+            throw std::runtime_error("the report's working copy cannot be read back");
+        closeFile();
+        memory_.write(held);
+    }
+    void closeFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_;
+    std::uint64_t size_ = 0;
     StringSink memory_;
 };
 

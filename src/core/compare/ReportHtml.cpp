@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/compare/FileVerdicts.h"
 #include "core/compare/JsonWriter.h"
+#include "core/compare/TempFileCleanup.h"
 #include "core/hexdump/ColourPalette.h"
 #include "core/pe/HexText.h"
 
@@ -264,12 +264,9 @@ class HtmlReport::Spool {
   public:
     static std::unique_ptr<Spool> open()
     {
-        const char* folder = std::getenv("TMPDIR");
-        std::string name = std::string(folder && *folder ? folder : "/tmp") + "/twinscope-XXXXXX";
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        const int fd = unnamedTemporaryFile();
         if (fd < 0)
             return nullptr;
-        ::unlink(name.c_str());
         return std::unique_ptr<Spool>(new Spool(fd));
     }
     ~Spool() { ::close(fd_); }

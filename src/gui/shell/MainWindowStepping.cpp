@@ -239,7 +239,7 @@ void MainWindow::saveDifferences(const QString& fileName)
     if (outcome.clearColumnHeaders)
         panes_->setAddressHeaders(QString());
     if (outcome.message)
-        interaction_.showMessage(this, *outcome.message);
+        interaction_.showMessage(this, *outcome.message, QString::fromStdString(outcome.messageNote));
     if (outcome.warning) // an earlier report that could not be removed is out of date
         interaction_.showMessage(this, *outcome.warning);
     if (outcome.focus)

@@ -2,6 +2,7 @@
 
 #include "core/compare/CompareSession.h"
 #include "support/CodePair.h"
+#include "support/FileData.h"
 #include "support/PeTestUtil.h"
 
 using namespace twinscope;
@@ -156,6 +157,32 @@ TEST(CompareSession, OpeningAFileResetsTheComparison)
     EXPECT_FALSE(s.state().headerSkipped);
     EXPECT_EQ(s.range(), compare::RangeSettings{});
     EXPECT_FALSE(s.comparisonActive());
+}
+
+// Whole files of different lengths: the step that ends the pass and the report that finds
+// nothing say which bytes only the longer file has, beneath their messages; over a range, whose
+// length is the user's, they do not.
+TEST(CompareSession, TheEndOfAPassNamesTheLongerFilesOwnBytes)
+{
+    TempDir dir;
+    CompareSession s;
+    Bytes longer = codeFile(false, 0x800, {});
+    longer.resize(longer.size() + 19, 0x5A);
+    load(s, codeFile(false, 0x800, {}), longer);
+    const std::string note = "The second file is 19 bytes longer: bytes 00000C00 to 00000C12 are in it only.";
+    const auto end = s.compareStep(Direction::Forward);
+    ASSERT_TRUE(end.message);
+    EXPECT_EQ(end.message->text, "Difference is not found");
+    EXPECT_EQ(end.messageNote, note);
+    const auto saved = s.saveDifferences(dir.path() + "/r.txt");
+    ASSERT_TRUE(saved.message);
+    EXPECT_EQ(saved.message->text, "Differences is not found");
+    EXPECT_EQ(saved.messageNote, note);
+
+    s.rangeOk("200", "200", "400");
+    const auto ranged = s.compareStep(Direction::Forward);
+    ASSERT_TRUE(ranged.message);
+    EXPECT_EQ(ranged.messageNote, "");
 }
 
 TEST(RangeRules, FilterHexInput)

@@ -196,7 +196,7 @@ TEST_F(DifferencesPanelTest, TheLongerFilesOwnBytesAreTheLastRegion)
     EXPECT_EQ(cell(6, compare::DifferencesModel::Offset2), end);
     EXPECT_EQ(cell(6, compare::DifferencesModel::Length), "19");
     EXPECT_EQ(cell(6, compare::DifferencesModel::Section), "") << "in no section of either file";
-    EXPECT_EQ(cell(6, compare::DifferencesModel::Meaning), "past the end | overlay");
+    EXPECT_EQ(cell(6, compare::DifferencesModel::Meaning), "past the end of the file | overlay");
     // Sorted by the second file's offsets, it stays last.
     list()->sortByColumn(compare::DifferencesModel::Offset2, Qt::AscendingOrder);
     EXPECT_EQ(cell(6, compare::DifferencesModel::Number), "7");
