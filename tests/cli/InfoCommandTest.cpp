@@ -189,7 +189,7 @@ TEST(CliInfo, TextSaysWhenTheFileIsCutShort)
                                                                     : out.substr(from, to - from);
     };
     const auto hex8 = [](std::size_t n) {
-        char buf[16];
+        char buf[24];
         std::snprintf(buf, sizeof buf, "%08zX", n);
         return std::string(buf);
     };

@@ -229,8 +229,9 @@ TEST(Verdicts, EveryJsonDocumentFollowsOneConvention)
             EXPECT_EQ(doc["second"]["path"], second);
         }
         if (std::string(c.command) == "diff" || std::string(c.command) == "map" ||
-            std::string(c.command) == "report")
+            std::string(c.command) == "report") {
             EXPECT_EQ(doc["lengthDifference"]["count"], 4);
+        }
         std::size_t checked = 0;
         std::function<void(const json&, const std::string&)> walk = [&](const json& v, const std::string& where) {
             if (v.is_object()) {

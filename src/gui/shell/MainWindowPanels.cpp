@@ -161,7 +161,7 @@ void MainWindow::openSectionsWindow(compare::SectionsWindowForm form)
     const pe::PeImage& first = *session_.image(0);
     const pe::PeImage& second = *session_.image(1);
     compare::SectionsWindow::Tables tables{
-        pe::sectionRows(first.sections), pe::sectionRows(second.sections), {}};
+        pe::sectionRows(first.sections), pe::sectionRows(second.sections), {}, {}};
     tables.marks = pe::sectionCellDifferences(tables.first, tables.second);
     if (form == compare::SectionsWindowForm::Warning)
         tables.mismatches = compare::mismatchText(compare::compatibilityMismatches(first, second));

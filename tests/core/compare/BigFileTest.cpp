@@ -195,10 +195,12 @@ TEST(StreamedSearch, AFileChangedOnDiskWhileSearchedEndsCleanly)
     std::atomic<bool> stop{false};
     std::thread vandal([&] {
         for (std::uint32_t round = 0; !stop; ++round) {
-            if (round % 2 == 0)
-                ::truncate(pathD.c_str(), static_cast<off_t>((round % 7) * kChunk + round % 4096));
-            else
+            if (round % 2 == 0) {
+                if (::truncate(pathD.c_str(), static_cast<off_t>((round % 7) * kChunk + round % 4096)) != 0)
+                    continue; // the next round tries again
+            } else {
                 writeAt(pathD, 0, pattern(8 * kChunk, round));
+            }
         }
     });
     for (int i = 0; i < 20; ++i) {
@@ -208,8 +210,9 @@ TEST(StreamedSearch, AFileChangedOnDiskWhileSearchedEndsCleanly)
             continue; // caught empty
         const auto fd = std::get<std::shared_ptr<const pe::FileBytes>>(read);
         const std::uint64_t n = std::min(fa->size(), fd->size());
-        if (const auto found = compare::streamFirstDifference(*fa, *fd, 0, 0, n))
+        if (const auto found = compare::streamFirstDifference(*fa, *fd, 0, 0, n)) {
             EXPECT_NE(fa->view(*found, 1)[0], fd->view(*found, 1)[0]) << *found;
+        }
     }
     stop = true;
     vandal.join();
@@ -234,7 +237,8 @@ TEST(StreamedSearch, ADifferenceTheHeldBytesDoNotShowIsPassedOver)
         const int fd = ::open(pathB.c_str(), O_WRONLY | O_CLOEXEC);
         const std::uint8_t values[2] = {static_cast<std::uint8_t>(a[kAt] ^ 0xFF), a[kAt]};
         for (unsigned round = 1; !stop && fd >= 0; ++round)
-            (void)::pwrite(fd, &values[round % 2], 1, static_cast<off_t>(kAt));
+            if (::pwrite(fd, &values[round % 2], 1, static_cast<off_t>(kAt)) < 0)
+                break;
         if (fd >= 0)
             ::close(fd);
     });
