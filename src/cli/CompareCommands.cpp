@@ -140,11 +140,8 @@ Json sideJson(const compare::SideView& side, const std::string& label, const pe:
         std::string address = r.address(mode);
         if (!address.empty() && address.back() == ':')
             address.pop_back();
-        Json number;
-        if (!address.empty() && address.size() <= 16 &&
-            address.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos)
-            number = std::stoull(address, nullptr, 16);
-        rows.push_back({{"address", std::move(number)},
+        const auto number = pe::hexValue(address);
+        rows.push_back({{"address", number ? Json(*number) : Json()},
                         {"bytes", r.bytes},
                         {"text", r.text},
                         {"highlight", r.highlight}});

@@ -1,6 +1,5 @@
 #include "cli/InfoCommand.h"
 
-#include <cctype>
 #include <ostream>
 #include <string_view>
 #include <variant>
@@ -11,6 +10,7 @@
 #include "cli/TextOut.h"
 #include "core/compare/ReportJson.h"
 #include "core/pe/FileReport.h"
+#include "core/pe/HexText.h"
 #include "core/pe/PeImage.h"
 
 namespace twinscope::cli {
@@ -32,7 +32,7 @@ void forEachShownSummary(const pe::InfoPanel& panel, Visit&& visit)
         std::string caption = pe::infoCaption(v);
         if (!caption.empty() && caption.back() == ':')
             caption.pop_back();
-        visit(caption, panel[v].text);
+        visit(v, caption, panel[v].text);
     }
 }
 
@@ -44,15 +44,14 @@ struct FileFacts {
     std::uint64_t fileSize;
 };
 
-// A hex text as a view shows it ("00001000", ":0000304A") as its number; null when it holds
-// none (a group row's empty offset).
-Json hexNumber(std::string text)
+// A hex text as a view shows it ("00001000", an import's ":0000304A") as its number; null when
+// it holds none (a group row's empty offset, a thunk shown as "-").
+Json hexNumber(std::string_view text)
 {
     if (!text.empty() && text.front() == ':')
-        text.erase(0, 1);
-    if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
-        return nullptr;
-    return std::stoull(text, nullptr, 16);
+        text.remove_prefix(1);
+    const auto value = pe::hexValue(text);
+    return value ? Json(*value) : Json();
 }
 
 std::string dumpJson(const Json& value)
@@ -110,15 +109,10 @@ void writeJson(const FileFacts& file, const FileReport& r, std::ostream& out)
     js.member("fileSize", file.fileSize);
     js.member("cutShortBy", r.panel.cutShortBy());
 
-    // Each summary value under a stable name ("Base Of Code" is baseOfCode): its number and
-    // the text the panel shows.
+    // Each summary value under its stable name: its number and the text the panel shows.
     Json summary = Json::object();
-    forEachShownSummary(r.panel, [&](const std::string& caption, const std::string& text) {
-        std::string key;
-        for (char c : caption)
-            if (c != ' ')
-                key.push_back(key.empty() ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c);
-        summary[key] = {{"value", hexNumber(text)}, {"text", text}};
+    forEachShownSummary(r.panel, [&](InfoValue v, const std::string&, const std::string& text) {
+        summary[pe::infoKey(v)] = {{"value", hexNumber(text)}, {"text", text}};
     });
     js.member("summary", summary);
 
@@ -220,7 +214,7 @@ void writeText(const FileFacts& file, const FileReport& r, std::ostream& out)
     s += "\nFile size: " + std::to_string(file.fileSize) + " bytes\n";
 
     s += "\nSummary\n";
-    forEachShownSummary(r.panel, [&](const std::string& k, const std::string& v) {
+    forEachShownSummary(r.panel, [&](InfoValue, const std::string& k, const std::string& v) {
         std::string line = "  " + k + ':';
         pad(line, 18);
         s += line + v + '\n';

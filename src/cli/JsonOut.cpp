@@ -6,11 +6,6 @@
 
 namespace twinscope::cli {
 
-Json jsonDocument(const std::string& path)
-{
-    return {{"version", compare::kJsonVersion}, {"path", path}};
-}
-
 Json jsonDocument(const std::string& firstPath, const std::string& secondPath)
 {
     return {{"version", compare::kJsonVersion}, {"first", {{"path", firstPath}}}, {"second", {{"path", secondPath}}}};

@@ -1,13 +1,10 @@
 #include "core/compare/ReportDocument.h"
 
-#include <cerrno>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include "core/compare/DifferenceListing.h"
 #include "core/compare/ReportText.h"
-#include "core/compare/TempFileCleanup.h"
+#include "core/compare/SpoolFile.h"
 #include "core/pe/HexText.h"
 #include "core/pe/InfoPanel.h"
 #include "core/pe/NameText.h"
@@ -16,27 +13,6 @@
 namespace twinscope::compare {
 
 namespace {
-
-const char* summaryKey(pe::InfoValue value)
-{
-    switch (value) {
-    case pe::InfoValue::BaseOfCode:
-        return "baseOfCode";
-    case pe::InfoValue::BaseOfData:
-        return "baseOfData";
-    // The panel shows one of the two image base labels, by the file's architecture.
-    case pe::InfoValue::ImageBase64:
-    case pe::InfoValue::ImageBase:
-        return "imageBase";
-    case pe::InfoValue::EntryPoint:
-        return "entryPoint";
-    case pe::InfoValue::SizeOfCode:
-        return "sizeOfCode";
-    case pe::InfoValue::FileSize:
-        return "fileSize";
-    }
-    return "";
-}
 
 std::vector<ReportSummaryValue> summaryOf(const pe::InfoPanel& panel,
                                           const std::array<bool, pe::kInfoValueCount>& marks)
@@ -49,77 +25,38 @@ std::vector<ReportSummaryValue> summaryOf(const pe::InfoPanel& panel,
         std::string caption = pe::infoCaption(v);
         if (!caption.empty() && caption.back() == ':')
             caption.pop_back();
-        values.push_back({summaryKey(v), std::move(caption), panel[v].text, marks[i]});
+        values.push_back({pe::infoKey(v), std::move(caption), panel[v].text, marks[i]});
     }
     return values;
 }
 
-// A report's text kept aside in an unnamed temporary file, read back only to tell whether a
-// line repeats an earlier one; in memory when no such file can be had, or once it is full.
+// A report's text kept aside, read back only to tell whether a line repeats an earlier one: in
+// a spool file, or in memory when none can be had or once it is full.
 class SpoolSink : public ReportSink {
 public:
-    SpoolSink() : fd_(unnamedTemporaryFile()) {}
-    ~SpoolSink() override { closeFile(); }
-    SpoolSink(const SpoolSink&) = delete;
-    SpoolSink& operator=(const SpoolSink&) = delete;
-
     void write(std::string_view text) override
     {
-        if (fd_ >= 0 && !writeAll(text))
+        if (file_ && !file_->append(text))
             moveToMemory();
-        if (fd_ < 0)
+        if (!file_)
             memory_.write(text);
     }
     bool readBack(std::uint64_t offset, std::size_t length, char* out) override
     {
-        if (fd_ < 0)
-            return memory_.readBack(offset, length, out);
-        if (offset > size_ || length > size_ - offset)
-            return false;
-        for (std::size_t done = 0; done < length;) {
-            const ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
+        return file_ ? file_->readAt(offset, length, out) : memory_.readBack(offset, length, out);
     }
 
 private:
-    // All of `text` at the end of the file, or false (what was written of it is not counted).
-    bool writeAll(std::string_view text)
-    {
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(size_ + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        size_ += text.size();
-        return true;
-    }
-    // The file is full: what it holds goes on in memory.
     void moveToMemory()
     {
-        std::string held(static_cast<std::size_t>(size_), '\0');
-        if (!readBack(0, held.size(), held.data()))
+        std::string held(static_cast<std::size_t>(file_->size()), '\0');
+        if (!file_->readAt(0, held.size(), held.data()))
             throw std::runtime_error("the report's working copy cannot be read back");
-        closeFile();
+        file_.reset();
         memory_.write(held);
     }
-    void closeFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
 
-    int fd_;
-    std::uint64_t size_ = 0;
+    std::unique_ptr<SpoolFile> file_ = SpoolFile::open();
     StringSink memory_;
 };
 

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <unordered_map>
-
-#include <unistd.h>
 
 #include "core/compare/FileVerdicts.h"
 #include "core/compare/JsonWriter.h"
-#include "core/compare/TempFileCleanup.h"
+#include "core/compare/SpoolFile.h"
 #include "core/hexdump/ColourPalette.h"
 #include "core/pe/HexText.h"
 
@@ -258,59 +254,23 @@ void appendHtmlEscaped(std::string& out, std::string_view text)
     }
 }
 
-// Blocks on their way to the page: an unnamed temporary file, gone with the report or the
-// program, whatever ends it.
-class HtmlReport::Spool {
-  public:
-    static std::unique_ptr<Spool> open()
-    {
-        const int fd = unnamedTemporaryFile();
-        if (fd < 0)
-            return nullptr;
-        return std::unique_ptr<Spool>(new Spool(fd));
-    }
-    ~Spool() { ::close(fd_); }
+namespace {
 
-    // Everything or nothing of `text` counts as spooled; false when it could not be written.
-    bool write(std::string_view text)
-    {
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done,
-                                       static_cast<off_t>(size_ + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        size_ += text.size();
-        return true;
+// Hands what was spooled to the sink; false when it could not all be read back.
+bool copySpoolTo(const SpoolFile& spool, ReportSink& sink)
+{
+    std::string buffer(std::size_t{1} << 18, '\0');
+    for (std::uint64_t at = 0; at < spool.size();) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), spool.size() - at));
+        if (!spool.readAt(at, n, buffer.data()))
+            return false;
+        sink.write(std::string_view(buffer.data(), n));
+        at += n;
     }
+    return true;
+}
 
-    // Hands what was spooled to the sink; false when it could not all be read back.
-    bool copyTo(ReportSink& sink) const
-    {
-        std::string buffer(std::size_t{1} << 18, '\0');
-        for (std::uint64_t at = 0; at < size_;) {
-            const ssize_t n = ::pread(
-                fd_, buffer.data(),
-                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_ - at)),
-                static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            sink.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            at += static_cast<std::uint64_t>(n);
-        }
-        return true;
-    }
-
-  private:
-    explicit Spool(int fd) : fd_(fd) {}
-    int fd_;
-    std::uint64_t size_ = 0;
-};
+} // namespace
 
 // The differences counted by one key (the sections they are in, or what their bytes are),
 // with links to the first few of each and to the last. Past kMostKeys keys the rest count
@@ -408,10 +368,10 @@ void HtmlReport::flushToSink()
 
 void HtmlReport::flush()
 {
-    if (spool_ && !spool_->write(text_)) {
+    if (spool_ && !spool_->append(text_)) {
         // The temporary file is full: what it holds goes to the sink now, and the rest of the
         // blocks after it, the index last.
-        if (!spool_->copyTo(sink_))
+        if (!copySpoolTo(*spool_, sink_))
             sink_.write("<p class=\"note\">Some differences are missing here: the temporary file "
                         "that held them could not be read back.</p>\n");
         spool_.reset();
@@ -427,7 +387,7 @@ void HtmlReport::head(const ReportHead& h)
         arch_[k] = h.files[k].arch;
         names_[k] = escaped(h.files[k].fileName);
     }
-    spool_ = Spool::open();
+    spool_ = SpoolFile::open();
     std::string& o = text_;
     o += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -558,7 +518,7 @@ void HtmlReport::tail(const ReportTail& t)
     // Without a temporary file, the blocks are on the page already and the index follows them.
     if (spool_) {
         flushToSink();
-        if (!spool_->copyTo(sink_))
+        if (!copySpoolTo(*spool_, sink_))
             sink_.write("<p class=\"note\">Some differences are missing here: the temporary file "
                         "that held them could not be read back.</p>\n");
         spool_.reset();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/compare/ReportDocument.h"
+#include "core/compare/SpoolFile.h"
 #include "core/compare/ReportText.h"
 
 namespace twinscope::compare {
@@ -37,7 +38,6 @@ class HtmlReport : public ReportWriter {
     void tail(const ReportTail& tail) override;
 
   private:
-    class Spool;
     struct Tally;
     struct Listed;
 
@@ -50,7 +50,7 @@ class HtmlReport : public ReportWriter {
     std::string text_; // made but not yet handed on
     pe::Arch arch_[2] = {pe::Arch::Pe32, pe::Arch::Pe32};
     std::string names_[2]; // the files' names, escaped
-    std::unique_ptr<Spool> spool_;
+    std::unique_ptr<SpoolFile> spool_; // blocks wait here while the index is gathered
     std::unique_ptr<Tally> bySection_, byMeaning_;
     std::vector<Listed> listed_; // the latest blocks with rows, for a block without any
     std::uint64_t rowless_ = 0;  // blocks without rows of their own

@@ -6,19 +6,6 @@
 
 namespace twinscope::compare {
 
-namespace {
-
-// A hex text as the views show it ("00001000", "60000020") as its number; nothing when it is
-// not one.
-std::optional<std::uint64_t> hexNumber(const std::string& text)
-{
-    if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
-        return std::nullopt;
-    return std::stoull(text, nullptr, 16);
-}
-
-} // namespace
-
 void writeNumberOrNull(JsonWriter& json, std::string_view key, std::optional<std::uint64_t> value)
 {
     json.key(key);
@@ -62,7 +49,7 @@ void JsonReport::file(const ReportFile& f)
     for (const ReportSummaryValue& v : f.summary) {
         json_.key(v.key);
         json_.beginObject(true);
-        writeNumberOrNull(json_, "value", hexNumber(v.text));
+        writeNumberOrNull(json_, "value", pe::hexValue(v.text));
         json_.member("text", v.text);
         json_.member("differs", v.differs);
         json_.endObject();
@@ -78,7 +65,7 @@ void JsonReport::file(const ReportFile& f)
         json_.beginObject(true);
         json_.member(kSectionCellKeys[0], *cells[0]);
         for (std::size_t c = 1; c < 6; ++c)
-            writeNumberOrNull(json_, kSectionCellKeys[c], hexNumber(*cells[c]));
+            writeNumberOrNull(json_, kSectionCellKeys[c], pe::hexValue(*cells[c]));
         json_.member("code", s.code);
         json_.key("differs");
         json_.beginArray();

@@ -3,11 +3,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <string>
-
-#include <fcntl.h>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -93,20 +89,6 @@ void removeTempFilesOnSignals()
         if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
             continue;
         ::sigaction(signal, &action, nullptr);
-    }
-}
-
-int unnamedTemporaryFile() noexcept
-{
-    try {
-        const char* folder = std::getenv("TMPDIR");
-        std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/twinscope-XXXXXX";
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0)
-            ::unlink(name.c_str());
-        return fd;
-    } catch (...) {
-        return -1;
     }
 }
 

@@ -14,11 +14,6 @@ void removeTempFilesOnSignals();
 int registerTempFile(const char* path) noexcept;
 void unregisterTempFile(int slot) noexcept;
 
-// A file descriptor of a new temporary file that has no name (made in $TMPDIR, or /tmp, and
-// unlinked at once): it is gone with its last descriptor, whatever ends the program. -1 when
-// none can be made.
-int unnamedTemporaryFile() noexcept;
-
 // Removes every registered temporary file now. Safe inside a signal handler.
 void removeRegisteredTempFiles() noexcept;
 

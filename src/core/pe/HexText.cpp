@@ -21,6 +21,23 @@ std::string hexUpper(std::uint64_t value, int digits)
     return out;
 }
 
+std::optional<std::uint64_t> hexValue(std::string_view text)
+{
+    if (text.empty() || text.size() > 16)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
 std::string hexBytes(std::span<const std::uint8_t> bytes)
 {
     std::string out(bytes.size() * 2, '\0');

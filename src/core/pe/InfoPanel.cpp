@@ -18,6 +18,27 @@ const char* infoCaption(InfoValue value)
     return "";
 }
 
+const char* infoKey(InfoValue value)
+{
+    switch (value) {
+    case InfoValue::BaseOfCode:
+        return "baseOfCode";
+    case InfoValue::BaseOfData:
+        return "baseOfData";
+    // The panel shows one of the two image base labels, by the file's architecture.
+    case InfoValue::ImageBase64:
+    case InfoValue::ImageBase:
+        return "imageBase";
+    case InfoValue::EntryPoint:
+        return "entryPoint";
+    case InfoValue::SizeOfCode:
+        return "sizeOfCode";
+    case InfoValue::FileSize:
+        return "fileSize";
+    }
+    return "";
+}
+
 namespace {
 
 // "0x1234 (4660) bytes"

@@ -22,6 +22,9 @@ enum class InfoValue : std::size_t {
 constexpr std::size_t kInfoValueCount = 7;
 
 const char* infoCaption(InfoValue value); // "Base Of Code:" ...
+// The value's stable name where programs read it ("baseOfCode", ...); the two image base
+// labels, of which the panel shows one, share "imageBase".
+const char* infoKey(InfoValue value);
 
 // What is said of a file cut short, whose sections' raw data runs `bytesPast` bytes past its
 // end (rawDataPastEnd): the whole sentence, as the command line prints it beneath the summary
