@@ -59,9 +59,15 @@ std::optional<std::string> boundedRangeInput(const std::string& text, std::uint6
 
 std::uint64_t rangeStartBound(std::uint64_t fileSize) { return fileSize == 0 ? 0 : fileSize - 1; }
 
-std::uint64_t rangeSizeBound(std::uint64_t fileSize1, std::uint64_t fileSize2)
+std::uint64_t rangeSizeBound(std::uint64_t fileSize1, std::uint64_t fileSize2,
+                             const std::string& start1, const std::string& start2)
 {
-    return rangeStartBound(std::min(fileSize1, fileSize2));
+    // OK accepts start + size < file size, i.e. size <= file size - start - 1.
+    const auto room = [](std::uint64_t fileSize, const std::string& start) -> std::uint64_t {
+        const std::uint64_t s = readHex(filterHexInput(start).text);
+        return s < fileSize ? fileSize - s - 1 : 0;
+    };
+    return std::min(room(fileSize1, start1), room(fileSize2, start2));
 }
 
 RangeOkResult applyRangeOk(const std::string& start1, const std::string& start2,

@@ -32,13 +32,16 @@ FilteredInput filterHexInput(const std::string& text);
 // start past 4 GiB, which only the command line can set).
 std::string rangeValueText(std::uint64_t value);
 
-// While the user types: a value beyond `bound` becomes the bound (its text, to be shown
-// selected), so that no input names a place past the end of its file. Nothing when the value
-// is within the bound. The form bounds a start by its file's last offset and the size by the
-// smaller file's size less one; OK still checks that start + size ends inside each file.
+// While the user types: a value beyond `bound` becomes the bound (its text, shown with the
+// caret at its end so that typing goes on), so that no input names a place past the end of
+// its file. Nothing when the value is within the bound. The form bounds a start by its file's
+// last offset and the size by the largest size OK accepts for the starts typed.
 std::optional<std::string> boundedRangeInput(const std::string& text, std::uint64_t bound);
 std::uint64_t rangeStartBound(std::uint64_t fileSize);
-std::uint64_t rangeSizeBound(std::uint64_t fileSize1, std::uint64_t fileSize2);
+// The largest size with start + size before the last byte of each file, for the starts'
+// texts as typed (an empty start reads as 0). 0 when a start leaves no room at all.
+std::uint64_t rangeSizeBound(std::uint64_t fileSize1, std::uint64_t fileSize2,
+                             const std::string& start1, const std::string& start2);
 
 inline constexpr const char* kRangeTooLargeText = "Too much size range";
 

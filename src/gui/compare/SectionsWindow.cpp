@@ -60,9 +60,10 @@ SectionsWindow::SectionsWindow(QWidget* owner, app::ControlRegistry& registry,
     setWindowTitle(QStringLiteral("Sections Information"));
     setFixedSize(625, form == SectionsWindowForm::Range ? 500 : 470);
     registry.addWidget(id::SectionsWindow, this);
-    bounds_[0] = rangeStartBound(fileSize1);
-    bounds_[1] = rangeStartBound(fileSize2);
-    bounds_[2] = rangeSizeBound(fileSize1, fileSize2);
+    fileSizes_[0] = fileSize1;
+    fileSizes_[1] = fileSize2;
+    startBounds_[0] = rangeStartBound(fileSize1);
+    startBounds_[1] = rangeStartBound(fileSize2);
 
     registry.place(new QGroupBox(QStringLiteral("First file [HEX]"), this), id::FirstSectionsFrame,
                    5, 12, 615, 190);
@@ -195,9 +196,9 @@ void SectionsWindow::buildRangeControls(app::ControlRegistry& registry,
                 [this, e](const QString& text) { inputEdited(e, text); });
         return e;
     };
-    start1_ = input(id::RangeStart1, range.start1, bounds_[0], 110, 425);
-    start2_ = input(id::RangeStart2, range.start2, bounds_[1], 110, 457);
-    size_ = input(id::RangeSize, range.size, bounds_[2], 230, 425);
+    start1_ = input(id::RangeStart1, range.start1, startBounds_[0], 110, 425);
+    start2_ = input(id::RangeStart2, range.start2, startBounds_[1], 110, 457);
+    size_ = input(id::RangeSize, range.size, sizeBound(), 230, 425);
     enable_ = registry.place(new QCheckBox(this), id::RangeEnable, 320, 422, 20, 25);
     connect(enable_, &QCheckBox::clicked, this, [this](bool on) {
         setRangeInputsEnabled(on);
@@ -227,12 +228,30 @@ void SectionsWindow::inputEdited(QLineEdit* input, const QString& text)
         input->setCursorPosition(filtered.caretToEnd ? int(kept.size())
                                                      : std::min(caret, int(kept.size())));
     }
-    const std::uint64_t bound = bounds_[input == start1_ ? 0 : input == start2_ ? 1 : 2];
-    if (const auto capped = boundedRangeInput(filtered.text, bound)) {
-        const QSignalBlocker quiet(input);
-        input->setText(QString::fromStdString(*capped));
-        input->selectAll();
-    }
+    const std::uint64_t bound = input == start1_   ? startBounds_[0]
+                                : input == start2_ ? startBounds_[1]
+                                                   : sizeBound();
+    capInput(input, filtered.text, bound);
+    // New starts leave a different room for the size: keep it within what OK accepts.
+    if (input != size_ && size_)
+        capInput(size_, size_->text().toStdString(), sizeBound());
+}
+
+std::uint64_t SectionsWindow::sizeBound() const
+{
+    const auto text = [](const QLineEdit* e) { return e ? e->text().toStdString() : std::string(); };
+    return rangeSizeBound(fileSizes_[0], fileSizes_[1], text(start1_), text(start2_));
+}
+
+void SectionsWindow::capInput(QLineEdit* input, const std::string& text, std::uint64_t bound)
+{
+    const auto capped = boundedRangeInput(text, bound);
+    if (!capped)
+        return;
+    // The caret goes to the end: a selection would let the next key wipe the value.
+    const QSignalBlocker quiet(input);
+    input->setText(QString::fromStdString(*capped));
+    input->setCursorPosition(int(capped->size()));
 }
 
 void SectionsWindow::rowDoubleClicked(int listId, int row)

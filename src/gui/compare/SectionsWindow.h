@@ -62,6 +62,8 @@ class SectionsWindow : public QDialog {
                             const RangeSettings& range);
     void setRangeInputsEnabled(bool on);
     void inputEdited(QLineEdit* input, const QString& text);
+    std::uint64_t sizeBound() const;
+    void capInput(QLineEdit* input, const std::string& text, std::uint64_t bound);
     void rowDoubleClicked(int listId, int row);
 
     SectionsWindowForm form_;
@@ -72,7 +74,8 @@ class SectionsWindow : public QDialog {
     QLineEdit* size_ = nullptr;
     QCheckBox* enable_ = nullptr;
     QWidget* labels_[3] = {};
-    std::uint64_t bounds_[3] = {};
+    std::uint64_t fileSizes_[2] = {};
+    std::uint64_t startBounds_[2] = {};
 };
 
 } // namespace twinscope::compare

@@ -238,7 +238,15 @@ TEST(RangeRules, OkProcedure)
 TEST(RangeRules, InputsStayWithinTheFiles)
 {
     EXPECT_EQ(compare::rangeStartBound(0x2000), 0x1FFFu);
-    EXPECT_EQ(compare::rangeSizeBound(0x3000, 0x2000), 0x1FFFu);
+    // The size is bounded by what OK accepts for the starts typed: start + size before the
+    // last byte of each file.
+    EXPECT_EQ(compare::rangeSizeBound(0x3000, 0x2000, "", ""), 0x1FFFu);
+    EXPECT_EQ(compare::rangeSizeBound(0x3000, 0x2000, "600", "600"), 0x19FFu);
+    EXPECT_EQ(compare::rangeSizeBound(0x3000, 0x2000, "2800", "100"), 0x7FFu) << "first file";
+    EXPECT_EQ(compare::rangeSizeBound(0x3000, 0x2000, "100", "1FFF"), 0u) << "no room left";
+    EXPECT_EQ(compare::rangeSizeBound(0x3000, 0x2000, "100", "FFFFFFFF"), 0u);
+    EXPECT_TRUE(compare::applyRangeOk("600", "600", "19FF", 0x3000, 0x2000, {}).closeWindow);
+    EXPECT_FALSE(compare::applyRangeOk("600", "600", "1A00", 0x3000, 0x2000, {}).closeWindow);
     EXPECT_EQ(compare::rangeStartBound(0), 0u);
     const struct {
         const char* text;

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QToolBar>
 
@@ -133,20 +134,39 @@ TEST_F(SectionsWindowTest, TheRangeFormFiltersBoundsAndChecksWhatIsTyped)
     EXPECT_EQ(input(id::RangeStart1)->text(), "400") << "g and the space disappear";
     type(id::RangeStart2, "000006001");
     EXPECT_EQ(input(id::RangeStart2)->text(), "00000600") << "a ninth digit is cut";
-    const auto bound = QString::number(window->session().image(0)->fileSize() - 1, 16).toUpper();
-    type(id::RangeSize, "ffff");
-    EXPECT_EQ(input(id::RangeSize)->text(), bound.rightJustified(8, '0')) << "bounded by the file";
-    EXPECT_EQ(input(id::RangeSize)->selectedText(), input(id::RangeSize)->text());
+    // The size is bounded by what OK accepts for these starts, and typing goes on after it.
+    const std::uint64_t room = window->session().image(0)->fileSize() - 0x600 - 1;
+    const auto bound = QString::number(room, 16).toUpper().rightJustified(8, '0');
+    type(id::RangeSize, "123456");
+    EXPECT_EQ(input(id::RangeSize)->text(), bound) << "bounded by the file and the starts";
+    EXPECT_TRUE(input(id::RangeSize)->selectedText().isEmpty());
+    EXPECT_EQ(input(id::RangeSize)->cursorPosition(), 8);
+    QTest::keyClicks(input(id::RangeSize), "7890");
+    EXPECT_EQ(input(id::RangeSize)->text(), bound) << "the next keys do not wipe it";
+    // A later start leaves less room: the size shrinks with it.
+    type(id::RangeStart2, "800");
+    EXPECT_EQ(input(id::RangeSize)->text(),
+              QString::number(room - 0x200, 16).toUpper().rightJustified(8, '0'));
+    clickOk();
+    EXPECT_EQ(sections(), nullptr) << "the bound offered is a size OK accepts";
+    EXPECT_EQ(window->session().range(), (compare::RangeSettings{0x400, 0x800,
+                                                                 std::uint32_t(room - 0x200), true}));
+    openRangeForm();
+    type(id::RangeStart2, "600");
 
     // A range reaching the end of a file is refused, never put in force, and the window stays.
+    // The bound keeps such a size from being typed; OK checks on its own all the same.
     const std::uint64_t fileSize = window->session().image(0)->fileSize();
-    type(id::RangeSize, QString::number(fileSize - 0x400, 16));
+    {
+        const QSignalBlocker unbounded(input(id::RangeSize));
+        input(id::RangeSize)->setText(QString::number(fileSize - 0x400, 16));
+    }
     clickOk();
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0], (UserMessage{"Error", "Too much size range", MessageIcon::None}));
     EXPECT_NE(sections(), nullptr);
     EXPECT_EQ(sections()->focusWidget(), input(id::RangeSize));
-    EXPECT_FALSE(window->session().range().rangeMode);
+    EXPECT_EQ(window->session().range().start2, 0x800u) << "the range before OK stays";
 
     type(id::RangeSize, "1000");
     clickOk();
