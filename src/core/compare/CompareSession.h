@@ -31,6 +31,11 @@ inline constexpr const char* kArchitectureMismatchText = "The files of different
 inline constexpr const char* kEndRangeText = "  End range         ";
 inline constexpr const char* kPowerfullyDifferText =
     "The files powerfully differ!  No reason to compare";
+// Beneath the warning: what still works for such files.
+inline constexpr const char* kNotCompatibleWaysText =
+    "What changed is on the Changes tab; a range compares a stretch of each file.";
+inline constexpr const char* kShowChangesButtonText = "Show changes";
+inline constexpr const char* kCompareRangesButtonText = "Compare ranges...";
 inline constexpr const char* kVaColumnHeader = "  [VA]";
 inline constexpr const char* kOffsetColumnHeader = "[OFFSET]";
 

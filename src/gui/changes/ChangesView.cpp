@@ -1,10 +1,13 @@
 #include "gui/changes/ChangesView.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QListWidget>
+#include <QSplitter>
 #include <QTableView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "core/changes/ChangesText.h"
 #include "core/changes/FindChanges.h"
@@ -15,18 +18,56 @@
 
 namespace twinscope::changes {
 
+namespace {
+
+// What a row of the list of changes stands for.
+constexpr int kGroupRole = Qt::UserRole;    // the group's index
+constexpr int kHunkRole = Qt::UserRole + 1; // the hunk's index; -1 on a group's own row
+
+} // namespace
+
 ChangesView::ChangesView(QWidget* parent, app::ControlRegistry& registry, const QFont& font, const QColor& highlight)
     : QWidget(parent)
 {
-    summary_ = registry.place(new QLabel(this), app::id::ChangesSummary, 2, 2, 860, 20);
-    markMoved_ = registry.place(new QCheckBox(QStringLiteral("Mark moved rows"), this), app::id::MarkMovedRows, 900,
-                                2, 170, 20);
+    summary_ = new QLabel(this);
+    markMoved_ = new QCheckBox(QStringLiteral("Mark moved rows"), this);
     markMoved_->setChecked(true);
     markMoved_->setToolTip(QStringLiteral("Rows that differ only in addresses that moved along with what they "
                                           "name are shown in grey"));
-    list_ = registry.place(new QListWidget(this), app::id::ChangesList, 2, 24, 300, 378);
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->setChildrenCollapsible(false);
+    list_ = new QTreeWidget(split);
     list_->setFont(font);
-    listing_ = registry.place(new QTableView(this), app::id::ChangesListing, 306, 24, 770, 378);
+    list_->setColumnCount(3);
+    list_->setHeaderLabels({QStringLiteral("Function"), QStringLiteral("Hunks"), QStringLiteral("Changes")});
+    list_->setUniformRowHeights(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Every column as wide as its longest text: names and counts are read whole, and the
+    // list scrolls sideways when they are wider than it.
+    list_->header()->setStretchLastSection(false);
+    list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    listing_ = new QTableView(split);
+    split->addWidget(list_);
+    split->addWidget(listing_);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({340, 740});
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(summary_, 1);
+    top->addWidget(markMoved_);
+    auto* all = new QVBoxLayout(this);
+    all->setContentsMargins(2, 2, 2, 2);
+    all->setSpacing(2);
+    all->addLayout(top);
+    all->addWidget(split, 1);
+    registry.addWidget(app::id::ChangesSummary, summary_);
+    registry.addWidget(app::id::MarkMovedRows, markMoved_);
+    registry.addWidget(app::id::ChangesList, list_);
+    registry.addWidget(app::id::ChangesListing, listing_);
+
     model_ = new ChangesListingModel(listing_);
     model_->setHighlightColour(highlight);
     listing_->setModel(model_);
@@ -42,7 +83,8 @@ ChangesView::ChangesView(QWidget* parent, app::ControlRegistry& registry, const 
         listing_->setColumnWidth(column, QFontMetrics(font).horizontalAdvance(QString(17, QLatin1Char('0'))));
     listing_->setColumnWidth(1, 250);
 
-    connect(list_, &QListWidget::currentRowChanged, this, &ChangesView::select);
+    connect(list_, &QTreeWidget::currentItemChanged, this,
+            [this](const QTreeWidgetItem* item) { select(item); });
     connect(markMoved_, &QCheckBox::toggled, model_, &ChangesListingModel::setMarkMoved);
     clear();
 }
@@ -60,6 +102,7 @@ void ChangesView::clear()
     shownA_.reset();
     shownB_.reset();
     changes_.reset();
+    groups_.clear();
     ++generation_;
     list_->clear();
     model_->setRows({}, 8);
@@ -91,6 +134,7 @@ void ChangesView::start()
     summary_->setText(QStringLiteral("Finding changes..."));
     summary_->setToolTip({});
     changes_.reset();
+    groups_.clear();
     shownA_.reset();
     shownB_.reset();
     list_->clear();
@@ -128,22 +172,53 @@ void ChangesView::found(unsigned generation, std::shared_ptr<const ChangeSet> ch
         notes += (notes.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromStdString(note);
     summary_->setText(QString::fromStdString(summaryLine(changes_->summary)) + (notes.isEmpty() ? QString() : QStringLiteral(" (more...)")));
     summary_->setToolTip(notes.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    digits_ = shownA_->arch == pe::Arch::Pe32Plus || shownB_->arch == pe::Arch::Pe32Plus ? 16 : 8;
+    groups_ = groupHunks(*changes_);
     list_->clear();
-    for (const Hunk& h : changes_->hunks)
-        list_->addItem(QString::fromStdString(hunkTitle(h)));
-    if (!changes_->hunks.empty())
-        list_->setCurrentRow(0);
+    // One row per function (or section of data) with its hunk count; its hunks beneath it,
+    // each where it starts in both files.
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(qsizetype(groups_.size()));
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+        const HunkGroup& group = groups_[g];
+        auto* row = new QTreeWidgetItem({QString::fromStdString(group.title), QString::number(group.hunks.size()),
+                                         QString::fromStdString(countsText(group))});
+        row->setData(0, kGroupRole, int(g));
+        row->setData(0, kHunkRole, -1);
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        for (std::size_t h : group.hunks) {
+            const Hunk& hunk = changes_->hunks[h];
+            QString what = QString::fromStdString(countsText(hunk));
+            if (!hunk.code && !hunk.meaning.empty())
+                what += QStringLiteral(": ") + QString::fromStdString(hunk.meaning);
+            auto* child = new QTreeWidgetItem(row, {QString::fromStdString(hunkPlace(hunk, digits_)), QString(), what});
+            child->setData(0, kGroupRole, int(g));
+            child->setData(0, kHunkRole, int(h));
+        }
+        rows.append(row);
+    }
+    list_->addTopLevelItems(rows);
+    if (!rows.isEmpty())
+        list_->setCurrentItem(rows.front());
     emit shown();
 }
 
-void ChangesView::select(int row)
+void ChangesView::select(const QTreeWidgetItem* item)
 {
-    if (!changes_ || row < 0 || std::size_t(row) >= changes_->hunks.size()) {
+    if (!changes_ || !item) {
         model_->setRows({}, 8);
         return;
     }
-    const bool wide = shownA_->arch == pe::Arch::Pe32Plus || shownB_->arch == pe::Arch::Pe32Plus;
-    model_->setRows(sideBySide(changes_->hunks[std::size_t(row)]), wide ? 16 : 8);
+    const int group = item->data(0, kGroupRole).toInt();
+    const int hunk = item->data(0, kHunkRole).toInt();
+    if (group < 0 || std::size_t(group) >= groups_.size() || hunk >= int(changes_->hunks.size())) {
+        model_->setRows({}, 8);
+        return;
+    }
+    // A function's row shows all its hunks one after another; a hunk's row that hunk alone.
+    model_->setRows(hunk < 0 ? sideBySide(*changes_, groups_[std::size_t(group)])
+                             : sideBySide(changes_->hunks[std::size_t(hunk)]),
+                    digits_);
     listing_->scrollToTop();
 }
 

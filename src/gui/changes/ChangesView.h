@@ -8,12 +8,14 @@
 #include <QWidget>
 
 #include "core/changes/ChangeSet.h"
+#include "core/changes/HunkGroups.h"
 #include "core/pe/PeImage.h"
 
 class QCheckBox;
 class QLabel;
-class QListWidget;
 class QTableView;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace twinscope::app {
 class ControlRegistry;
@@ -24,7 +26,8 @@ namespace twinscope::changes {
 class ChangesListingModel;
 
 // The "Changes" tab: what really changed between the two files. A summary line, the list of
-// changed functions (and data), and the selected one's two listings aligned side by side.
+// changed functions (and sections with changed data), each with its hunks beneath it, and the
+// chosen function's or hunk's two listings aligned side by side.
 // The changes are found on a helper thread; the window stays in use meanwhile.
 class ChangesView : public QWidget {
     Q_OBJECT
@@ -46,10 +49,10 @@ signals:
 private:
     void start();
     void found(unsigned generation, std::shared_ptr<const ChangeSet> changes);
-    void select(int row);
+    void select(const QTreeWidgetItem* item);
 
     QLabel* summary_;
-    QListWidget* list_;
+    QTreeWidget* list_;
     QTableView* listing_;
     QCheckBox* markMoved_;
     ChangesListingModel* model_;
@@ -57,6 +60,8 @@ private:
     std::shared_ptr<const pe::PeImage> a_, b_;       // what is asked for
     std::shared_ptr<const pe::PeImage> shownA_, shownB_; // what is on view
     std::shared_ptr<const ChangeSet> changes_;
+    std::vector<HunkGroup> groups_;
+    int digits_ = 8;
     unsigned generation_ = 0;
     std::thread worker_;
 };

@@ -58,7 +58,9 @@ SectionsWindow::SectionsWindow(QWidget* owner, app::ControlRegistry& registry,
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Sections Information"));
-    setFixedSize(625, form == SectionsWindowForm::Range ? 500 : 470);
+    // The warning form is as tall as the range form: beneath the warning it says what still
+    // works for such files.
+    setFixedSize(625, form == SectionsWindowForm::Viewer ? 470 : 500);
     registry.addWidget(id::SectionsWindow, this);
     fileSizes_[0] = fileSize1;
     fileSizes_[1] = fileSize2;
@@ -105,6 +107,19 @@ SectionsWindow::SectionsWindow(QWidget* owner, app::ControlRegistry& registry,
         fields->setWordWrap(true);
         fields->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         fields->setToolTip(fields->text());
+        auto* ways = registry.place(new QLabel(QString::fromLatin1(kNotCompatibleWaysText), this),
+                                    id::NotCompatibleWaysLabel, 50, 472, 330, 26);
+        ways->setFont(small);
+        ways->setWordWrap(true);
+        const auto button = [&](int buttonId, const char* text, int x, void (SectionsWindow::*signal)()) {
+            auto* b = registry.place(new QPushButton(QString::fromLatin1(text), this), buttonId, x, 474,
+                                     110, 20);
+            b->setCursor(Qt::PointingHandCursor);
+            connect(b, &QPushButton::clicked, this, signal);
+        };
+        button(id::ShowChangesButton, kShowChangesButtonText, 385, &SectionsWindow::changesRequested);
+        button(id::CompareRangesButton, kCompareRangesButtonText, 500,
+               &SectionsWindow::rangeFormRequested);
     }
 
     lists_[0] = makeList(registry, id::FirstSectionsList, 30, fonts.courier8, tables.first);

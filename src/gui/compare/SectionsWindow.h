@@ -51,6 +51,9 @@ class SectionsWindow : public QDialog {
   signals:
     // OK on the range form, with the three inputs' texts.
     void rangeOkRequested(const QString& start1, const QString& start2, const QString& size);
+    // The warning form's ways on: the Changes tab, the range form.
+    void changesRequested();
+    void rangeFormRequested();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -106,6 +106,10 @@ constexpr int RangeStart1Label = 25;
 constexpr int RangeSizeLabel = 26;
 constexpr int PowerfullyDifferLabel = 27;
 constexpr int MismatchLabel = 79; // beneath it: the header fields that differ, with both values
+// and the ways such files can still be compared: the Changes tab and the range form.
+constexpr int NotCompatibleWaysLabel = 80;
+constexpr int ShowChangesButton = 81;
+constexpr int CompareRangesButton = 82;
 constexpr int FirstSectionsList = 36;
 constexpr int SecondSectionsList = 37;
 constexpr int FirstSectionsFrame = 41;

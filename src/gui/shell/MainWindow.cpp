@@ -82,6 +82,8 @@ MainWindow::MainWindow(SettingsStore& settings, UserInteraction& interaction)
     registerResizeRules(registry_, resizeRules_);
     client_->installEventFilter(this);
     setMinimumSize(kBaseClientWidth, kBaseClientHeight);
+    // The main area is laid out for this width at least; a docked panel takes room beside it.
+    client_->setMinimumWidth(kBaseClientWidth);
     resize(kBaseClientWidth, kBaseClientHeight + menuBar()->sizeHint().height());
 
     // Both values exist in the store from the first start on.

@@ -125,6 +125,9 @@ private:
     // selected (and unfolded).
     void followMeaning(int slot);
     void toggleDifferences();
+    void placeDifferencesPanel();
+    // The window's least width while the panel is docked: the main area's and the panel's.
+    int dockedMinimumWidth() const;
     void giveBackDifferencesWidth();
     // The Differences panel, when it is on view: the map of the stretch the steps walk now, or
     // why there is none.
@@ -162,6 +165,7 @@ private:
     compare::DifferencesPanel* differences_ = nullptr;
     QDockWidget* differencesDock_ = nullptr;
     int differencesGrowth_ = 0; // how much the window grew to make room for the panel
+    int differencesShift_ = 0;  // and how far it moved left for it
     bool busy_ = false;           // long work runs: see runWork
     bool refreshPending_ = false; // a panel asked to be refreshed meanwhile
     bool hexPanesMoved_ = false;  // the hex panes stand elsewhere than the resize rules put them

@@ -416,6 +416,7 @@ void registerResizeRules(const ControlRegistry& registry, ResizeRules& rules)
                      id::SecondImportList, id::FirstExportList, id::SecondExportList})
         rules.add(registry.widget(list), allScaled);
     rules.add(registry.widget(id::SecondDumpHeader), {false, true, true, false, true});
+    rules.add(registry.widget(id::ChangesView), all); // its own layout shares the room out
     for (int field : {id::FirstPathField, id::SecondPathField, id::FirstMeaningLabel, id::SecondMeaningLabel})
         rules.add(registry.widget(field), {true, false, false, false, true});
     rules.add(registry.widget(id::FirstSectionLabel), {true, true, true, false, true});

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QScreen>
+#include <QStyle>
 #include <QTabWidget>
 
 #include "core/compare/FileVerdicts.h"
@@ -19,6 +20,7 @@
 #include "gui/shared/CommandIds.h"
 #include "gui/shared/ReportList.h"
 #include "gui/shared/UserInteraction.h"
+#include "gui/shell/SidePanelPlace.h"
 
 // The panels around the listings: the tabs, the Differences panel, the Changes tab and the
 // sections window with its range form.
@@ -30,7 +32,8 @@ void MainWindow::buildDifferencesDock()
     // The Differences panel stands beside the panes, out of the way until asked for.
     differencesDock_ = new QDockWidget(QStringLiteral("Differences"), this);
     differencesDock_->setObjectName(QStringLiteral("DifferencesDock"));
-    differencesDock_->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+    differencesDock_->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                                  QDockWidget::DockWidgetFloatable);
     differences_ = new compare::DifferencesPanel(differencesDock_, registry_, fonts_.courier8);
     differences_->setHighlightColour(toQColor(state_.highlightColour));
     registry_.addWidget(id::DifferencesPanel, differences_);
@@ -38,6 +41,12 @@ void MainWindow::buildDifferencesDock()
     addDockWidget(Qt::RightDockWidgetArea, differencesDock_);
     differencesDock_->hide();
     connect(differences_, &compare::DifferencesPanel::regionChosen, this, &MainWindow::showRegion);
+    // Docked again by the user, it must not squeeze the main area either; floated, it leaves
+    // the window its own minimum.
+    connect(differencesDock_, &QDockWidget::topLevelChanged, this, [this](bool floating) {
+        if (differencesDock_->isVisible())
+            setMinimumWidth(floating ? kBaseClientWidth : dockedMinimumWidth());
+    });
     connect(differencesDock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
         registry_.action(id::ViewDifferences)->setChecked(differencesDock_->isVisible());
         if (visible)
@@ -92,32 +101,69 @@ void MainWindow::followMeaning(int slot)
 
 void MainWindow::toggleDifferences()
 {
-    const bool show = !differencesDock_->isVisible();
-    // The window grows by the panel's width rather than squeezing the panes, as far as the
-    // screen has room, and gives the same width back when the panel goes.
-    const int width = differencesDock_->widget()->sizeHint().width();
-    if (show) {
-        differencesGrowth_ = 0;
-        if (!isMaximized() && !isFullScreen()) {
-            differencesGrowth_ = width;
-            if (const QScreen* s = screen())
-                differencesGrowth_ = std::clamp(s->availableGeometry().right() - frameGeometry().right(), 0, width);
-            resize(size().width() + differencesGrowth_, size().height());
-        }
+    if (differencesDock_->isVisible()) {
+        differencesDock_->hide(); // the width it took goes back as it says it is hidden
+        registry_.action(id::ViewDifferences)->setChecked(false);
+        return;
     }
-    differencesDock_->setVisible(show);
-    if (!show)
-        giveBackDifferencesWidth();
-    if (show)
-        resizeDocks({differencesDock_}, {width}, Qt::Horizontal);
-    registry_.action(id::ViewDifferences)->setChecked(show);
+    placeDifferencesPanel();
+    registry_.action(id::ViewDifferences)->setChecked(true);
+}
+
+void MainWindow::placeDifferencesPanel()
+{
+    // The main area keeps the width it is laid out for: the panel takes room beside it, the
+    // window grows into the screen for it, and where the screen is too narrow it floats.
+    SidePanelRoom room;
+    const QScreen* s = screen();
+    room.screen = s ? s->availableGeometry() : QRect(frameGeometry().topLeft(), QSize(1 << 20, 1 << 20));
+    room.frame = frameGeometry();
+    room.clientWidth = width();
+    room.frameExtra = std::max(0, frameGeometry().width() - width());
+    room.minimumClient = kBaseClientWidth;
+    room.separator = style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, this);
+    room.panelPreferred = differencesDock_->sizeHint().width();
+    room.panelMinimum = differencesDock_->minimumSizeHint().width();
+    room.fixedSize = isMaximized() || isFullScreen();
+    const SidePanelPlace place = placeSidePanel(room);
+    differencesGrowth_ = 0;
+    differencesShift_ = 0;
+    if (place.floating) {
+        differencesDock_->setFloating(true);
+        differencesDock_->show();
+        // The rectangle is the outer one: move() places a window's frame.
+        const QSize frame = differencesDock_->frameGeometry().size() - differencesDock_->size();
+        differencesDock_->resize(place.floatGeometry.size() - frame);
+        differencesDock_->move(place.floatGeometry.topLeft());
+        return;
+    }
+    differencesDock_->setFloating(false);
+    setMinimumWidth(dockedMinimumWidth());
+    if (!room.fixedSize) {
+        differencesGrowth_ = place.windowWidth - width();
+        differencesShift_ = frameGeometry().x() - place.windowX;
+        move(place.windowX, y());
+        resize(place.windowWidth, height());
+    }
+    differencesDock_->show();
+    resizeDocks({differencesDock_}, {place.panelWidth}, Qt::Horizontal);
+}
+
+int MainWindow::dockedMinimumWidth() const
+{
+    return kBaseClientWidth + style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, this) +
+           differencesDock_->minimumSizeHint().width();
 }
 
 void MainWindow::giveBackDifferencesWidth()
 {
-    if (differencesGrowth_ != 0 && !isMaximized() && !isFullScreen())
+    setMinimumWidth(kBaseClientWidth);
+    if (differencesGrowth_ != 0 && !isMaximized() && !isFullScreen()) {
         resize(size().width() - differencesGrowth_, size().height());
+        move(x() + differencesShift_, y());
+    }
     differencesGrowth_ = 0;
+    differencesShift_ = 0;
 }
 
 void MainWindow::refreshDifferences()
@@ -144,7 +190,9 @@ void MainWindow::refreshChanges()
     auto* view = registry_.widgetAs<changes::ChangesView>(id::ChangesView);
     if (panel->currentWidget() != view->parentWidget())
         return; // found when the tab is looked at
-    if (session_.bothLoaded() && registry_.action(id::CompareFiles)->isEnabled())
+    // The changes depend on the two files alone, not on whether they may be walked in lockstep:
+    // files too different for that are where this tab is needed most.
+    if (session_.bothLoaded())
         view->showFor(session_.sharedImage(0), session_.sharedImage(1));
     else
         view->clear();
@@ -170,6 +218,19 @@ void MainWindow::openSectionsWindow(compare::SectionsWindowForm form)
                                     session_.range(), first.fileSize(), second.fileSize());
     connect(sectionsWindow_, &compare::SectionsWindow::rangeOkRequested, this,
             &MainWindow::rangeOk);
+    // Queued: both close the window whose button sent them.
+    connect(
+        sectionsWindow_, &compare::SectionsWindow::changesRequested, this,
+        [this] {
+            closeSectionsWindow();
+            auto* tabs = registry_.widgetAs<QTabWidget>(id::MainPanel);
+            tabs->setCurrentIndex(tabs->indexOf(registry_.widget(id::ChangesView)->parentWidget()));
+            registry_.widget(id::ChangesList)->setFocus();
+        },
+        Qt::QueuedConnection);
+    connect(
+        sectionsWindow_, &compare::SectionsWindow::rangeFormRequested, this,
+        [this] { openSectionsWindow(compare::SectionsWindowForm::Range); }, Qt::QueuedConnection);
     sectionsWindow_->show();
     sectionsWindow_->activateWindow();
 }

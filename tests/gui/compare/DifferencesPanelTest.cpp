@@ -1,8 +1,11 @@
 // The Differences panel: every region of the two files at once, made off the window's thread;
 // a row or the strip takes the window to a region as a step would, and the steps go on from it.
+#include <map>
+
 #include <QDockWidget>
 #include <QComboBox>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTableView>
 
 #include "core/compare/CompareSession.h"
@@ -11,6 +14,7 @@
 #include "gui/compare/DifferencesPanel.h"
 #include "gui/compare/ListingModel.h"
 #include "gui/shared/ReportList.h"
+#include "gui/shell/MainWindowLayout.h"
 #include "support/CodePair.h"
 #include "support/GuiFixture.h"
 
@@ -168,6 +172,9 @@ TEST_F(DifferencesPanelTest, SaysWhyThereIsNoMapAndFollowsNewFiles)
     EXPECT_FALSE(window->registry().action(id::ViewDifferences)->isChecked());
     const int width = window->width();
     for (int k = 0; k < 2; ++k) {
+        // A floating panel that was closed leaves no window active here: the user clicks on it.
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         pressKeys(QKeySequence(Qt::CTRL | Qt::Key_M));
         ASSERT_TRUE(window->differencesDock()->isVisible());
         window->differencesDock()->close();
@@ -240,4 +247,70 @@ TEST_F(DifferencesPanelTest, TheLongerFilesOwnBytesAreTheLastRegion)
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, "Difference is not found");
     EXPECT_TRUE(ui.notes[0].contains(tail)) << ui.notes[0].toStdString();
+}
+
+// The panel never squeezes the main area: every control of the main layout keeps its place and
+// size when it opens, docked beside it where the screen has room (the window growing within the
+// screen) or floating over the window where it has not, and a docked panel keeps the window
+// from being made narrower than both. CTest runs this on an 800-, a 1366- and a 1920-pixel-wide
+// screen (the offscreen platform's screen is set by its configuration file).
+TEST_F(DifferencesPanelTest, NeverSqueezesTheMainArea)
+{
+    start();
+    window->openFileInSlot(pe::Slot::First, writeFile("a.exe", codeFile(false, 0x1000, {})), false);
+    window->openFileInSlot(pe::Slot::Second, writeFile("b.exe", codeFile(true, 0x1000, sixPatches())), false);
+    const QRect screen = window->screen()->availableGeometry();
+    window->move(screen.topLeft());
+    QCoreApplication::processEvents();
+    std::vector<int> ids{id::FirstPathField,    id::SecondPathField, id::FirstSectionLabel, id::SecondSectionLabel,
+                         id::ArchitectureLabel, id::FirstInfoFrame,  id::SecondInfoFrame,   id::MainPanel,
+                         id::FirstListing,      id::SecondListing,   id::FirstDumpHeader,   id::SecondDumpHeader,
+                         id::FirstHexPane,      id::SecondHexPane,   id::FirstHeaderList,   id::SecondExportList};
+    for (int slot = 0; slot < 2; ++slot)
+        for (int v = 0; v < int(pe::kInfoValueCount); ++v)
+            ids.insert(ids.end(), {infoCaptionId(v, slot), infoValueId(v, slot)});
+    const auto places = [&] {
+        std::map<int, QRect> out;
+        for (int control : ids) {
+            const QWidget* w = widget(control);
+            out[control] = QRect(w->mapTo(window->client(), QPoint()), w->size());
+        }
+        return out;
+    };
+    const auto before = places();
+    const int clientWidth = window->client()->width();
+    ASSERT_EQ(clientWidth, 1094);
+
+    openPanel(false);
+    QCoreApplication::processEvents();
+    QDockWidget* dock = window->differencesDock();
+    const int separator = window->style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, window.get());
+    const bool room = screen.width() >= 1094 + separator + dock->minimumSizeHint().width();
+    EXPECT_EQ(dock->isFloating(), !room) << "screen " << screen.width();
+    EXPECT_EQ(window->client()->width(), clientWidth);
+    const auto after = places();
+    for (int control : ids)
+        EXPECT_EQ(after.at(control), before.at(control)) << "control " << control << ", screen " << screen.width();
+    if (room) {
+        EXPECT_GE(dock->geometry().left(), window->client()->geometry().right()) << "beside, not over";
+        EXPECT_TRUE(screen.contains(window->frameGeometry())) << "grown within the screen";
+        // Made as narrow as it goes, the window still keeps the main area whole.
+        window->resize(1, window->height());
+        QCoreApplication::processEvents();
+        EXPECT_GE(window->client()->width(), 1094);
+        EXPECT_GE(dock->width(), dock->minimumSizeHint().width());
+    } else {
+        EXPECT_TRUE(screen.contains(dock->frameGeometry()));
+    }
+
+    // Put away, the panel gives back what the window took.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_M));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dock->isVisible());
+    if (room)
+        window->resize(1, window->height());
+    EXPECT_EQ(window->client()->width(), 1094);
+    EXPECT_EQ(window->minimumWidth(), 1094);
 }

@@ -4,10 +4,53 @@
 #include <QTabWidget>
 
 #include "gui/shell/ResizeRules.h"
+#include "gui/shell/SidePanelPlace.h"
 #include "support/GuiFixture.h"
 
 namespace twinscope::app {
 namespace {
+
+// A panel beside the main area: docked with the window grown (and moved left when its right
+// edge would leave the screen), docked narrower when the screen is short of its width, floating
+// at the screen's right edge when not even its minimum fits; a maximised window keeps its size.
+TEST(SidePanelPlace, TakesRoomBesideTheMainAreaOrFloats)
+{
+    struct Case {
+        const char* what;
+        int screenWidth, windowX, clientWidth;
+        bool fixed;
+        SidePanelPlace expected;
+    };
+    // Frame 10 pixels wide in all, separator 4, panel 400 wide at best and 200 at least.
+    const Case cases[] = {
+        {"room on the right", 1920, 100, 1094, false, {false, 1498, 100, 400, {}}},
+        {"moves left to stay on the screen", 1920, 600, 1094, false, {false, 1498, 412, 400, {}}},
+        {"narrower panel on a 1366 screen", 1366, 0, 1094, false, {false, 1356, 0, 258, {}}},
+        {"a wider window keeps its width", 1366, 0, 1356, false, {false, 1356, 0, 258, {}}},
+        {"floats when even the minimum lacks room", 1280, 0, 1094, false,
+         {true, 0, 0, 0, QRect(880, 50, 400, 616)}},
+        {"maximised: the main area gives what it can spare", 1920, 0, 1910, true, {false, 1910, 0, 400, {}}},
+        {"maximised on a small screen: floats", 1200, 0, 1190, true, {true, 0, 0, 0, QRect(800, 50, 400, 616)}},
+    };
+    for (const Case& c : cases) {
+        SidePanelRoom room;
+        room.screen = QRect(0, 0, c.screenWidth, 1000);
+        room.frame = QRect(c.windowX, 50, c.clientWidth + 10, 616);
+        room.clientWidth = c.clientWidth;
+        room.frameExtra = 10;
+        room.minimumClient = 1094;
+        room.separator = 4;
+        room.panelPreferred = 400;
+        room.panelMinimum = 200;
+        room.fixedSize = c.fixed;
+        const SidePanelPlace p = placeSidePanel(room);
+        EXPECT_EQ(p.floating, c.expected.floating) << c.what;
+        EXPECT_EQ(p.windowWidth, c.expected.windowWidth) << c.what;
+        EXPECT_EQ(p.windowX, c.expected.windowX) << c.what;
+        EXPECT_EQ(p.panelWidth, c.expected.panelWidth) << c.what;
+        EXPECT_EQ(p.floatGeometry, c.expected.floatGeometry) << c.what;
+    }
+}
 
 TEST(ResizeRules, EdgeLocksAndProportionalScaling)
 {
