@@ -117,8 +117,16 @@ void CompareSession::finishStep(StepOutcome& out, DifferenceView view)
     if (out.message && *out.message == notFoundMessage() && !range_.rangeMode)
         if (const auto tail = lengthDifference(*images_[0], *images_[1]))
             out.messageNote = lengthDifferenceSentence(*tail);
+    out.clearMarks = ignoreNoise_ && out.message && *out.message == notFoundMessage();
     out.view = std::move(view);
     out.focus = focusTarget();
+}
+
+std::string CompareSession::startHint() const
+{
+    if (!bothLoaded())
+        return {};
+    return images_[0]->arch == images_[1]->arch ? kStartHintText : kArchitectureHintText;
 }
 
 std::optional<UserMessage> CompareSession::architectureMismatch() const
@@ -383,6 +391,12 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
         removeEarlier();
         out.abandoned = true;
         out.message = UserMessage{"Attention", kReportPowerfullyDifferText, MessageIcon::Warning};
+        if (countAll && maxBlocks != 0) {
+            // The files may well be alike enough to compare: the reason is only the count.
+            out.messageNote = "They differ in " + std::to_string(report.blocks) +
+                              " blocks, more than the report's limit of " + std::to_string(maxBlocks) + ".";
+            out.saveAllChoice = "Save all " + std::to_string(report.blocks) + " blocks";
+        }
         state_.cursor = report.cursorAfter;
         state_.headerSkipped = report.headerSkipped; // the cursor stands past what was skipped
         return out;

@@ -28,6 +28,9 @@ enum class FocusTarget { SecondListing, SecondHexPane };
 enum class SectionsWindowForm { Viewer, Warning, Range };
 
 inline constexpr const char* kArchitectureMismatchText = "The files of different architecture!";
+// What the empty listings say while both files are loaded and nothing is shown yet.
+inline constexpr const char* kStartHintText = "Press Ctrl+D to find the first difference";
+inline constexpr const char* kArchitectureHintText = "Different architectures: Ctrl+D cannot compare these files";
 inline constexpr const char* kEndRangeText = "  End range         ";
 inline constexpr const char* kPowerfullyDifferText =
     "The files powerfully differ!  No reason to compare";
@@ -53,6 +56,9 @@ struct StepOutcome {
     std::string messageNote;
     std::optional<FocusTarget> focus;
     bool cancelled = false; // told to stop: nothing changed, nothing to show
+    // With build noise ignored, the end of a pass leaves the panes' content but takes off their
+    // marks: the difference they mark may be build noise the walk has just passed over.
+    bool clearMarks = false;
 };
 
 inline constexpr const char* kReportPowerfullyDifferText =
@@ -71,6 +77,9 @@ struct SaveOutcome {
     std::uint64_t blocks = 0;        // found; when abandoned, see saveDifferences' countAll
     bool written = false;
     bool abandoned = false;          // more blocks than allowed: no report
+    // Abandoned with every block counted: the choice to write them all, "Save all 7785
+    // blocks" (the message's note says the count and the limit).
+    std::string saveAllChoice;
     std::string path;                // the name given (or the default name)
     TargetRefusal refusal = TargetRefusal::None; // not written there, and nothing touched
     std::string failureReason;       // why the report could not be written (the system's words)
@@ -94,6 +103,9 @@ public:
     // state is reset: cursor, history, header skip, range, comparisonActive.
     void setImage(int slot, std::shared_ptr<const pe::PeImage> image);
     bool bothLoaded() const { return images_[0] && images_[1]; }
+    // What the empty listings say: how to start, why stepping cannot, or nothing while a file
+    // is missing.
+    std::string startHint() const;
 
     // With `progress`, the search says how far it got and stops when told to: the outcome is
     // then cancelled and the session stands as it did before the step.

@@ -186,6 +186,62 @@ std::vector<bool> markExports(const std::vector<ExportRow>& rows,
 
 } // namespace
 
+std::optional<std::size_t> headerFieldCounterpart(const std::vector<HeaderFieldRow>& rows, std::size_t index,
+                                                  const std::vector<HeaderFieldRow>& other)
+{
+    if (index >= rows.size())
+        return std::nullopt;
+    const std::string& name = rows[index].name;
+    std::size_t occurrence = 0;
+    for (std::size_t i = 0; i < index; ++i)
+        occurrence += rows[i].name == name ? 1 : 0;
+    for (std::size_t i = 0; i < other.size(); ++i)
+        if (other[i].name == name && occurrence-- == 0)
+            return i;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> importCounterpart(const std::vector<ImportRow>& rows, std::size_t index,
+                                             const std::vector<ImportRow>& other)
+{
+    if (index >= rows.size())
+        return std::nullopt;
+    const ImportRow& row = rows[index];
+    if (row.level == 0) {
+        for (std::size_t i = 0; i < other.size(); ++i)
+            if (other[i].level == 0 && other[i].name == row.name)
+                return i;
+        return std::nullopt;
+    }
+    // The DLL the function is imported from, then that function under any DLL of that name.
+    std::size_t dll = index;
+    while (dll > 0 && rows[dll].level != 0)
+        --dll;
+    if (rows[dll].level != 0)
+        return std::nullopt; // a function before any DLL row: only a hostile listing has one
+    const FunctionKey key = functionKey(row);
+    bool inDll = false;
+    for (std::size_t i = 0; i < other.size(); ++i) {
+        if (other[i].level == 0)
+            inDll = other[i].name == rows[dll].name;
+        else if (inDll && functionKey(other[i]) == key)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> exportCounterpart(const std::vector<ExportRow>& rows, std::size_t index,
+                                             const std::vector<ExportRow>& other)
+{
+    if (index >= rows.size())
+        return std::nullopt;
+    const ExportRow& row = rows[index];
+    for (std::size_t i = 0; i < other.size(); ++i)
+        if (row.name.empty() ? other[i].name.empty() && other[i].ordinal == row.ordinal : other[i].name == row.name)
+            return i;
+    return std::nullopt;
+}
+
 SectionCellMarks sectionCellDifferences(const std::vector<SectionRow>& first,
                                         const std::vector<SectionRow>& second)
 {

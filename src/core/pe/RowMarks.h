@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,19 @@ RowMarks importDifferences(const std::vector<ImportRow>& first,
 // RVA.
 RowMarks exportDifferences(const std::vector<ExportRow>& first,
                            const std::vector<ExportRow>& second);
+
+// The row of the other file's view that stands for the same thing as row `index` of this one,
+// so that selecting a row in one list can show its counterpart in the other; nothing when the
+// other file has none. Header rows: the same name, its n-th occurrence against the n-th.
+// Import rows: the DLL of the same name; a function row, the same function (name or ordinal)
+// under a DLL of that name. Export rows: the same name (an export without a name: the same
+// ordinal). Each call is one pass over the two row lists.
+std::optional<std::size_t> headerFieldCounterpart(const std::vector<HeaderFieldRow>& rows, std::size_t index,
+                                                  const std::vector<HeaderFieldRow>& other);
+std::optional<std::size_t> importCounterpart(const std::vector<ImportRow>& rows, std::size_t index,
+                                             const std::vector<ImportRow>& other);
+std::optional<std::size_t> exportCounterpart(const std::vector<ExportRow>& rows, std::size_t index,
+                                             const std::vector<ExportRow>& other);
 
 // The cells of the two section lists that differ: each row of the first file against the row
 // of the same place in the second (a missing row counts as empty cells), column by column over

@@ -1,5 +1,7 @@
 #include "gui/compare/DifferencesPanel.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -55,6 +57,10 @@ DifferencesPanel::DifferencesPanel(QWidget* parent, app::ControlRegistry& regist
     list_->setColumnWidth(DifferencesModel::Offset2, digit * 10);
     list_->setColumnWidth(DifferencesModel::Length, digit * 8);
     list_->setColumnWidth(DifferencesModel::Section, digit * 10);
+    // No header is cut: each column has room for its title and the sort arrow beside it.
+    for (int column = 0; column < model_->columnCount(); ++column)
+        list_->setColumnWidth(column, std::max(list_->columnWidth(column),
+                                               list_->horizontalHeader()->sectionSizeHint(column)));
     list_->installEventFilter(this);
 
     auto* filters = new QHBoxLayout;

@@ -17,8 +17,6 @@ namespace {
 
 constexpr int kLists[] = {id::FirstListing, id::SecondListing};
 
-constexpr auto kStartHint = "Press Ctrl+D to find the first difference";
-
 int sideOf(int listId) { return listId == id::FirstListing ? 0 : 1; }
 
 // The left list follows the right one: the arrows of its scroll bars take no clicks.
@@ -96,6 +94,12 @@ void DisassemblyPanes::clear()
         model(listId)->clear();
 }
 
+void DisassemblyPanes::clearMarks()
+{
+    for (int listId : kLists)
+        model(listId)->clearHighlights();
+}
+
 void DisassemblyPanes::setAddressHeaders(const QString& header)
 {
     for (int listId : kLists)
@@ -113,10 +117,10 @@ void DisassemblyPanes::setRowTips(int listId, const std::vector<QString>& tips)
     model(listId)->setRowTips(tips);
 }
 
-void DisassemblyPanes::showStartHint(bool bothLoaded)
+void DisassemblyPanes::showStartHint(const QString& hint)
 {
     for (int listId : kLists)
-        list(listId)->setEmptyHint(bothLoaded ? QString::fromLatin1(kStartHint) : QString());
+        list(listId)->setEmptyHint(hint);
 }
 
 compare::AddressMode DisassemblyPanes::shownForm(int listId) const { return model(listId)->form(); }

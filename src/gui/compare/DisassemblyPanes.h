@@ -24,11 +24,13 @@ public:
               const compare::SideView& second, const pe::PeImage& secondImage,
               compare::AddressMode form, int scrollLines);
     void clear();
+    // The listings stay; their highlighted rows do not.
+    void clearMarks();
     void setRowTips(int listId, const std::vector<QString>& tips);
     void setAddressHeaders(const QString& header);
     void setHighlightColour(const QColor& colour);
     // With both files loaded, empty lists tell how to start comparing.
-    void showStartHint(bool bothLoaded);
+    void showStartHint(const QString& hint);
 
     // "Virtual Address" / "File offset": both lists that show the other form switch.
     void switchBoth(compare::AddressMode to);

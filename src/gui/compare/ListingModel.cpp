@@ -27,6 +27,16 @@ void ListingModel::setRowTips(const std::vector<QString>& tips)
         rows_[r].tip = tips[r];
 }
 
+void ListingModel::clearHighlights()
+{
+    for (Row& row : rows_) {
+        row.highlight = false;
+        row.tip.clear();
+    }
+    if (!rows_.empty())
+        emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, columnCount() - 1));
+}
+
 void ListingModel::clear()
 {
     beginResetModel();

@@ -26,6 +26,8 @@ public:
     void setHighlightColour(const QColor& colour);
     // Tooltips of the rows, in row order (empty: none).
     void setRowTips(const std::vector<QString>& tips);
+    // The rows stay; their highlight and tips go.
+    void clearHighlights();
 
     // The address column's header; converting rewrites the address cells into the other form.
     QString addressHeader() const { return header_; }

@@ -30,10 +30,12 @@ void HexDumpCoupling::styleNeeded(HexDumpPane* sender, long position)
     const std::size_t pitch = dumpLineWidth(sender->offsetDigits()) + 1;
     const std::size_t lines = upTo / pitch + 1;
     sender->applyStyles(offsetStyleRuns(sender->dumpText().size(), upTo, sender->offsetDigits()));
-    const PaneStyleRuns marks = diffStyleRuns(PaneDump{left_->dumpText(), left_->offsetDigits()},
-                                              PaneDump{right_->dumpText(), right_->offsetDigits()}, lines);
-    left_->applyStyles(marks.left);
-    right_->applyStyles(marks.right);
+    if (left_->marksShown() && right_->marksShown()) {
+        const PaneStyleRuns marks = diffStyleRuns(PaneDump{left_->dumpText(), left_->offsetDigits()},
+                                                  PaneDump{right_->dumpText(), right_->offsetDigits()}, lines);
+        left_->applyStyles(marks.left);
+        right_->applyStyles(marks.right);
+    }
 
     // The asking pane is styled to the first line beyond the position; the other keeps what it
     // had, so that it asks for the rest when it paints.

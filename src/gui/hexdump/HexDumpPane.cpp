@@ -79,7 +79,15 @@ void HexDumpPane::showDump(std::string dump, int offsetDigits)
 {
     setOffsetDigits(offsetDigits);
     dump_ = std::move(dump);
+    marksShown_ = true;
     setText(dump_);
+}
+
+void HexDumpPane::clearMarks()
+{
+    marksShown_ = false;
+    applyStyles({{0, dump_.size(), 0}});
+    applyStyles(offsetStyleRuns(dump_.size(), dump_.size(), offsetDigits_));
 }
 
 void HexDumpPane::clearDump()

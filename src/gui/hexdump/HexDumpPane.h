@@ -29,6 +29,11 @@ public:
     // How wide the pane must be to show a whole line of its dump.
     int lineFitWidth() const;
 
+    // The differing bytes are marked from each new dump on; clearMarks() takes the marks off
+    // the dump on view (its text stays).
+    void clearMarks();
+    bool marksShown() const { return marksShown_; }
+
     void setHighlightColour(std::uint32_t colour);
     void applyStyles(const std::vector<StyleRun>& runs);
     int style(std::size_t position) const;
@@ -50,6 +55,7 @@ private:
     void setOffsetDigits(int digits);
     std::string dump_;
     int offsetDigits_ = kDumpOffsetDigits;
+    bool marksShown_ = true;
     std::function<QString(std::uint64_t)> byteTip_;
 };
 

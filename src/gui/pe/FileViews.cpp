@@ -1,5 +1,7 @@
 #include "gui/pe/FileViews.h"
 
+#include <QItemSelectionModel>
+
 #include "core/pe/ExportListing.h"
 #include "core/pe/NameText.h"
 #include "core/pe/RowMarks.h"
@@ -61,6 +63,62 @@ std::vector<TreeRow> importTreeRows(const std::vector<ImportRow>& imports)
 FileViews::FileViews(const std::array<Lists, 2>& lists, const QColor& markColour)
     : lists_(lists), markColour_(markColour)
 {
+    for (int slot = 0; slot < 2; ++slot) {
+        const Lists& l = lists_[std::size_t(slot)];
+        const std::pair<QAbstractItemView*, View> views[] = {
+            {l.header, View::Header}, {l.imports, View::Imports}, {l.exports, View::Exports}};
+        for (const auto& [list, view] : views)
+            QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged, list,
+                             [this, slot, view = view](const QModelIndex& current) { follow(slot, view, current); });
+    }
+}
+
+void FileViews::follow(int slot, View view, const QModelIndex& current)
+{
+    if (following_ || !current.isValid() || !shown_[0].loaded || !shown_[1].loaded)
+        return;
+    const int other = 1 - slot;
+    const Lists& mine = lists_[std::size_t(slot)];
+    const Lists& theirs = lists_[std::size_t(other)];
+    std::optional<std::size_t> counterpart;
+    QAbstractItemView* target = nullptr;
+    TreeListModel* tree = nullptr;
+    switch (view) {
+    case View::Header:
+        counterpart = headerFieldCounterpart(shown_[std::size_t(slot)].header,
+                                             std::size_t(mine.header->treeRows().positionOf(current.row())),
+                                             shown_[std::size_t(other)].header);
+        target = theirs.header;
+        tree = &theirs.header->treeRows();
+        break;
+    case View::Imports:
+        counterpart = importCounterpart(shown_[std::size_t(slot)].imports,
+                                        std::size_t(mine.imports->treeRows().positionOf(current.row())),
+                                        shown_[std::size_t(other)].imports);
+        target = theirs.imports;
+        tree = &theirs.imports->treeRows();
+        break;
+    case View::Exports:
+        counterpart = exportCounterpart(exports(slot).rows(), std::size_t(current.row()), exports(other).rows());
+        target = theirs.exports;
+        break;
+    }
+    following_ = true;
+    if (!counterpart) {
+        target->selectionModel()->clear(); // nothing there stands for it
+    } else {
+        int row = int(*counterpart);
+        if (tree) {
+            for (int group = tree->parentOf(row); group >= 0; group = tree->parentOf(group))
+                if (!tree->row(group).expanded)
+                    tree->setExpanded(group, true);
+            row = tree->shownRowOf(row);
+        }
+        const QModelIndex index = target->model()->index(row, 0);
+        target->setCurrentIndex(index);
+        target->scrollTo(index);
+    }
+    following_ = false;
 }
 
 ExportListModel& FileViews::exports(int slot) const

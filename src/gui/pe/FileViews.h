@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QModelIndex>
 
 #include "core/pe/HeaderFields.h"
 #include "core/pe/ImportListing.h"
@@ -20,7 +21,9 @@ class HeaderTreeList;
 
 // The header field, import and export lists of both files. Each load of a slot refills its
 // three lists from core's rows in one batch; a failed load empties them. While both slots
-// hold a file, the rows that differ from the other file are drawn in the mark colour.
+// hold a file, the rows that differ from the other file are drawn in the mark colour, and
+// the row chosen in one file's list is chosen in the other's too (its counterpart by name,
+// unfolded and scrolled to), so that the two can be read side by side.
 class FileViews {
   public:
     struct Lists {
@@ -39,6 +42,8 @@ class FileViews {
     void setEnabled(bool on) { enabled_ = on; }
 
   private:
+    enum class View { Header, Imports, Exports };
+    void follow(int slot, View view, const QModelIndex& current);
     struct Shown {
         bool loaded = false;
         std::vector<HeaderFieldRow> header;
@@ -50,6 +55,7 @@ class FileViews {
     std::array<Shown, 2> shown_;
     QColor markColour_;
     bool enabled_ = true;
+    bool following_ = false; // a counterpart is being chosen: its own change is not followed
 };
 
 } // namespace twinscope::pe

@@ -67,8 +67,12 @@ void TreeListModel::setBackColour(int position, std::optional<QColor> colour)
 
 void TreeListModel::setMarks(const std::vector<bool>& marked, const QColor& colour)
 {
-    for (std::size_t p = 0; p < rows_.size(); ++p)
+    markColour_ = colour;
+    const std::vector<bool> beneath = marksBeneath(rows_, marked);
+    for (std::size_t p = 0; p < rows_.size(); ++p) {
         rows_[p].textColour = p < marked.size() && marked[p] ? std::optional(colour) : std::nullopt;
+        rows_[p].marksBeneath = beneath[p];
+    }
     if (!visible_.empty())
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
                          {Qt::ForegroundRole});
@@ -194,7 +198,9 @@ QVariant TreeListModel::data(const QModelIndex& index, int role) const
         return row.image == RowImage::Module ? images.module : images.blank;
     }
     case Qt::ForegroundRole:
-        return row.textColour ? QVariant(QBrush(*row.textColour)) : QVariant();
+        if (row.textColour)
+            return QVariant(QBrush(*row.textColour));
+        return !row.expanded && row.marksBeneath ? QVariant(QBrush(markColour_)) : QVariant();
     case Qt::BackgroundRole:
         return row.backColour ? QVariant(QBrush(*row.backColour)) : QVariant();
     case LevelRole:

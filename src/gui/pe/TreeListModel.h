@@ -20,6 +20,7 @@ struct TreeRow {
     std::optional<QColor> backColour;
     int level = 0;
     bool expanded = true;
+    bool marksBeneath = false; // a marked row lies among its children: shown while folded
 };
 
 // What a toggle did.
@@ -50,7 +51,8 @@ class TreeListModel : public QAbstractTableModel {
 
     void setTextColour(int position, std::optional<QColor> colour);
     void setBackColour(int position, std::optional<QColor> colour);
-    // One text colour for the marked rows, none for the others, set in one go.
+    // One text colour for the marked rows, none for the others, set in one go. A folded row
+    // with a marked row beneath it takes the colour too, until it is unfolded.
     void setMarks(const std::vector<bool>& marked, const QColor& colour);
 
     // Shows or hides the rows beneath; a collapsed row among them keeps its own hidden. A row
@@ -82,6 +84,7 @@ class TreeListModel : public QAbstractTableModel {
 
     QStringList headers_;
     std::vector<TreeRow> rows_;
+    QColor markColour_;
     std::vector<int> visible_; // positions of the shown rows, in order: the model's rows
 };
 

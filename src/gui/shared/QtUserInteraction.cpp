@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 #include "gui/shared/Colour.h"
@@ -51,19 +52,40 @@ QStringList qtNameFilters(const QString& filter)
     return filters;
 }
 
+namespace {
+
+void addNote(QMessageBox& box, const QString& note)
+{
+    if (note.isEmpty())
+        return;
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(note);
+    // The note wraps to the box's width, which a short text leaves narrow: it is given room
+    // for a line or two of a sentence.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setMinimumWidth(std::min(label->fontMetrics().horizontalAdvance(note) / 2 + 40, 420));
+}
+
+} // namespace
+
 void QtUserInteraction::showMessage(QWidget* parent, const UserMessage& message, const QString& note)
 {
     QMessageBox box(qtIcon(message.icon), QString::fromStdString(message.title),
                     QString::fromStdString(message.text), QMessageBox::Ok, parent);
-    if (!note.isEmpty()) {
-        box.setTextFormat(Qt::PlainText);
-        box.setInformativeText(note);
-        // The note wraps to the box's width, which a short text leaves narrow: it is given room
-        // for a line or two of a sentence.
-        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-            label->setMinimumWidth(std::min(label->fontMetrics().horizontalAdvance(note) / 2 + 40, 420));
-    }
+    addNote(box, note);
     box.exec();
+}
+
+bool QtUserInteraction::offerChoice(QWidget* parent, const UserMessage& message, const QString& note,
+                                    const QString& choice)
+{
+    QMessageBox box(qtIcon(message.icon), QString::fromStdString(message.title),
+                    QString::fromStdString(message.text), QMessageBox::Ok, parent);
+    addNote(box, note);
+    QPushButton* take = box.addButton(choice, QMessageBox::AcceptRole);
+    box.setDefaultButton(QMessageBox::Ok); // Enter keeps to what the box says by itself
+    box.exec();
+    return box.clickedButton() == take;
 }
 
 QStringList QtUserInteraction::chooseFilesToOpen(QWidget* parent, const QString& title,

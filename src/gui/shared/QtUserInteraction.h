@@ -8,6 +8,8 @@ class QtUserInteraction : public UserInteraction {
 public:
     using UserInteraction::showMessage;
     void showMessage(QWidget* parent, const UserMessage& message, const QString& note) override;
+    bool offerChoice(QWidget* parent, const UserMessage& message, const QString& note,
+                     const QString& choice) override;
     QStringList chooseFilesToOpen(QWidget* parent, const QString& title,
                                   const QString& filter) override;
     QString chooseFileToSave(QWidget* parent, const QString& title, const QString& folder,

@@ -25,6 +25,9 @@ public:
     // paragraph of its own; the text itself is shown as it is.
     virtual void showMessage(QWidget* parent, const UserMessage& message, const QString& note) = 0;
     void showMessage(QWidget* parent, const UserMessage& message) { showMessage(parent, message, {}); }
+    // The same box with a second button, `choice`, beside OK: true when it was pressed.
+    virtual bool offerChoice(QWidget* parent, const UserMessage& message, const QString& note,
+                             const QString& choice) = 0;
 
     // `filter` is written "Label|patterns|Label|patterns", patterns separated by ";".
     // Returns the chosen files, or nothing when cancelled.

@@ -115,7 +115,8 @@ private:
     // they need not be set again.
     void fitHexPanes(bool placed = false);
     void setCompareBackEnabled(bool enabled);
-    void saveDifferences(const QString& fileName);
+    // With `allBlocks`, past the report's limit too (the user chose so).
+    void saveDifferences(const QString& fileName, bool allBlocks = false);
 
     // MainWindowPanels.cpp: the tabs, the Differences panel, the Changes tab, the sections
     // window.

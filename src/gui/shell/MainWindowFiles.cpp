@@ -58,7 +58,7 @@ void MainWindow::openFileInSlot(pe::Slot slot, const QString& path, bool fromSto
     closeSectionsWindow();
     if (loaded)
         showLoaded(slot, path, std::move(*loaded));
-    panes_->showStartHint(session_.bothLoaded());
+    panes_->showStartHint(QString::fromLatin1(session_.startHint().c_str()));
     setCompareBackEnabled(false);
     if (fromStore)
         return;

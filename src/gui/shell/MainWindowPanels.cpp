@@ -248,7 +248,7 @@ void MainWindow::rangeOk(const QString& start1, const QString& start2, const QSt
         interaction_.showMessage(sectionsWindow_, *result.message);
     if (result.enableCompareCommands) {
         setComparisonCommandsEnabled(true);
-        panes_->showStartHint(true);
+        panes_->showStartHint(QString::fromLatin1(session_.startHint().c_str()));
     }
     if (sectionsWindow_)
         sectionsWindow_->showOkResult(result);

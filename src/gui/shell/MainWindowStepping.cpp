@@ -60,11 +60,16 @@ void MainWindow::applyStep(const compare::StepOutcome& out)
         if (out.view->found)
             differences_->setCurrent(out.view->first.difference);
     }
+    if (out.clearMarks) {
+        panes_->clearMarks();
+        for (int paneId : {id::FirstHexPane, id::SecondHexPane})
+            hexPane(paneId)->clearMarks();
+    }
     if (out.columnHeader)
         panes_->setAddressHeaders(QString::fromLatin1(out.columnHeader->c_str()));
     if (out.disableCompareCommands) {
         setComparisonCommandsEnabled(false);
-        panes_->showStartHint(false); // Ctrl+D no longer does anything
+        panes_->showStartHint({}); // Ctrl+D no longer does anything
     }
     if (out.openSectionsWindow)
         openSectionsWindow(*out.openSectionsWindow);
@@ -222,19 +227,32 @@ void MainWindow::setCompareBackEnabled(bool enabled)
     setEnabledById({id::CompareBack, id::ToolPreviousDifferent}, enabled);
 }
 
-void MainWindow::saveDifferences(const QString& fileName)
+void MainWindow::saveDifferences(const QString& fileName, bool allBlocks)
 {
     compare::SaveOutcome outcome;
     const std::string local = localPath(fileName);
+    // Every block is counted, also past the limit, so that the user knows what saving them all
+    // would take.
     runWork(QStringLiteral("Writing the differences report..."), [&](Progress& progress) {
-        outcome = session_.saveDifferences(local, compare::kReportMaxBlocks, false, false,
+        outcome = session_.saveDifferences(local, allBlocks ? 0 : compare::kReportMaxBlocks, true, false,
                                            compare::ReportFormat::Text, &progress);
     });
     if (outcome.cancelled)
         return; // nothing written, nothing changed
+    if (!outcome.saveAllChoice.empty() && outcome.message) {
+        const bool all = interaction_.offerChoice(this, *outcome.message, QString::fromStdString(outcome.messageNote),
+                                                  QString::fromStdString(outcome.saveAllChoice));
+        if (outcome.warning)
+            interaction_.showMessage(this, *outcome.warning);
+        if (all)
+            saveDifferences(fileName, true);
+        else if (outcome.focus)
+            focusOn(*outcome.focus);
+        return;
+    }
     if (outcome.disableCompareCommands) {
         setComparisonCommandsEnabled(false);
-        panes_->showStartHint(false);
+        panes_->showStartHint({});
     }
     if (outcome.clearColumnHeaders)
         panes_->setAddressHeaders(QString());

@@ -8,6 +8,7 @@
 #include "core/pe/HeaderFields.h"
 #include "core/pe/ImportListing.h"
 #include "core/pe/RowMarks.h"
+#include "core/pe/TreeRows.h"
 #include "support/PeTestUtil.h"
 
 using namespace twinscope;
@@ -351,5 +352,65 @@ TEST(RowMarks, SectionCells)
         const auto marks = pe::sectionCellDifferences(c.first, c.second);
         EXPECT_EQ(marks.first, c.first1);
         EXPECT_EQ(marks.second, c.second2);
+    }
+}
+
+// The row that stands for the same thing in the other file: by name and occurrence for header
+// fields, by DLL and function for imports, by name (or, unnamed, by ordinal) for exports.
+TEST(RowMarks, CounterpartsAreFoundByName)
+{
+    const std::vector<pe::HeaderFieldRow> h1{group("DOS Header"), field("e_magic", "5A4D"), group("Section"),
+                                             field("Name", "1"), group("Section"), field("Name", "2")};
+    const std::vector<pe::HeaderFieldRow> h2{group("DOS Header"), field("Extra", "0"), field("e_magic", "5A4D"),
+                                             group("Section"), field("Name", "1")};
+    const std::optional<std::size_t> none;
+    const std::vector<std::pair<std::size_t, std::optional<std::size_t>>> header{
+        {0, 0}, {1, 2}, {2, 3}, {3, 4}, {4, none}, {5, none}, {6, none}};
+    for (const auto& [row, expected] : header)
+        EXPECT_EQ(pe::headerFieldCounterpart(h1, row, h2), expected) << "header row " << row;
+
+    const std::vector<pe::ImportRow> i1{dll("KERNEL32.DLL"), fn("Sleep"), ord32(9), dll("USER32.DLL"), fn("Beep")};
+    const std::vector<pe::ImportRow> i2{dll("USER32.DLL"), fn("Sleep"), dll("KERNEL32.DLL"), ord64(9), fn("Sleep"),
+                                        fn("Beep")};
+    const std::vector<std::pair<std::size_t, std::optional<std::size_t>>> imports{
+        {0, 2}, {1, 4}, {2, 3}, {3, 0}, {4, none}, {5, none}};
+    for (const auto& [row, expected] : imports)
+        EXPECT_EQ(pe::importCounterpart(i1, row, i2), expected) << "import row " << row;
+    // A function row before any DLL row (a hostile listing) has none.
+    EXPECT_EQ(pe::importCounterpart({fn("Sleep")}, 0, i2), none);
+
+    const std::vector<pe::ExportRow> e1{ex("alpha", 0x1000, 1), ex("", 0x1010, 2), ex("gamma", 0x1020, 3)};
+    const std::vector<pe::ExportRow> e2{ex("", 0x1010, 7), ex("", 0x1010, 2), ex("alpha", 0x1080, 4)};
+    const std::vector<std::pair<std::size_t, std::optional<std::size_t>>> exports{{0, 2}, {1, 1}, {2, none}};
+    for (const auto& [row, expected] : exports)
+        EXPECT_EQ(pe::exportCounterpart(e1, row, e2), expected) << "export row " << row;
+}
+
+// A folded group need not hide a difference: every row with a marked row beneath it is told.
+TEST(RowMarks, MarksBeneathAGroupAreFound)
+{
+    struct Row {
+        int level;
+    };
+    const struct {
+        std::vector<int> levels;
+        std::string marks, beneath;
+    } cases[] = {
+        {{0, 1, 1, 0, 1}, "..x..", "x...."},
+        {{0, 1, 2, 1, 0}, "..x..", "xx..."},   // two levels up
+        {{0, 1, 2, 1, 0}, "...x.", "x...."},   // a sibling's mark is not beneath the row before it
+        {{0, 1, 0, 1}, "x...", "...."},        // a group's own mark is not beneath it
+        {{0, 0, 0}, ".x.", "..."},
+        {{0, 1000, -5, 1}, ".x.x", "x.x."},     // levels a hostile list may hold, clamped
+        {{}, "", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<Row> rows;
+        std::vector<bool> marks;
+        for (std::size_t i = 0; i < c.levels.size(); ++i) {
+            rows.push_back({c.levels[i]});
+            marks.push_back(c.marks[i] == 'x');
+        }
+        EXPECT_EQ(text(pe::marksBeneath(rows, marks)), c.beneath) << c.marks;
     }
 }

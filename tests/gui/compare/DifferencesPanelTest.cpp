@@ -3,6 +3,7 @@
 #include <map>
 
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QComboBox>
 #include <QSignalSpy>
 #include <QStyle>
@@ -163,6 +164,13 @@ TEST_F(DifferencesPanelTest, SaysWhyThereIsNoMapAndFollowsNewFiles)
     // Build noise only: none here.
     window->registry().widgetAs<QComboBox>(id::DifferencesNoiseFilter)->setCurrentIndex(2);
     EXPECT_EQ(list()->model()->rowCount(), 0);
+
+    // Every column's title is whole beside the sort arrow, sorted by it or not.
+    QHeaderView* header = list()->horizontalHeader();
+    list()->sortByColumn(compare::DifferencesModel::Length, Qt::DescendingOrder);
+    for (int column = 0; column < list()->model()->columnCount() - 1; ++column) // the last one stretches
+        EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column))
+            << list()->model()->headerData(column, Qt::Horizontal).toString().toStdString();
 
     // Ctrl+M again puts the panel away, and its own close button does too; either way the
     // window gives back the width it took.

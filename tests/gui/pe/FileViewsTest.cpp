@@ -333,6 +333,43 @@ TEST_F(FileTabs, RowsThatDifferFromTheOtherFileAreMarkedInBoth)
                   .color(),
               QColor(Qt::red));
 
+    // A folded group with a differing row beneath it is marked until it is unfolded.
+    const int kernel = shownIndexOf(id::SecondImportList, QStringLiteral("KERNEL32.DLL"));
+    const auto foreground = [&](int list, int row) {
+        return treeRows(list).index(row, 0).data(Qt::ForegroundRole).value<QBrush>().color();
+    };
+    EXPECT_NE(foreground(id::SecondImportList, kernel), QColor(Qt::red)) << "unfolded, Sleep shows for itself";
+    clickGlyph(id::SecondImportList, QStringLiteral("KERNEL32.DLL"));
+    ASSERT_EQ(shownIndexOf(id::SecondImportList, QStringLiteral("Sleep")), -1);
+    EXPECT_EQ(foreground(id::SecondImportList, kernel), QColor(Qt::red));
+    EXPECT_NE(foreground(id::FirstImportList, shownIndexOf(id::FirstImportList, QStringLiteral("KERNEL32.DLL"))),
+              QColor(Qt::red)) << "nothing differs beneath it in the first file";
+
+    // Choosing a row in one file's list chooses the row of the same name in the other's,
+    // unfolding its group and scrolling to it; a row the other file lacks leaves nothing chosen.
+    const auto choose = [&](QAbstractItemView* list, int row) {
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(row, 0));
+    };
+    const auto current = [&](int list) {
+        const QModelIndex i = window->registry().widgetAs<QAbstractItemView>(list)->currentIndex();
+        return i.isValid() ? i.siblingAtColumn(0).data().toString() : QString();
+    };
+    choose(tree(id::FirstImportList), shownIndexOf(id::FirstImportList, QStringLiteral("GetTickCount")));
+    EXPECT_EQ(current(id::SecondImportList), "GetTickCount") << "unfolded to show it";
+    choose(tree(id::SecondImportList), shownIndexOf(id::SecondImportList, QStringLiteral("MessageBoxA")));
+    EXPECT_EQ(current(id::FirstImportList), QString());
+    EXPECT_TRUE(tree(id::FirstImportList)->selectionModel()->selectedIndexes().isEmpty());
+    choose(tree(id::SecondHeaderList), shownIndexOf(id::SecondHeaderList, QStringLiteral("AddressOfEntryPoint")));
+    EXPECT_EQ(current(id::FirstHeaderList), "AddressOfEntryPoint");
+    auto* firstExports = window->registry().widgetAs<ReportList>(id::FirstExportList);
+    choose(firstExports, 1);
+    EXPECT_EQ(exportRows(id::SecondExportList)
+                  ->index(window->registry().widgetAs<ReportList>(id::SecondExportList)->currentIndex().row(), 3)
+                  .data()
+                  .toString(),
+              "Second");
+
     // A failed load leaves nothing to compare with: the other file's marks go.
     open(pe::Slot::Second, writeFile("notpe.exe", fixtures::Bytes(300, 0x41)));
     EXPECT_TRUE(marked(id::FirstHeaderList).empty());

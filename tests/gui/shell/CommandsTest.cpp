@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 
+#include "core/compare/CompareSession.h"
 #include "gui/shared/ReportList.h"
 #include "gui/shell/AboutBox.h"
 #include "support/GuiFixture.h"
@@ -131,6 +132,47 @@ TEST_F(Commands, SaveDifferencesWritesTheReportInTheCurrentFolder)
         EXPECT_EQ(ui.messages[0].text, "Differences are successfully saved in file 'Twinscope.txt'");
         EXPECT_TRUE(QFile::exists("Twinscope.txt"));
     }
+    QDir::setCurrent(previous);
+}
+
+// Two builds with more blocks than the report takes: the box says so with the count and the
+// limit beneath it, and offers to save them all; taken, the report is written in full.
+TEST_F(Commands, AReportPastTheBlockLimitSaysWhyAndOffersAll)
+{
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(files.path())));
+    start();
+    auto build = [](std::uint8_t patch) {
+        fixtures::PeBuilder b(false);
+        fixtures::Bytes code(0x10000, 0x90); // one-byte rows, so that every patch is a block
+        for (std::size_t at = 0x100; at < code.size(); at += 0x30)
+            code[at] = patch;
+        b.addSection({.name = ".text", .data = code, .characteristics = 0x60000020});
+        return b.build();
+    };
+    window->openFileInSlot(pe::Slot::First, writeFile("a.exe", build(0x90)), false);
+    window->openFileInSlot(pe::Slot::Second, writeFile("b.exe", build(0xCC)), false);
+    const std::uint64_t blocks = (0x10000 - 0x100 + 0x2F) / 0x30;
+    ASSERT_GT(blocks, compare::kReportMaxBlocks);
+
+    ui.takeChoices = {false};
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_S));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0], (UserMessage{"Attention", "The Files powerfully differ! No reason to compare",
+                                           MessageIcon::Warning}));
+    EXPECT_EQ(ui.notes[0], QString("They differ in %1 blocks, more than the report's limit of 1024.").arg(blocks));
+    EXPECT_EQ(ui.choices[0], QString("Save all %1 blocks").arg(blocks));
+    EXPECT_FALSE(QFile::exists("Twinscope.txt"));
+    EXPECT_TRUE(action(id::CompareFiles)->isEnabled()) << "the files are compatible";
+
+    ui.takeChoices = {true};
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_S));
+    ASSERT_EQ(ui.messages.size(), 3u);
+    EXPECT_EQ(ui.messages[2].text, "Differences are successfully saved in file 'Twinscope.txt'");
+    QFile report("Twinscope.txt");
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QByteArray separator = QByteArray(138, '-') + "\r\n";
+    EXPECT_EQ(std::uint64_t(report.readAll().count(separator)), blocks) << "every block written";
     QDir::setCurrent(previous);
 }
 

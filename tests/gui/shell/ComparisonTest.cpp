@@ -445,6 +445,39 @@ TEST_F(Comparison, BuildNoiseAndTheMeaningOfEachDifference)
         EXPECT_EQ(pane(id)->tipAt(line + 9 + 3), QStringLiteral("section .text at RVA 00001081")) << id;
         EXPECT_EQ(pane(id)->tipAt(line + 9), QString()) << "an unmarked byte";
     }
+
+    // Noise shown by a step, then ignored: the end of the pass keeps the panes' content but not
+    // their marks, which would show the noise as if it were the difference on view.
+    Bytes noiseOnly = codeFile(false, 0x400, {});
+    fixtures::put32(noiseOnly, 0x40 + 8, 0x6B1F43EE);
+    chooseMenuItem(id::IgnoreBuildNoise);
+    ASSERT_FALSE(action(id::IgnoreBuildNoise)->isChecked());
+    openPair(codeFile(false, 0x400, {}), noiseOnly);
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    ASSERT_EQ(meaningText(id::FirstMeaningLabel), "file header TimeDateStamp");
+    const auto marked = [&](int listId) {
+        int n = 0;
+        for (int r = 0; r < rows(listId)->rowCount(); ++r)
+            n += rows(listId)->highlighted(r) ? 1 : 0;
+        return n;
+    };
+    ASSERT_GT(marked(id::SecondListing), 0);
+    const std::string dump = pane(id::SecondHexPane)->dumpText();
+    const std::size_t stamp = dump.find("00000040 ") + 9 + 3 * 8; // the time stamp's first byte
+    QCoreApplication::processEvents();
+    ASSERT_EQ(pane(id::SecondHexPane)->style(stamp), hexdump::kDiffStyle);
+    const int rowCount = rows(id::SecondListing)->rowCount();
+    chooseMenuItem(id::IgnoreBuildNoise);
+    ui.messages.clear();
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Difference is not found");
+    EXPECT_EQ(rows(id::SecondListing)->rowCount(), rowCount) << "the content stays";
+    EXPECT_EQ(pane(id::SecondHexPane)->dumpText(), dump);
+    EXPECT_EQ(marked(id::FirstListing) + marked(id::SecondListing), 0);
+    QCoreApplication::processEvents();
+    EXPECT_NE(pane(id::SecondHexPane)->style(stamp), hexdump::kDiffStyle);
+    EXPECT_NE(pane(id::FirstHexPane)->style(stamp), hexdump::kDiffStyle);
 }
 
 TEST_F(Comparison, ImagesThatCannotBeComparedSayWhy)
@@ -811,6 +844,9 @@ TEST_F(Comparison, EmptyListsTellHowToStartOnlyWhileBothFilesAreLoaded)
     window->openFileInSlot(pe::Slot::Second, writeFile("notes.exe", Bytes(256, 'x')), false);
     ASSERT_FALSE(window->slotLoaded(pe::Slot::Second));
     expectHint({}, "a file that is no PE image");
+    // PE32 against PE32+: Ctrl+D could only say the architectures differ, so the hint says it.
+    window->openFileInSlot(pe::Slot::Second, writeFile("c.exe", codeFile(true, 0x400, {})), false);
+    expectHint(QStringLiteral("Different architectures: Ctrl+D cannot compare these files"), "different architectures");
 }
 
 } // namespace

@@ -36,6 +36,21 @@ public:
         notes.resize(messages.size() - 1); // kept in step when a test clears `messages`
         notes.push_back(note);
     }
+    // A box with a choice is recorded as a message too; choices[i] is what messages[i] offered
+    // ("" for none), and the choice is taken when `takeChoices` has a true in front.
+    std::vector<QString> choices;
+    std::deque<bool> takeChoices;
+    bool offerChoice(QWidget* parent, const UserMessage& message, const QString& note, const QString& choice) override
+    {
+        showMessage(parent, message, note);
+        choices.resize(messages.size() - 1);
+        choices.push_back(choice);
+        if (takeChoices.empty())
+            return false;
+        const bool take = takeChoices.front();
+        takeChoices.pop_front();
+        return take;
+    }
     QStringList chooseFilesToOpen(QWidget*, const QString& title, const QString& filter) override
     {
         openDialogs.push_back({title, {}, filter});
