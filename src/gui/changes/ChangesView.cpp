@@ -1,9 +1,12 @@
 #include "gui/changes/ChangesView.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QTreeWidget>
@@ -34,7 +37,7 @@ ChangesView::ChangesView(QWidget* parent, app::ControlRegistry& registry, const 
     markMoved_->setChecked(true);
     markMoved_->setToolTip(QStringLiteral("Rows that differ only in addresses that moved along with what they "
                                           "name are shown in grey"));
-    auto* split = new QSplitter(Qt::Horizontal, this);
+    auto* split = split_ = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
     list_ = new QTreeWidget(split);
     list_->setFont(font);
@@ -78,13 +81,15 @@ ChangesView::ChangesView(QWidget* parent, app::ControlRegistry& registry, const 
     listing_->setWordWrap(false);
     listing_->verticalHeader()->hide();
     listing_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 2);
-    listing_->horizontalHeader()->setStretchLastSection(true);
+    // The addresses as wide as 16 digits; the two texts share the rest alike.
     for (int column : {0, 2})
         listing_->setColumnWidth(column, QFontMetrics(font).horizontalAdvance(QString(17, QLatin1Char('0'))));
-    listing_->setColumnWidth(1, 250);
+    for (int column : {1, 3})
+        listing_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Stretch);
 
     connect(list_, &QTreeWidget::currentItemChanged, this,
             [this](const QTreeWidgetItem* item) { select(item); });
+    connect(list_, &QTreeWidget::itemExpanded, this, [this] { fitListWidth(); });
     connect(markMoved_, &QCheckBox::toggled, model_, &ChangesListingModel::setMarkMoved);
     clear();
 }
@@ -185,7 +190,7 @@ void ChangesView::found(unsigned generation, std::shared_ptr<const ChangeSet> ch
                                          QString::fromStdString(countsText(group))});
         row->setData(0, kGroupRole, int(g));
         row->setData(0, kHunkRole, -1);
-        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        row->setTextAlignment(1, Qt::AlignCenter);
         for (std::size_t h : group.hunks) {
             const Hunk& hunk = changes_->hunks[h];
             QString what = QString::fromStdString(countsText(hunk));
@@ -200,7 +205,21 @@ void ChangesView::found(unsigned generation, std::shared_ptr<const ChangeSet> ch
     list_->addTopLevelItems(rows);
     if (!rows.isEmpty())
         list_->setCurrentItem(rows.front());
+    fitListWidth();
     emit shown();
+}
+
+void ChangesView::fitListWidth()
+{
+    list_->header()->resizeSections(QHeaderView::ResizeToContents);
+    const int needed = list_->header()->length() + 2 * list_->frameWidth() +
+                       list_->verticalScrollBar()->sizeHint().width();
+    QList<int> sizes = split_->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    const int wanted = std::min(needed, total / 2);
+    if (sizes.size() != 2 || total <= 0 || wanted <= sizes[0])
+        return;
+    split_->setSizes({wanted, total - wanted});
 }
 
 void ChangesView::select(const QTreeWidgetItem* item)

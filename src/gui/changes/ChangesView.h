@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QLabel;
+class QSplitter;
 class QTableView;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -50,9 +51,13 @@ private:
     void start();
     void found(unsigned generation, std::shared_ptr<const ChangeSet> changes);
     void select(const QTreeWidgetItem* item);
+    // Widens the list beside the listing to show its columns whole, up to half the view; a
+    // width the user dragged wider is kept.
+    void fitListWidth();
 
     QLabel* summary_;
     QTreeWidget* list_;
+    QSplitter* split_;
     QTableView* listing_;
     QCheckBox* markMoved_;
     ChangesListingModel* model_;
