@@ -53,23 +53,4 @@ std::vector<SideRow> sideBySide(const Hunk& hunk)
     return rows;
 }
 
-std::string hunkTitle(const Hunk& hunk)
-{
-    if (!hunk.code)
-        return hunk.section + ": " + (hunk.meaning.empty() ? std::string("data") : hunk.meaning);
-    std::string title = !hunk.functionA.empty() ? hunk.functionA : hunk.functionB;
-    if (title.empty())
-        title = hunk.section;
-    std::string counts;
-    auto add = [&](std::uint64_t n, const char* what) {
-        if (n == 0)
-            return;
-        counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + what;
-    };
-    add(hunk.changed, "changed");
-    add(hunk.inserted, "inserted");
-    add(hunk.deleted, "deleted");
-    return counts.empty() ? title : title + ": " + counts;
-}
-
 } // namespace twinscope::changes

@@ -28,8 +28,4 @@ struct SideRow {
 // the second file's one to one (changed), the rest face blank rows.
 std::vector<SideRow> sideBySide(const Hunk& hunk);
 
-// What the list of changes shows for a hunk: "beta: 1 changed, 2 inserted" for code, ".rdata:
-// section .rdata at RVA 0003D1A4" for data.
-std::string hunkTitle(const Hunk& hunk);
-
 } // namespace twinscope::changes

@@ -42,6 +42,7 @@ void CompareSession::setImage(int slot, std::shared_ptr<const pe::PeImage> image
     meanings_[slot].reset();
     noise_.reset();
     state_ = {};
+    abandonedFrom_.reset();
     range_ = {};
     comparisonActive_ = false;
 }
@@ -308,7 +309,8 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
 {
     SaveOutcome out;
     const bool activeBefore = comparisonActive_;
-    const CompareState stateBefore = progress != nullptr ? state_ : CompareState{};
+    const CompareState stateBefore = state_;
+    abandonedFrom_.reset();
     if (!bothLoaded())
         return out;
     if ((out.message = architectureMismatch()))
@@ -396,6 +398,7 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
             out.messageNote = "They differ in " + std::to_string(report.blocks) +
                               " blocks, more than the report's limit of " + std::to_string(maxBlocks) + ".";
             out.saveAllChoice = "Save all " + std::to_string(report.blocks) + " blocks";
+            abandonedFrom_ = stateBefore;
         }
         state_.cursor = report.cursorAfter;
         state_.headerSkipped = report.headerSkipped; // the cursor stands past what was skipped
@@ -427,6 +430,13 @@ SaveOutcome CompareSession::saveDifferences(const std::string& fileName, std::ui
                                   fileNamePart(out.path) + "'",
                               MessageIcon::Information};
     return out;
+}
+
+SaveOutcome CompareSession::saveAllDifferences(const std::string& fileName, Progress* progress)
+{
+    if (abandonedFrom_)
+        state_ = *abandonedFrom_;
+    return saveDifferences(fileName, 0, false, false, ReportFormat::Text, progress);
 }
 
 RangeOkResult CompareSession::rangeOk(const std::string& start1, const std::string& start2,

@@ -127,6 +127,10 @@ public:
                                 std::uint64_t maxBlocks = kReportMaxBlocks, bool countAll = false,
                                 bool explain = false, ReportFormat format = ReportFormat::Text,
                                 Progress* progress = nullptr);
+    // The choice an abandoned report offered (SaveOutcome::saveAllChoice): the text report
+    // written again with every block, over the stretch the abandoned one walked (an abandoned
+    // report leaves the cursor at its last block, from which a range would go on otherwise).
+    SaveOutcome saveAllDifferences(const std::string& fileName, Progress* progress = nullptr);
 
     // The extent a pass of compare steps walks now (the range in force, or both files), for the
     // difference map; nothing when the steps would refuse to compare (a file missing,
@@ -193,6 +197,7 @@ private:
     InstructionFormatter formatter_;
     std::shared_ptr<const pe::PeImage> images_[2];
     CompareState state_;
+    std::optional<CompareState> abandonedFrom_; // where the report last abandoned started
     RangeSettings range_;
     bool comparisonActive_ = false;
     bool excludeHeader_ = true;

@@ -508,6 +508,8 @@ ReportBuild buildDifferencesReport(const pe::PeImage& first, const pe::PeImage& 
             if (maxBlocks != 0 && out.blocks > maxBlocks) {
                 out.abandoned = true; // nothing is to be written: the caller drops what was
                 while (countAll && remaining > 0) {
+                    if (progress != nullptr)
+                        progress->within(position1 - start1, whole);
                     const auto next = firstDifferenceIn(first, second, position1, position2,
                                                         remaining, noise, &out.noiseHidden, progress);
                     if (progress != nullptr && progress->stopRequested()) {

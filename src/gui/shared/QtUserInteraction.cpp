@@ -83,7 +83,8 @@ bool QtUserInteraction::offerChoice(QWidget* parent, const UserMessage& message,
                     QString::fromStdString(message.text), QMessageBox::Ok, parent);
     addNote(box, note);
     QPushButton* take = box.addButton(choice, QMessageBox::AcceptRole);
-    box.setDefaultButton(QMessageBox::Ok); // Enter keeps to what the box says by itself
+    box.setDefaultButton(QMessageBox::Ok); // Enter and Escape keep to what the box says by itself
+    box.setEscapeButton(QMessageBox::Ok);
     box.exec();
     return box.clickedButton() == take;
 }

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "core/compare/FileVerdicts.h"
 #include "core/pe/RowMarks.h"
@@ -41,11 +42,20 @@ void MainWindow::buildDifferencesDock()
     addDockWidget(Qt::RightDockWidgetArea, differencesDock_);
     differencesDock_->hide();
     connect(differences_, &compare::DifferencesPanel::regionChosen, this, &MainWindow::showRegion);
-    // Docked again by the user, it must not squeeze the main area either; floated, it leaves
-    // the window its own minimum.
+    // Beside the panes only: above or below them it would take the listings' height.
+    differencesDock_->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    // Docked again by the user, it must not squeeze the main area either: the window grows for
+    // it as when it opens, or, where the screen has no room, it floats again. Floated, it
+    // leaves the window its own minimum. (Queued: the dock is still being moved.)
     connect(differencesDock_, &QDockWidget::topLevelChanged, this, [this](bool floating) {
-        if (differencesDock_->isVisible())
-            setMinimumWidth(floating ? kBaseClientWidth : dockedMinimumWidth());
+        if (floating) {
+            setMinimumWidth(kBaseClientWidth);
+            return;
+        }
+        QTimer::singleShot(0, this, [this] {
+            if (differencesDock_->isVisible() && !differencesDock_->isFloating())
+                placeDifferencesPanel();
+        });
     });
     connect(differencesDock_, &QDockWidget::visibilityChanged, this, [this](bool visible) {
         registry_.action(id::ViewDifferences)->setChecked(differencesDock_->isVisible());
@@ -106,6 +116,8 @@ void MainWindow::toggleDifferences()
         registry_.action(id::ViewDifferences)->setChecked(false);
         return;
     }
+    differencesGrowth_ = 0;
+    differencesShift_ = 0;
     placeDifferencesPanel();
     registry_.action(id::ViewDifferences)->setChecked(true);
 }
@@ -118,7 +130,8 @@ void MainWindow::placeDifferencesPanel()
     const QScreen* s = screen();
     room.screen = s ? s->availableGeometry() : QRect(frameGeometry().topLeft(), QSize(1 << 20, 1 << 20));
     room.frame = frameGeometry();
-    room.clientWidth = width();
+    room.windowWidth = width();
+    room.clientWidth = client_->width(); // the main area alone, also when the panel is docked
     room.frameExtra = std::max(0, frameGeometry().width() - width());
     room.minimumClient = kBaseClientWidth;
     room.separator = style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, this);
@@ -126,9 +139,8 @@ void MainWindow::placeDifferencesPanel()
     room.panelMinimum = differencesDock_->minimumSizeHint().width();
     room.fixedSize = isMaximized() || isFullScreen();
     const SidePanelPlace place = placeSidePanel(room);
-    differencesGrowth_ = 0;
-    differencesShift_ = 0;
     if (place.floating) {
+        setMinimumWidth(kBaseClientWidth);
         differencesDock_->setFloating(true);
         differencesDock_->show();
         // The rectangle is the outer one: move() places a window's frame.
@@ -140,8 +152,9 @@ void MainWindow::placeDifferencesPanel()
     differencesDock_->setFloating(false);
     setMinimumWidth(dockedMinimumWidth());
     if (!room.fixedSize) {
-        differencesGrowth_ = place.windowWidth - width();
-        differencesShift_ = frameGeometry().x() - place.windowX;
+        // Given back when the panel goes; a panel docked again adds to what it took before.
+        differencesGrowth_ += place.windowWidth - width();
+        differencesShift_ += frameGeometry().x() - place.windowX;
         move(place.windowX, y());
         resize(place.windowWidth, height());
     }

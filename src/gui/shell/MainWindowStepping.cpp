@@ -234,8 +234,9 @@ void MainWindow::saveDifferences(const QString& fileName, bool allBlocks)
     // Every block is counted, also past the limit, so that the user knows what saving them all
     // would take.
     runWork(QStringLiteral("Writing the differences report..."), [&](Progress& progress) {
-        outcome = session_.saveDifferences(local, allBlocks ? 0 : compare::kReportMaxBlocks, true, false,
-                                           compare::ReportFormat::Text, &progress);
+        outcome = allBlocks ? session_.saveAllDifferences(local, &progress)
+                            : session_.saveDifferences(local, compare::kReportMaxBlocks, true, false,
+                                                       compare::ReportFormat::Text, &progress);
     });
     if (outcome.cancelled)
         return; // nothing written, nothing changed

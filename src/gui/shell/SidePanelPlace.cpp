@@ -7,13 +7,13 @@ namespace twinscope::app {
 SidePanelPlace placeSidePanel(const SidePanelRoom& room)
 {
     SidePanelPlace place;
-    int width = room.clientWidth;
+    int width = room.windowWidth;
     if (!room.fixedSize) {
-        // As wide as the main area now plus the panel, within the screen, never narrower
-        // than the window is.
+        // As wide as the main area (at least its minimum, which a panel docked by hand may
+        // have cut into) plus the panel, within the screen, never narrower than the window is.
         const int screenRoom = room.screen.width() - room.frameExtra;
-        width = std::max(room.clientWidth,
-                         std::min(room.clientWidth + room.separator + room.panelPreferred, screenRoom));
+        const int main = std::max(room.clientWidth, room.minimumClient);
+        width = std::max(room.windowWidth, std::min(main + room.separator + room.panelPreferred, screenRoom));
     }
     const int panel = std::min(room.panelPreferred, width - room.separator - room.minimumClient);
     if (panel >= room.panelMinimum && panel > 0) {

@@ -12,8 +12,9 @@ namespace twinscope::app {
 struct SidePanelRoom {
     QRect screen;           // the available area of the window's screen
     QRect frame;            // the window's outer rectangle
-    int clientWidth = 0;    // the width of the window without its frame, now
-    int frameExtra = 0;     // the outer width less that width
+    int windowWidth = 0;    // the width of the window without its frame, now
+    int clientWidth = 0;    // the main area's width now (less than the window's while docked)
+    int frameExtra = 0;     // the outer width less the window's width
     int minimumClient = 0;  // the main area's least width
     int separator = 0;      // between the main area and a docked panel
     int panelPreferred = 0; // the panel's widths

@@ -139,6 +139,24 @@ TEST(DifferencesReport, TooManyBlocksAbandonsTheReport)
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"r.txt"});
+
+    // Counted on, the abandoned report offers every block; taken, the choice writes them all
+    // over the stretch the abandoned one walked, also for a range in force (which would
+    // otherwise go on from the last block's resume point).
+    CompareSession ranged;
+    ranged.setImage(0, sharedImage(codeFile(false, 0x800, {}), "a.exe"));
+    ranged.setImage(1, sharedImage(codeFile(false, 0x800, many, 0x10000000), "b.exe")); // not compatible
+    ASSERT_TRUE(ranged.rangeOk("200", "200", "7FF").closeWindow);
+    const auto over = ranged.saveDifferences(path, 3, true);
+    ASSERT_TRUE(over.abandoned);
+    ASSERT_GT(over.blocks, 4u);
+    const std::string n = std::to_string(over.blocks);
+    EXPECT_EQ(over.messageNote, "They differ in " + n + " blocks, more than the report's limit of 3.");
+    EXPECT_EQ(over.saveAllChoice, "Save all " + n + " blocks");
+    EXPECT_EQ(s.saveDifferences(path, 3).saveAllChoice, "") << "offered only when every block was counted";
+    const auto saved = ranged.saveAllDifferences(path);
+    EXPECT_TRUE(saved.written);
+    EXPECT_EQ(saved.blocks, over.blocks) << "from where the abandoned report started";
 }
 
 TEST(DifferencesReport, AFileThatCannotBeWrittenIsAFailure)

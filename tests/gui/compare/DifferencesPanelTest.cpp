@@ -311,6 +311,18 @@ TEST_F(DifferencesPanelTest, NeverSqueezesTheMainArea)
         EXPECT_TRUE(screen.contains(dock->frameGeometry()));
     }
 
+    // Floated and docked again by hand: it still takes no room from the main area, and where
+    // the screen has none beside it, it floats again.
+    dock->setFloating(true);
+    QCoreApplication::processEvents();
+    dock->setFloating(false);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dock->isFloating(), !room);
+    EXPECT_GE(window->client()->width(), 1094);
+    EXPECT_EQ(dock->isFloating() ? screen.contains(dock->frameGeometry()) : screen.contains(window->frameGeometry()),
+              true);
+
     // Put away, the panel gives back what the window took.
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));

@@ -20,6 +20,7 @@ TEST(SidePanelPlace, TakesRoomBesideTheMainAreaOrFloats)
         int screenWidth, windowX, clientWidth;
         bool fixed;
         SidePanelPlace expected;
+        int windowWidth = 0; // 0: the main area's
     };
     // Frame 10 pixels wide in all, separator 4, panel 400 wide at best and 200 at least.
     const Case cases[] = {
@@ -31,11 +32,15 @@ TEST(SidePanelPlace, TakesRoomBesideTheMainAreaOrFloats)
          {true, 0, 0, 0, QRect(880, 50, 400, 616)}},
         {"maximised: the main area gives what it can spare", 1920, 0, 1910, true, {false, 1910, 0, 400, {}}},
         {"maximised on a small screen: floats", 1200, 0, 1190, true, {true, 0, 0, 0, QRect(800, 50, 400, 616)}},
+        // Docked again by hand into a window whose main area it squeezed to 900.
+        {"docked by hand: the main area gets its minimum back", 1920, 0, 900, false, {false, 1498, 0, 400, {}},
+         1200},
     };
     for (const Case& c : cases) {
         SidePanelRoom room;
         room.screen = QRect(0, 0, c.screenWidth, 1000);
-        room.frame = QRect(c.windowX, 50, c.clientWidth + 10, 616);
+        room.windowWidth = c.windowWidth != 0 ? c.windowWidth : c.clientWidth;
+        room.frame = QRect(c.windowX, 50, room.windowWidth + 10, 616);
         room.clientWidth = c.clientWidth;
         room.frameExtra = 10;
         room.minimumClient = 1094;
