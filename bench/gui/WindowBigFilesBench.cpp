@@ -70,8 +70,10 @@ void BM_OpenAndFirstDifference(benchmark::State& state)
     const std::string second = dir.filePath(QStringLiteral("second.exe")).toStdString();
     writePair(first, second);
     const std::string cmp = "cmp '" + first + "' '" + second + "' > /dev/null";
-    // Both programs find the files in the page cache, as each other's runs leave them.
-    (void)std::system(cmp.c_str());
+    // Both programs find the files in the page cache, as each other's runs leave them (cmp's
+    // answer, that they differ, is not the point).
+    if (std::system(cmp.c_str()) == -1)
+        std::fprintf(stderr, "cmp could not be run: the first timings read from disk\n");
 
     app::SettingsStore settings(dir.filePath(QStringLiteral("Twinscope.ini")));
     bench::QuietInteraction quiet;
