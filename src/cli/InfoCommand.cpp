@@ -1,5 +1,6 @@
 #include "cli/InfoCommand.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string_view>
 #include <variant>
@@ -127,14 +128,18 @@ void writeJson(const FileFacts& file, const FileReport& r, std::ostream& out)
     js.endArray();
 
     js.beginArray("sections");
-    for (const auto& s : r.sections)
-        js.element({{"name", latin1ToUtf8(s.name)},
-                    {"virtualAddress", hexNumber(s.virtualAddress)},
-                    {"virtualSize", hexNumber(s.virtualSize)},
-                    {"pointerToRawData", hexNumber(s.pointerToRawData)},
-                    {"sizeOfRawData", hexNumber(s.sizeOfRawData)},
-                    {"characteristics", hexNumber(s.characteristics)},
-                    {"code", s.code}});
+    for (const auto& s : r.sections) {
+        nlohmann::ordered_json e{{"name", latin1ToUtf8(s.name)},
+                                 {"virtualAddress", hexNumber(s.virtualAddress)},
+                                 {"virtualSize", hexNumber(s.virtualSize)},
+                                 {"pointerToRawData", hexNumber(s.pointerToRawData)},
+                                 {"sizeOfRawData", hexNumber(s.sizeOfRawData)},
+                                 {"characteristics", hexNumber(s.characteristics)},
+                                 {"code", s.code}};
+        if (!s.longName.empty())
+            e["longName"] = latin1ToUtf8(s.longName);
+        js.element(e);
+    }
     js.endArray();
 
     // One DLL per element; its functions one per line inside it.
@@ -244,7 +249,11 @@ void writeText(const FileFacts& file, const FileReport& r, std::ostream& out)
         s += line + '\n';
     }
 
-    s += "\nSections\n  Name      VA        VSize     Offset    PhysSize  Flag      Code\n";
+    // Names longer than 8 bytes (stored as "/N") in a last column, when the file has any.
+    const bool longNames = std::any_of(r.sections.begin(), r.sections.end(),
+                                       [](const pe::SectionRow& sec) { return !sec.longName.empty(); });
+    s += std::string("\nSections\n  Name      VA        VSize     Offset    PhysSize  Flag      Code") +
+         (longNames ? "  Long name\n" : "\n");
     for (const auto& sec : r.sections) {
         std::string line = "  " + printable(sec.name);
         std::size_t column = 12;
@@ -257,6 +266,10 @@ void writeText(const FileFacts& file, const FileReport& r, std::ostream& out)
         }
         pad(line, column);
         line += sec.code ? "yes" : "no";
+        if (!sec.longName.empty()) {
+            pad(line, column + 6);
+            line += printable(sec.longName);
+        }
         s += line + '\n';
     }
 

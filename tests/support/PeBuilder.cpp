@@ -308,12 +308,22 @@ Bytes PeBuilder::build()
     put32(out, dirs + 8, importDir[0]);
     put32(out, dirs + 12, importDir[1]);
 
+    // The string table: long section names first, then long symbol names.
+    Bytes strings(4, 0);
+    const auto addString = [&strings](const std::string& s) {
+        const auto at = static_cast<std::uint32_t>(strings.size());
+        strings.insert(strings.end(), s.begin(), s.end());
+        strings.push_back(0);
+        return at;
+    };
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const auto& p = placed[i];
         const std::size_t h = table + 40 * i;
         layout_.sectionHeaders.push_back(static_cast<std::uint32_t>(h));
         Bytes name(8, 0);
-        std::copy_n(p.def.name.begin(), std::min<std::size_t>(8, p.def.name.size()), name.begin());
+        const std::string stored = coff_ && p.def.name.size() > 8 ? "/" + std::to_string(addString(p.def.name))
+                                                                   : p.def.name;
+        std::copy_n(stored.begin(), std::min<std::size_t>(8, stored.size()), name.begin());
         putBytes(out, h, name);
         put32(out, h + 8, p.vsize);
         put32(out, h + 12, p.va);
@@ -329,6 +339,28 @@ Bytes PeBuilder::build()
         }
     }
     layout_.exportDirectoryOffset = layout_.exportSectionOffset;
+    if (coff_) {
+        // Symbols of 18 bytes each, then the string table, from the end of the file.
+        const auto symbols = static_cast<std::uint32_t>(out.size());
+        for (const CoffSymbol& s : coff_->symbols) {
+            Bytes record(18, 0);
+            if (s.name.size() <= 8)
+                std::copy(s.name.begin(), s.name.end(), record.begin());
+            else
+                put32(record, 4, addString(s.name));
+            put32(record, 8, s.value);
+            put16(record, 12, static_cast<std::uint16_t>(s.section));
+            put16(record, 14, s.type);
+            record[16] = s.storageClass;
+            out.insert(out.end(), record.begin(), record.end());
+        }
+        put32(strings, 0, coff_->declaredStringTableSize.value_or(static_cast<std::uint32_t>(strings.size())));
+        layout_.symbolTable = symbols;
+        layout_.stringTable = static_cast<std::uint32_t>(out.size());
+        out.insert(out.end(), strings.begin(), strings.end());
+        put32(out, fh + 8, symbols);
+        put32(out, fh + 12, coff_->declaredCount.value_or(static_cast<std::uint32_t>(coff_->symbols.size())));
+    }
     return out;
 }
 

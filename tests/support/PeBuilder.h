@@ -36,6 +36,24 @@ struct ImportDll {
     bool bound = false; // TimeDateStamp set, FirstThunk holding "resolved" addresses
 };
 
+// A COFF symbol as linkers that keep the table (mingw-w64's ld, lld) write it.
+struct CoffSymbol {
+    std::string name;                // names longer than 8 bytes go to the string table
+    std::uint32_t value = 0;         // offset in its section
+    std::int16_t section = 1;        // 1-based section number
+    std::uint16_t type = 0x20;       // 0x20: a function
+    std::uint8_t storageClass = 2;   // 2: external, 3: static
+};
+
+// The COFF symbol table and the string table after it, at the end of the file. With it, section
+// names longer than 8 bytes are stored as "/N", N their offset in the string table, as linkers
+// store them.
+struct CoffTable {
+    std::vector<CoffSymbol> symbols;
+    std::optional<std::uint32_t> declaredCount{}; // NumberOfSymbols as written; default: the true count
+    std::optional<std::uint32_t> declaredStringTableSize{}; // the table's size field; default: the true size
+};
+
 struct ExportFunction {
     std::string name;
     std::uint32_t rva = 0x1000;
@@ -59,6 +77,7 @@ struct Layout {
     std::uint32_t importSectionRva = 0, importSectionOffset = 0;
     std::uint32_t exportSectionRva = 0, exportSectionOffset = 0;
     std::uint32_t exportDirectoryOffset = 0; // file offset of the export directory
+    std::uint32_t symbolTable = 0, stringTable = 0; // file offsets, with a COFF table
 };
 
 class PeBuilder {
@@ -82,6 +101,7 @@ public:
     // Leaves out the zero entry that ends the last DLL's thunk array and ends the file right
     // after that array, so that only the end of the file's data stops the walk.
     PeBuilder& unterminatedLastThunkArray() { unterminated_ = true; return *this; }
+    PeBuilder& coffTable(CoffTable t) { coff_ = std::move(t); return *this; }
 
     Bytes build();
     const Layout& layout() const { return layout_; }
@@ -97,6 +117,7 @@ private:
     std::vector<ImportDll> imports_;
     std::optional<ExportSpec> exports_;
     bool unterminated_ = false;
+    std::optional<CoffTable> coff_;
     Layout layout_;
 };
 

@@ -231,9 +231,13 @@ private:
                 const bool byOrdinal = (value & ordinalFlag) != 0;
                 const std::uint64_t hintRva = value & 0x7FFFFFFF;
                 const std::string name = byOrdinal ? std::string() : layout_.string(hintRva + 2, kMaxImportNameLength);
-                const auto boundAt = lookup != 0 && bound != 0 ? layout_.fileOffsetOf(bound + j * width, width)
-                                                               : std::nullopt;
-                const auto hintAt = byOrdinal ? std::nullopt : layout_.fileOffsetOf(hintRva, 2 + name.size() + 1);
+                // Set in steps rather than by a conditional expression, which GCC takes for a
+                // read of an empty optional.
+                decltype(layout_.fileOffsetOf(0, 0)) boundAt, hintAt;
+                if (lookup != 0 && bound != 0)
+                    boundAt = layout_.fileOffsetOf(bound + j * width, width);
+                if (!byOrdinal)
+                    hintAt = layout_.fileOffsetOf(hintRva, 2 + name.size() + 1);
                 const std::size_t thisRow = row++;
                 if (claimed(*entry, width) && (!boundAt || claimed(*boundAt, width)) &&
                     (!hintAt || claimed(*hintAt, 2 + name.size() + 1)))

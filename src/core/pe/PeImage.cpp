@@ -77,6 +77,8 @@ LoadResult parseImage(std::shared_ptr<const FileBytes> file, std::string path)
     // The section table follows the optional header of the size the file declares.
     image.sections = SectionTable::read(in, h + 20 + image.sizeOfOptionalHeader(),
                                         image.numberOfSections());
+    image.sections.resolveLongNames(in, image.copyU32(hdr::PointerToSymbolTable),
+                                    image.copyU32(hdr::NumberOfSymbols));
     return image;
 }
 

@@ -27,6 +27,8 @@ constexpr std::uint16_t kMagicPe32Plus = 0x20B;
 // Offsets inside the header copy (file header at 0).
 namespace hdr {
 constexpr std::size_t NumberOfSections = 2;
+constexpr std::size_t PointerToSymbolTable = 8;
+constexpr std::size_t NumberOfSymbols = 12;
 constexpr std::size_t SizeOfOptionalHeader = 16;
 constexpr std::size_t Magic = 20;
 constexpr std::size_t SizeOfCode = 24;

@@ -6,7 +6,7 @@
 
 namespace twinscope::pe {
 
-std::string SectionEntry::name() const
+std::string SectionEntry::storedName() const
 {
     std::string out;
     for (std::uint8_t c : rawName) {
@@ -45,6 +45,46 @@ SectionTable SectionTable::read(const ByteReader& file, std::uint64_t firstHeade
     }
     table.buildOffsetIndex();
     return table;
+}
+
+void SectionTable::resolveLongNames(const ByteReader& file, std::uint32_t pointerToSymbolTable,
+                                    std::uint32_t numberOfSymbols)
+{
+    if (pointerToSymbolTable == 0)
+        return;
+    const std::uint64_t table = std::uint64_t{pointerToSymbolTable} + std::uint64_t{numberOfSymbols} * kCoffSymbolSize;
+    const auto size = file.u32(table); // the table's size counts these four bytes
+    if (!size || *size <= 4)
+        return;
+    for (SectionEntry& e : entries_) {
+        if (e.rawName[0] != '/')
+            continue;
+        // "/" and up to seven decimal digits, then zero bytes.
+        std::uint64_t offset = 0;
+        std::size_t digits = 0;
+        bool valid = true;
+        for (std::size_t k = 1; k < e.rawName.size() && e.rawName[k] != 0; ++k) {
+            const std::uint8_t c = e.rawName[k];
+            if (c < '0' || c > '9') {
+                valid = false;
+                break;
+            }
+            offset = offset * 10 + (c - '0');
+            ++digits;
+        }
+        if (!valid || digits == 0 || offset < 4 || offset >= *size)
+            continue;
+        const std::uint64_t length = std::min<std::uint64_t>(*size - offset, kMaxLongSectionName);
+        const auto bytes = file.clipped(table + offset, length);
+        std::string name;
+        for (std::uint8_t c : bytes) {
+            if (c == 0)
+                break;
+            name.push_back(static_cast<char>(c));
+        }
+        if (!name.empty())
+            e.longName = std::move(name);
+    }
 }
 
 void SectionTable::buildOffsetIndex()

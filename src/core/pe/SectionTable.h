@@ -13,6 +13,8 @@
 namespace twinscope::pe {
 
 constexpr std::uint32_t kSectionHeaderSize = 40;
+constexpr std::uint32_t kCoffSymbolSize = 18;
+constexpr std::size_t kMaxLongSectionName = 256;
 
 // One section header exactly as stored, plus the derived code flag.
 struct SectionEntry {
@@ -27,9 +29,15 @@ struct SectionEntry {
     std::uint16_t numberOfLinenumbers = 0;
     std::uint32_t characteristics = 0;
     bool code = false;
+    // A name longer than 8 bytes, which the linker put in the COFF string table and stored
+    // here as "/N" (N its decimal offset in that table): ".debug_info" for "/4". Empty when the
+    // stored name is the name.
+    std::string longName;
 
-    // The name up to its first zero byte, at most 8 bytes, as raw (Latin-1) bytes.
-    std::string name() const;
+    // The section's name: the long name where the string table holds one, else the stored one.
+    std::string name() const { return longName.empty() ? storedName() : longName; }
+    // The name field as stored: up to its first zero byte, at most 8 bytes, raw (Latin-1).
+    std::string storedName() const;
     // Whether the section's raw data holds the file offset.
     bool holdsOffset(FileOffset offset) const
     {
@@ -57,6 +65,13 @@ class SectionTable {
     std::size_t count() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     std::span<const SectionEntry> entries() const { return entries_; }
+
+    // Gives each section stored as "/N" the name at offset N of the COFF string table, which
+    // follows the symbol table the file header points at. Names that do not resolve (no table,
+    // an offset outside it, no digits) keep the stored name; a name stops at its zero byte,
+    // the table's end, the file's end or kMaxLongSectionName bytes.
+    void resolveLongNames(const ByteReader& file, std::uint32_t pointerToSymbolTable,
+                          std::uint32_t numberOfSymbols);
     const SectionEntry& operator[](std::size_t index) const { return entries_[index]; }
 
     // Index of the first section in table order whose raw data holds the offset. A section

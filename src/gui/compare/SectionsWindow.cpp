@@ -1,5 +1,7 @@
 #include "gui/compare/SectionsWindow.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -42,8 +44,10 @@ QString cellText(const pe::SectionRow& row, int column)
         return QString::fromLatin1(row.pointerToRawData);
     case 4:
         return QString::fromLatin1(row.sizeOfRawData);
-    default:
+    case 5:
         return QString::fromLatin1(row.characteristics);
+    default:
+        return QString::fromStdString(pe::shownName(row.longName));
     }
 }
 
@@ -144,15 +148,20 @@ app::ReportList* SectionsWindow::makeList(app::ControlRegistry& registry, int id
                                           const QFont& font,
                                           const std::vector<pe::SectionRow>& rows)
 {
-    const std::vector<app::ReportList::Column> columns{
+    std::vector<app::ReportList::Column> columns{
         {QStringLiteral("   Name"), 95},    {QStringLiteral("    VA"), 95},
         {QStringLiteral("   VSize"), 95},   {QStringLiteral("  Offset"), 95},
         {QStringLiteral("  PhysSize"), 95}, {QStringLiteral("  Flag"), 95}};
+    // Names longer than 8 bytes (stored as "/N") in a column of their own, where there are any.
+    const bool longNames =
+        std::any_of(rows.begin(), rows.end(), [](const pe::SectionRow& row) { return !row.longName.empty(); });
+    if (longNames)
+        columns.push_back({QStringLiteral("  Long name"), 120});
     auto* list = registry.place(new app::ReportList(this, columns, font), id, 15, y, 595, 160);
     QStandardItemModel* model = list->rows();
     for (const pe::SectionRow& row : rows) {
         QList<QStandardItem*> items;
-        for (int c = 0; c < 6; ++c) {
+        for (int c = 0; c < int(columns.size()); ++c) {
             auto* item = new QStandardItem(cellText(row, c));
             item->setEditable(false);
             items << item;

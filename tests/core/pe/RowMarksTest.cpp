@@ -323,8 +323,8 @@ TEST(RowMarks, TwoBuildsOfOneFile)
 
 TEST(RowMarks, SectionCells)
 {
-    const pe::SectionRow text{".text", "00001000", "00000300", "00000400", "00000400", "60000020", true};
-    const pe::SectionRow data{".data", "00002000", "00000100", "00000800", "00000200", "C0000040", false};
+    const pe::SectionRow text{".text", "00001000", "00000300", "00000400", "00000400", "60000020", true, ""};
+    const pe::SectionRow data{".data", "00002000", "00000100", "00000800", "00000200", "C0000040", false, ""};
     pe::SectionRow grownText = text;
     grownText.virtualSize = "00000310";
     const auto row = [](const char* flags) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+
 #include "core/pe/AddressTranslation.h"
 #include "core/pe/SectionRows.h"
 #include "core/pe/SectionTable.h"
@@ -140,7 +143,7 @@ TEST(SectionRows, CellTexts)
     const auto rows = pe::sectionRows(mustParse(b.build()).sections);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (pe::SectionRow{"\xE9tiquet8", "00001000", "00000010", "00000200",
-                                       "00000200", "20", false}));
+                                       "00000200", "20", false, ""}));
     EXPECT_EQ(rows[1].characteristics, "60000020");
     EXPECT_TRUE(rows[1].code);
 }
@@ -183,5 +186,61 @@ TEST(SectionTable, FindByOffsetAgreesWithAWalkOfTheTable)
         offsets.push_back(0xFFFFFFFFu + std::uint64_t{0x1000});
         for (std::uint64_t offset : offsets)
             ASSERT_EQ(table.findByOffset(FileOffset{offset}), walk(offset)) << offset;
+    }
+}
+
+// Section names longer than 8 bytes are stored as "/N" and read from the COFF string table,
+// as far as the table and the file are sound; a name that does not resolve stays as stored.
+TEST(SectionTable, LongNamesComeFromTheStringTable)
+{
+    const std::string huge(300, 'x');
+    const auto build = [&](std::optional<std::uint32_t> declaredSymbols, std::optional<std::uint32_t> tableSize,
+                           bool cutAtName = false) {
+        PeBuilder b(false);
+        b.addSection({.name = ".text", .data = codeBytes(0x10)});
+        b.addSection({.name = ".debug_info", .data = Bytes(0x10, 1), .characteristics = 0x42000040});
+        b.addSection({.name = "." + huge, .data = Bytes(0x10, 2), .characteristics = 0x42000040});
+        b.coffTable({{{"_main", 0, 1}, {"_a_static_function_with_a_long_name", 0x8, 1, 0x20, 3}},
+                     declaredSymbols,
+                     tableSize});
+        Bytes bytes = b.build();
+        if (cutAtName) // the file ends inside the first long name
+            bytes.resize(b.layout().stringTable + 4 + 3);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        Bytes file;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"resolved", build({}, {}), {".text", ".debug_info", "." + huge.substr(0, pe::kMaxLongSectionName - 1)}},
+        {"a symbol count past the end of the file", build(0x40000000, {}), {".text", "/4", "/16"}},
+        {"a symbol count that overflows 32 bits", build(0xFFFFFFFF, {}), {".text", "/4", "/16"}},
+        {"a table size that leaves the names out", build({}, 8), {".text", ".deb", "/16"}},
+        {"a table size of nothing", build({}, 4), {".text", "/4", "/16"}},
+        {"a table size past the end of the file", build({}, 0x7FFFFFFF), {".text", ".debug_info", "." + huge.substr(0, 255)}},
+        {"a file cut short in a name", build({}, {}, true), {".text", ".de", "/16"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pe::PeImage image = mustParse(c.file);
+        ASSERT_EQ(image.sections.count(), c.names.size());
+        for (std::size_t i = 0; i < c.names.size(); ++i)
+            EXPECT_EQ(image.sections[i].name(), c.names[i]) << i;
+    }
+    const pe::PeImage plain = mustParse(build({}, {}));
+    EXPECT_EQ(plain.sections[1].storedName(), "/4");
+    EXPECT_EQ(pe::sectionRows(plain.sections)[1].name, "/4") << "the listing keeps the stored name";
+    EXPECT_EQ(pe::sectionRows(plain.sections)[1].longName, ".debug_info");
+
+    // Stored names that are not "/" and digits stay as they are.
+    const Bytes odd = build({}, {});
+    const pe::PeImage parsed = mustParse(odd);
+    const std::size_t secondHeader = parsed.ntHeaders + 24 + parsed.sizeOfOptionalHeader() + 40;
+    for (const char* stored : {"/4x", "/", "/0", "/-4"}) {
+        Bytes f = odd;
+        std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(secondHeader), 8, 0);
+        std::copy_n(stored, std::strlen(stored), f.begin() + static_cast<std::ptrdiff_t>(secondHeader));
+        EXPECT_EQ(mustParse(f).sections[1].name(), stored);
     }
 }
