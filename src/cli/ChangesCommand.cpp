@@ -49,6 +49,11 @@ Json toJson(const changes::ChangeSet& set, const std::string& firstPath, const s
     doc["hunks"] = std::move(hunks);
     doc["moved"] = std::move(moved);
     doc["notes"] = set.notes;
+    Json debug = Json::array();
+    for (const changes::DebugDifference& d : set.debug)
+        debug.push_back({{"section", latin1ToUtf8(d.section)}, {"differingBytes", d.differingBytes},
+                         {"size1", d.sizeA}, {"size2", d.sizeB}});
+    doc["debugInformation"] = std::move(debug);
     doc["summary"] = {{"functionsChanged", s.functionsChanged}, {"instructionsChanged", s.instructionsChanged},
                       {"inserted", s.inserted},                 {"deleted", s.deleted},
                       {"moved", s.moved},                       {"dataHunks", s.dataHunks}};
@@ -65,7 +70,7 @@ int runChanges(const ChangesOptions& o, std::ostream& out, std::ostream& err)
     const auto second = loadOrReport(o.second, err);
     if (!second)
         return kExitError;
-    const changes::ChangeSet set = changes::findChanges(*first, *second, o.context);
+    const changes::ChangeSet set = changes::findChanges(*first, *second, {o.context, o.debugInfo});
     if (o.json) {
         out << jsonText(toJson(set, first->path, second->path)) << '\n';
     } else {

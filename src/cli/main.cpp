@@ -107,6 +107,9 @@ int run(int argc, char** argv)
     changesCmd->add_option("FIRST", changes.first, "First (older) PE file")->required();
     changesCmd->add_option("SECOND", changes.second, "Second (newer) PE file")->required();
     changesCmd->add_flag("--json", changes.json, "Print one JSON object instead of text");
+    changesCmd->add_flag("--debug-info", changes.debugInfo,
+                         "Compare debug information (.debug_* sections) hunk by hunk instead of counting "
+                         "its differing bytes per section");
     changesCmd->add_option("--context", changes.context, "Alike lines shown around each change (default 3)")
         ->check(kCount);
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/ChangesCommand.h"
+#include "support/PeTestUtil.h"
 #include "support/ProgramBuilder.h"
 
 using namespace twinscope;
@@ -57,4 +58,37 @@ TEST(CliChanges, UnifiedDiffJsonAndExitStatus)
     std::ostringstream missingOut, missingErr;
     EXPECT_EQ(cli::runChanges(o, missingOut, missingErr), 2);
     EXPECT_NE(missingErr.str().find("missing.exe"), std::string::npos);
+}
+
+// Debug information alone differing: counted in its line and in the JSON, exit 0 as for moves;
+// `--debug-info` lists it as data hunks, and then it is a change.
+TEST(CliChanges, DebugInformationIsCountedUnlessAskedFor)
+{
+    const auto build = [](std::uint8_t debugByte) {
+        PeBuilder b(false);
+        b.addSection({.name = ".text", .data = codeBytes(0x40)});
+        b.addSection({.name = ".debug_info", .data = Bytes(0x100, debugByte), .characteristics = 0x42000040});
+        b.coffTable({});
+        return b.build();
+    };
+    TempDir dir;
+    cli::ChangesOptions o{dir.write("a.exe", build(1)), dir.write("b.exe", build(2))};
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::runChanges(o, out, err), 0);
+    EXPECT_NE(out.str().find("\ndebug information differs: .debug_info 256 bytes\n0 functions changed"),
+              std::string::npos)
+        << out.str();
+    o.json = true;
+    std::ostringstream jsonOut;
+    EXPECT_EQ(cli::runChanges(o, jsonOut, err), 0);
+    const auto j = nlohmann::json::parse(jsonOut.str());
+    ASSERT_EQ(j["debugInformation"].size(), 1u);
+    EXPECT_EQ(j["debugInformation"][0]["section"], ".debug_info");
+    EXPECT_EQ(j["debugInformation"][0]["differingBytes"], 256);
+    o.json = false;
+    o.debugInfo = true;
+    std::ostringstream allOut;
+    EXPECT_EQ(cli::runChanges(o, allOut, err), 1);
+    EXPECT_NE(allOut.str().find(" .debug_info"), std::string::npos);
+    EXPECT_EQ(allOut.str().find("debug information differs"), std::string::npos);
 }

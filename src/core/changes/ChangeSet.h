@@ -49,8 +49,17 @@ struct ChangeSummary {
     bool anyChange() const { return functionsChanged + instructionsChanged + inserted + deleted + dataHunks != 0; }
 };
 
+// A section of debug information whose bytes differ: counted and set apart from the hunks,
+// since its bytes change whenever code moves and would bury what changed.
+struct DebugDifference {
+    std::string section;
+    std::uint64_t differingBytes = 0; // over the length both files have, plus the longer one's rest
+    std::uint64_t sizeA = 0, sizeB = 0;
+};
+
 struct ChangeSet {
     std::vector<Hunk> hunks; // in the first file's section order, then by address
+    std::vector<DebugDifference> debug; // unless asked for as hunks; in the first file's order
     std::vector<MovedCount> moved; // most moved first
     ChangeSummary summary;
     std::vector<std::string> notes; // sections only one file has, and limits reached

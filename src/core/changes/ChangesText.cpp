@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/pe/HexText.h"
+#include "core/pe/NameText.h"
 
 namespace twinscope::changes {
 
@@ -28,6 +29,30 @@ char marker(LineKind kind)
 }
 
 } // namespace
+
+namespace {
+
+// 3120 as "3,120".
+std::string grouped(std::uint64_t n)
+{
+    std::string digits = std::to_string(n);
+    for (std::ptrdiff_t at = std::ptrdiff_t(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(std::size_t(at), 1, ',');
+    return digits;
+}
+
+} // namespace
+
+std::string debugLine(const std::vector<DebugDifference>& debug)
+{
+    if (debug.empty())
+        return {};
+    std::string out = "debug information differs:";
+    for (std::size_t i = 0; i < debug.size(); ++i)
+        out += (i == 0 ? " " : ", ") + pe::shownName(debug[i].section) + " " +
+               (debug[i].differingBytes == 1 ? std::string("1 byte") : grouped(debug[i].differingBytes) + " bytes");
+    return out;
+}
 
 std::string summaryLine(const ChangeSummary& s)
 {
@@ -88,6 +113,8 @@ std::string changesText(const ChangeSet& changes, const std::string& firstName, 
     }
     for (const std::string& note : changes.notes)
         out += "Note: " + note + "\n";
+    if (const std::string debug = debugLine(changes.debug); !debug.empty())
+        out += debug + "\n";
     out += summaryLine(changes.summary) + "\n";
     return out;
 }

@@ -22,4 +22,8 @@ std::string changesText(const ChangeSet& changes, const std::string& firstName, 
 // "1 function changed: 2 instructions changed, 1 inserted, 0 deleted; 2431 moved; 0 data hunks"
 std::string summaryLine(const ChangeSummary& summary);
 
+// "debug information differs: .debug_info 3,120 bytes, .debug_line 811 bytes"; empty when
+// none differs (or it was shown as hunks).
+std::string debugLine(const std::vector<DebugDifference>& debug);
+
 } // namespace twinscope::changes

@@ -8,8 +8,9 @@
 
 namespace twinscope::changes {
 
-ChangeSet findChanges(const pe::PeImage& a, const pe::PeImage& b, std::size_t context)
+ChangeSet findChanges(const pe::PeImage& a, const pe::PeImage& b, const ChangeOptions& options)
 {
+    const std::size_t context = options.context;
     const auto sides = makeSides(a, b);
     Side& sideA = *sides.first;
     Side& sideB = *sides.second;
@@ -17,7 +18,8 @@ ChangeSet findChanges(const pe::PeImage& a, const pe::PeImage& b, std::size_t co
     Correspondence correspondence(sideA, sideB);
     // Every section pair is lined up first: the map of moved addresses needs them all
     // before any instruction can be told moved or changed.
-    const SectionAlignment aligned = alignSections(sideA, sideB, context, correspondence, out.notes);
+    const SectionAlignment aligned =
+        alignSections(sideA, sideB, context, options.debugInfo, correspondence, out.notes, out.debug);
     correspondence.finish();
     ChangeSetBuilder hunks(sideA, sideB, context, out);
     ChangeJudge judge(sideA, sideB, correspondence, hunks);

@@ -1,6 +1,8 @@
 #include "core/changes/SectionAlignment.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "core/changes/ChangeLimits.h"
 #include "core/changes/SectionBytes.h"
@@ -64,10 +66,30 @@ std::vector<CodeCut> cutCode(Side& a, Side& b, const std::vector<std::pair<std::
     return cuts;
 }
 
+// How many bytes of two sections of debug information differ: byte by byte over the length
+// both have, plus what only the longer one has. Nothing when they are alike.
+std::optional<DebugDifference> debugDifference(const SectionBytes& a, const SectionBytes& b)
+{
+    const std::size_t common = std::min(a.bytes.size(), b.bytes.size());
+    std::uint64_t differing = std::max(a.bytes.size(), b.bytes.size()) - common;
+    // In blocks, so that long alike stretches cost one compare each.
+    constexpr std::size_t kBlock = 4096;
+    for (std::size_t at = 0; at < common; at += kBlock) {
+        const std::size_t n = std::min(kBlock, common - at);
+        if (std::memcmp(a.bytes.data() + at, b.bytes.data() + at, n) == 0)
+            continue;
+        for (std::size_t i = at; i < at + n; ++i)
+            differing += a.bytes[i] != b.bytes[i] ? 1 : 0;
+    }
+    if (differing == 0)
+        return std::nullopt;
+    return DebugDifference{a.name, differing, a.bytes.size(), b.bytes.size()};
+}
+
 } // namespace
 
-SectionAlignment alignSections(Side& a, Side& b, std::size_t context, Correspondence& correspondence,
-                               std::vector<std::string>& notes)
+SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debugInfo, Correspondence& correspondence,
+                               std::vector<std::string>& notes, std::vector<DebugDifference>& debug)
 {
     SectionAlignment out;
     out.pairs = pairSections(a.sections, b.sections);
@@ -81,6 +103,11 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, Correspond
         const SectionBytes& sa = a.sections[pairs[k].first];
         const SectionBytes& sb = b.sections[pairs[k].second];
         map.addSection(sa.rva, sb.rva, std::max(sa.virtualSize, sb.virtualSize));
+        if (!debugInfo && (sa.debug || sb.debug)) {
+            if (const auto d = debugDifference(sa, sb))
+                debug.push_back(*d);
+            continue;
+        }
         if (sa.code && sb.code) {
             const std::vector<Piece>& pa = cuts[k].pa;
             const std::vector<Piece>& pb = cuts[k].pb;

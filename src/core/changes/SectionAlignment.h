@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/changes/ChangeSet.h"
 #include "core/changes/CodePieces.h"
 #include "core/changes/Correspondence.h"
 #include "core/changes/DataChunks.h"
@@ -48,7 +49,8 @@ struct SectionAlignment {
 // Pairs the sections of `a` and `b` by name and lines each pair up: code as pieces, which also
 // completes both function lists, data as chunks. What lines up goes into `correspondence`;
 // sections only one file has, and limits reached, into `notes`.
-SectionAlignment alignSections(Side& a, Side& b, std::size_t context, Correspondence& correspondence,
-                               std::vector<std::string>& notes);
+// Pairs of debug information are counted into `debug` instead, unless `debugInfo`.
+SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debugInfo, Correspondence& correspondence,
+                               std::vector<std::string>& notes, std::vector<DebugDifference>& debug);
 
 } // namespace twinscope::changes

@@ -7,6 +7,11 @@
 
 namespace twinscope::changes {
 
+bool isDebugSection(const std::string& name)
+{
+    return name.starts_with(".debug") || name.starts_with(".zdebug");
+}
+
 std::vector<SectionBytes> sectionBytes(const pe::PeImage& image)
 {
     std::vector<SectionBytes> out;
@@ -35,6 +40,7 @@ std::vector<SectionBytes> sectionBytes(const pe::PeImage& image)
         if (size != 0)
             s.bytes = image.file->view(e.pointerToRawData, size);
         s.code = (e.characteristics & 0x20000000u) != 0 || (e.characteristics & 0x20u) != 0;
+        s.debug = isDebugSection(s.name);
         out.push_back(std::move(s));
     }
     return out;

@@ -18,7 +18,12 @@ struct SectionBytes {
     std::uint32_t virtualSize = 0; // what the image holds, zeros past the raw data included
     std::span<const std::uint8_t> bytes;
     bool code = false; // executable, or said to hold code
+    bool debug = false; // debug information (see isDebugSection)
 };
+
+// Sections that hold debug information rather than the program: DWARF's ".debug_*" and
+// compressed ".zdebug_*" (by the long name, as linkers write them), and CodeView's ".debug".
+bool isDebugSection(const std::string& name);
 
 std::vector<SectionBytes> sectionBytes(const pe::PeImage& image);
 

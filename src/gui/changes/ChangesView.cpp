@@ -37,6 +37,9 @@ ChangesView::ChangesView(QWidget* parent, app::ControlRegistry& registry, const 
     markMoved_->setChecked(true);
     markMoved_->setToolTip(QStringLiteral("Rows that differ only in addresses that moved along with what they "
                                           "name are shown in grey"));
+    debugInfo_ = new QCheckBox(QStringLiteral("Debug information"), this);
+    debugInfo_->setToolTip(QStringLiteral("List the changes in debug information (.debug_* sections) hunk by hunk "
+                                          "rather than count them per section"));
     auto* split = split_ = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
     list_ = new QTreeWidget(split);
@@ -60,6 +63,7 @@ ChangesView::ChangesView(QWidget* parent, app::ControlRegistry& registry, const 
 
     auto* top = new QHBoxLayout;
     top->addWidget(summary_, 1);
+    top->addWidget(debugInfo_);
     top->addWidget(markMoved_);
     auto* all = new QVBoxLayout(this);
     all->setContentsMargins(2, 2, 2, 2);
@@ -68,6 +72,7 @@ ChangesView::ChangesView(QWidget* parent, app::ControlRegistry& registry, const 
     all->addWidget(split, 1);
     registry.addWidget(app::id::ChangesSummary, summary_);
     registry.addWidget(app::id::MarkMovedRows, markMoved_);
+    registry.addWidget(app::id::ChangesDebugInfo, debugInfo_);
     registry.addWidget(app::id::ChangesList, list_);
     registry.addWidget(app::id::ChangesListing, listing_);
 
@@ -91,6 +96,16 @@ ChangesView::ChangesView(QWidget* parent, app::ControlRegistry& registry, const 
             [this](const QTreeWidgetItem* item) { select(item); });
     connect(list_, &QTreeWidget::itemExpanded, this, [this] { fitListWidth(); });
     connect(markMoved_, &QCheckBox::toggled, model_, &ChangesListingModel::setMarkMoved);
+    // The files on view found again, their debug information counted or listed.
+    connect(debugInfo_, &QCheckBox::toggled, this, [this] {
+        if (!a_ || !b_)
+            return;
+        shownA_.reset();
+        shownB_.reset();
+        ++generation_; // a search under way is of the other kind: it starts again when it ends
+        if (!busy())
+            start();
+    });
     clear();
 }
 
@@ -145,10 +160,11 @@ void ChangesView::start()
     list_->clear();
     model_->setRows({}, 8);
     const unsigned generation = generation_;
-    worker_ = std::thread([this, a = a_, b = b_, generation] {
+    const ChangeOptions options{kDefaultContext, debugInfo_->isChecked()};
+    worker_ = std::thread([this, a = a_, b = b_, generation, options] {
         std::shared_ptr<const ChangeSet> set;
         try {
-            set = std::make_shared<const ChangeSet>(findChanges(*a, *b));
+            set = std::make_shared<const ChangeSet>(findChanges(*a, *b, options));
         } catch (...) {
             // Out of memory or threads: said below, in place of the changes.
         }
@@ -172,10 +188,12 @@ void ChangesView::found(unsigned generation, std::shared_ptr<const ChangeSet> ch
     shownB_ = b_;
     changes_ = std::move(changes);
     // The notes (sections in one file only, limits reached) come with the pointer.
-    QString notes;
+    QString notes = QString::fromStdString(debugLine(changes_->debug));
     for (const std::string& note : changes_->notes)
         notes += (notes.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromStdString(note);
-    summary_->setText(QString::fromStdString(summaryLine(changes_->summary)) + (notes.isEmpty() ? QString() : QStringLiteral(" (more...)")));
+    summary_->setText(QString::fromStdString(summaryLine(changes_->summary)) +
+                      (changes_->debug.empty() ? QString() : QStringLiteral("; debug information differs")) +
+                      (notes.isEmpty() ? QString() : QStringLiteral(" (more...)")));
     summary_->setToolTip(notes.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
     digits_ = shownA_->arch == pe::Arch::Pe32Plus || shownB_->arch == pe::Arch::Pe32Plus ? 16 : 8;
     groups_ = groupHunks(*changes_);

@@ -60,6 +60,7 @@ private:
     QSplitter* split_;
     QTableView* listing_;
     QCheckBox* markMoved_;
+    QCheckBox* debugInfo_;
     ChangesListingModel* model_;
 
     std::shared_ptr<const pe::PeImage> a_, b_;       // what is asked for

@@ -110,6 +110,8 @@ constexpr int MismatchLabel = 79; // beneath it: the header fields that differ, 
 constexpr int NotCompatibleWaysLabel = 80;
 constexpr int ShowChangesButton = 81;
 constexpr int CompareRangesButton = 82;
+// The Changes tab's choice to list debug information hunk by hunk.
+constexpr int ChangesDebugInfo = 83;
 constexpr int FirstSectionsList = 36;
 constexpr int SecondSectionsList = 37;
 constexpr int FirstSectionsFrame = 41;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/changes/ChangeLimits.h"
+#include "core/changes/ChangesText.h"
 #include "core/changes/FindChanges.h"
 #include "core/pe/ByteReader.h"
 #include "core/pe/HexText.h"
@@ -381,4 +382,52 @@ moved: 2 in function at 10001010
 note: 6 pointers in data moved along with what they point at
 functions 2, changed 1, inserted 0, deleted 1, moved 7, data hunks 5
 )x");
+}
+
+// Debug information changes whenever code moves: its sections (named through the string table,
+// as linkers store ".debug_info") are counted per section and set apart from the hunks, unless
+// asked for as hunks; the rest of the data is compared as before.
+TEST(FindChanges, DebugInformationIsSetApart)
+{
+    const auto build = [](std::uint8_t debugByte, std::size_t lineSize, std::uint8_t dataByte) {
+        PeBuilder b(false);
+        b.addSection({.name = ".text", .data = codeBytes(0x40)});
+        Bytes rdata(0x100, 0x11);
+        rdata[0x80] = dataByte;
+        b.addSection({.name = ".rdata", .data = rdata, .characteristics = 0x40000040});
+        Bytes info(0x300, 0x22);
+        for (std::size_t at = 0x10; at < 0x40; ++at)
+            info[at] = debugByte;
+        b.addSection({.name = ".debug_info", .data = info, .characteristics = 0x42000040});
+        b.addSection({.name = ".debug_line", .data = Bytes(lineSize, 0x33), .characteristics = 0x42000040});
+        b.coffTable({});
+        return mustParse(b.build());
+    };
+    const pe::PeImage a = build(1, 0x40, 0x11), b = build(2, 0x48, 0x12);
+    const ChangeSet set = changes::findChanges(a, b);
+    ASSERT_EQ(set.debug.size(), 2u);
+    EXPECT_EQ(set.debug[0].section, ".debug_info");
+    EXPECT_EQ(set.debug[0].differingBytes, 0x30u);
+    EXPECT_EQ(set.debug[1].section, ".debug_line");
+    EXPECT_EQ(set.debug[1].differingBytes, 8u) << "the longer one's own bytes";
+    EXPECT_EQ(set.debug[1].sizeA, 0x40u);
+    EXPECT_EQ(set.debug[1].sizeB, 0x48u);
+    for (const changes::Hunk& h : set.hunks)
+        EXPECT_EQ(h.section, ".rdata");
+    EXPECT_EQ(set.summary.dataHunks, 1u);
+    const std::string text = changes::changesText(set, "a", "b", 8);
+    EXPECT_NE(text.find("\ndebug information differs: .debug_info 48 bytes, .debug_line 8 bytes\n"), std::string::npos);
+    EXPECT_EQ(changes::debugLine({{".debug_info", 3120, 0, 0}, {".debug_str", 1, 0, 0}}),
+              "debug information differs: .debug_info 3,120 bytes, .debug_str 1 byte");
+
+    // Asked for, they are data like any other.
+    const ChangeSet all = changes::findChanges(a, b, changes::ChangeOptions{changes::kDefaultContext, true});
+    EXPECT_TRUE(all.debug.empty());
+    std::size_t debugHunks = 0;
+    for (const changes::Hunk& h : all.hunks)
+        debugHunks += h.section.starts_with(".debug_") ? 1 : 0;
+    EXPECT_GE(debugHunks, 2u);
+    EXPECT_EQ(changes::debugLine(all.debug), "");
+    // Alike debug information says nothing.
+    EXPECT_TRUE(changes::findChanges(a, build(1, 0x40, 0x12)).debug.empty());
 }

@@ -92,8 +92,8 @@ TEST(HunkGroups, OneGroupPerFunctionAndPerSectionOfData)
     }
 
     // A group's listing is its hunks one after another with a blank row between.
-    set.hunks[0].lines = {{LineKind::Deleted, 0x10, {}, "push 1", "", true}, {LineKind::Inserted, {}, 0x20, "push 2"}};
-    set.hunks[2].lines = {{LineKind::Same, 0x30, 0x40, "ret"}};
+    set.hunks[0].lines = {{LineKind::Deleted, 0x10, {}, "push 1", "", true}, {LineKind::Inserted, {}, 0x20, "push 2", "", false}};
+    set.hunks[2].lines = {{LineKind::Same, 0x30, 0x40, "ret", "", false}};
     const auto rows = sideBySide(set, groups[0]);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].mark, RowMark::Changed);

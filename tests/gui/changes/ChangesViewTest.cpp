@@ -17,6 +17,7 @@
 #include "gui/changes/ChangesListingModel.h"
 #include "gui/changes/ChangesView.h"
 #include "support/GuiFixture.h"
+#include "support/PeTestUtil.h"
 #include "support/ProgramBuilder.h"
 
 using namespace twinscope;
@@ -248,4 +249,31 @@ TEST_F(ChangesTab, StaysWithFilesThatAreNotCompatible)
     QCoreApplication::processEvents();
     ASSERT_NE(window->sectionsWindow(), nullptr);
     EXPECT_EQ(window->sectionsWindow()->form(), compare::SectionsWindowForm::Range);
+}
+
+// Debug information is counted in the summary, its sections in the tooltip; the check box lists
+// it as hunks, found again off the window's thread.
+TEST_F(ChangesTab, DebugInformationIsCountedUntilAskedFor)
+{
+    start();
+    const auto build = [](std::uint8_t debugByte) {
+        PeBuilder b(false);
+        b.addSection({.name = ".text", .data = codeBytes(0x40)});
+        b.addSection({.name = ".debug_info", .data = Bytes(0x100, debugByte), .characteristics = 0x42000040});
+        b.coffTable({});
+        return b.build();
+    };
+    window->openFileInSlot(pe::Slot::First, writeFile("a.exe", build(1)), false);
+    window->openFileInSlot(pe::Slot::Second, writeFile("b.exe", build(2)), false);
+    showTab();
+    EXPECT_TRUE(labelText(id::ChangesSummary).contains(QStringLiteral("; debug information differs")));
+    EXPECT_TRUE(widget(id::ChangesSummary)->toolTip().contains(QStringLiteral(".debug_info 256 bytes")));
+    EXPECT_EQ(list()->topLevelItemCount(), 0);
+
+    QSignalSpy shown(view(), &changes::ChangesView::shown);
+    window->registry().widgetAs<QCheckBox>(id::ChangesDebugInfo)->click();
+    ASSERT_TRUE(shown.wait(10000));
+    ASSERT_EQ(list()->topLevelItemCount(), 1);
+    EXPECT_EQ(list()->topLevelItem(0)->text(0), ".debug_info");
+    EXPECT_FALSE(labelText(id::ChangesSummary).contains(QStringLiteral("debug information differs")));
 }
