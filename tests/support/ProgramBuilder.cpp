@@ -32,6 +32,7 @@ std::uint32_t opSize(const Op& op, bool pe64)
     case Op::LoadVariable: return pe64 ? 6 : 5;  // mov eax, [rip+rel32] / mov eax, [abs32]
     case Op::NameString: return pe64 ? 7 : 5;    // lea rcx, [rip+rel32] / push imm32
     case Op::CallImport: return 6;               // call [rip+rel32] / call [abs32]
+    case Op::JumpImport: return 6;               // jmp [rip+rel32] / jmp [abs32]
     }
     return 0;
 }
@@ -120,7 +121,8 @@ BuiltProgram buildProgram(const Program& p)
                 break;
             }
             case Op::CallImport:
-                text.insert(text.end(), {0xFF, 0x15});
+            case Op::JumpImport:
+                text.insert(text.end(), {0xFF, std::uint8_t(op.kind == Op::CallImport ? 0x15 : 0x25)});
                 importCalls.emplace_back(text.size(), op.target);
                 append32(text, 0);
                 break;

@@ -16,10 +16,11 @@
 namespace twinscope::fixtures {
 
 struct Op {
-    enum Kind { Raw, Call, LoadVariable, NameString, CallImport } kind = Raw;
+    enum Kind { Raw, Call, LoadVariable, NameString, CallImport, JumpImport } kind = Raw;
     Bytes bytes;    // Raw: the instruction's bytes
     int target = 0; // Call: function index; LoadVariable: variable index; NameString: string index;
-                    // CallImport: imported function, counted over every DLL's functions in order
+                    // CallImport, JumpImport: imported function, counted over every DLL's
+                    // functions in order
 };
 
 struct ProgramFunction {
@@ -43,6 +44,8 @@ inline Op call(int function) { return {Op::Call, {}, function}; }
 inline Op loadVariable(int variable) { return {Op::LoadVariable, {}, variable}; }
 inline Op nameString(int string) { return {Op::NameString, {}, string}; }
 inline Op callImport(int function) { return {Op::CallImport, {}, function}; }
+// jmp [slot]: a function of this one op is an import stub, as MSVC's linker makes them.
+inline Op jumpImport(int function) { return {Op::JumpImport, {}, function}; }
 
 // RVAs of the sections as buildProgram() places them.
 constexpr std::uint32_t kProgramTextRva = 0x1000;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "core/changes/Hash.h"
 #include "core/changes/ReferenceSlots.h"
@@ -54,6 +56,11 @@ public:
             refs.resize(mark);
             u = side_.decoder.decode(s_.bytes.subspan(static_cast<std::size_t>(pos), 1), rva, refs);
         }
+        // An import slot is named by its import, wherever the table went: `call [slot]` and
+        // the stubs that `jmp [slot]` line up with those of the same import.
+        for (std::size_t r = mark; r < refs.size(); ++r)
+            if (const std::string* name = side_.importAt(refs[r]))
+                u.shape = combine(u.shape, std::hash<std::string>{}(*name));
         return u;
     }
 

@@ -60,6 +60,11 @@ bool Correspondence::corresponds(std::uint32_t a, std::uint32_t b) const
     const std::string* ib = b_.importAt(b);
     if (ia && ib)
         return *ia == *ib;
+    // So is a stub that jumps through the same import's slot, wherever the linker put it.
+    if (const std::string* sa = a_.stubImport(a)) {
+        if (const std::string* sb = b_.stubImport(b))
+            return *sa == *sb;
+    }
     const std::string ea = a_.functions.exportName(a);
     if (!ea.empty() && ea == b_.functions.exportName(b))
         return true;

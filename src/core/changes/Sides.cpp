@@ -1,5 +1,7 @@
 #include "core/changes/Sides.h"
 
+#include <array>
+
 #include "core/changes/ImportNames.h"
 #include "core/pe/NoiseRanges.h"
 
@@ -16,6 +18,23 @@ Side::Side(const pe::PeImage& img)
     // The relocations follow the code about; what they say is compared where they point.
     if (img.directorySize(5) != 0)
         skipped.emplace_back(img.directoryRva(5), std::uint64_t{img.directoryRva(5)} + img.directorySize(5));
+}
+
+const std::string* Side::stubImport(std::uint32_t rva) const
+{
+    std::array<std::uint8_t, 6> code{};
+    if (layout.read(rva, code) != code.size() || code[0] != 0xFF || code[1] != 0x25)
+        return nullptr;
+    const std::uint32_t field = std::uint32_t{code[2]} | std::uint32_t{code[3]} << 8 | std::uint32_t{code[4]} << 16 |
+                                std::uint32_t{code[5]} << 24;
+    std::int64_t slot = 0;
+    if (image.arch == pe::Arch::Pe32Plus)
+        slot = std::int64_t{rva} + 6 + static_cast<std::int32_t>(field); // RIP-relative
+    else
+        slot = std::int64_t{field} - static_cast<std::int64_t>(span.imageBase);
+    if (slot < 0 || slot > 0xFFFFFFFF)
+        return nullptr;
+    return importAt(static_cast<std::uint32_t>(slot));
 }
 
 std::pair<std::unique_ptr<Side>, std::unique_ptr<Side>> makeSides(const pe::PeImage& a, const pe::PeImage& b)

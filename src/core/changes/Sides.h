@@ -41,6 +41,10 @@ struct Side {
         const std::string name = functions.exportName(*start);
         return !name.empty() ? pe::shownName(name) : "function at " + pe::hexUpper(va(*start), addressDigits());
     }
+    // The import a stub at `rva` jumps through: `jmp [slot]` (FF 25: RIP-relative on x64,
+    // absolute on x86) whose slot is an import's. MSVC calls imports through such stubs, and
+    // two builds may place them in another order.
+    const std::string* stubImport(std::uint32_t rva) const;
     const std::string* importAt(std::uint32_t rva) const
     {
         auto it = std::lower_bound(imports.begin(), imports.end(), rva, [](const auto& e, std::uint32_t r) { return e.first < r; });

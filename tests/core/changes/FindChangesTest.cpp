@@ -431,3 +431,31 @@ TEST(FindChanges, DebugInformationIsSetApart)
     // Alike debug information says nothing.
     EXPECT_TRUE(changes::findChanges(a, build(1, 0x40, 0x12)).debug.empty());
 }
+
+// MSVC calls imports through stubs (`jmp [slot]`), and a build may call another stub of the
+// same import: such a call is the same target, not a change. Both architectures.
+TEST(FindChanges, StubsOfTheSameImportAreTheSameTarget)
+{
+    for (bool pe64 : {false, true}) {
+        SCOPED_TRACE(pe64 ? "PE32+" : "PE32");
+        const auto program = [pe64](bool secondStub) {
+            Program p;
+            p.pe64 = pe64;
+            p.imports = {{"VCRUNTIME140.dll", {{"memcpy"}, {"memset"}}}};
+            p.functions = {{"main", {call(secondStub ? 3 : 1), call(2), raw({0x31, 0xC0})}},
+                           {"", {jumpImport(0)}},
+                           {"", {jumpImport(1)}}};
+            if (secondStub)
+                p.functions.push_back({"", {jumpImport(0)}}); // another stub of memcpy
+            return p;
+        };
+        const ChangeSet set = changesBetween(program(false), program(true));
+        EXPECT_EQ(set.summary.instructionsChanged, 0u);
+        for (const changes::Hunk& h : set.hunks)
+            EXPECT_NE(h.functionA, "main") << "main calls memcpy as before";
+        // A call through a stub of another import is a change.
+        Program other = program(false);
+        other.functions[0].ops[0] = call(2);
+        EXPECT_EQ(changesBetween(program(false), other).summary.instructionsChanged, 1u);
+    }
+}
