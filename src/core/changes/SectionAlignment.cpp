@@ -86,6 +86,19 @@ std::optional<DebugDifference> debugDifference(const SectionBytes& a, const Sect
     return DebugDifference{a.name, differing, a.bytes.size(), b.bytes.size()};
 }
 
+// How far a section reaches in the image as loaded: its virtual size rounded up to the section
+// alignment, so that the bytes past its virtual size in its last page (a linker's end markers
+// point there) are the same place in both files. A section alignment that is no power of two
+// between 512 bytes and 64 KiB is not trusted.
+std::uint32_t pageExtent(const Side& side, const SectionBytes& s)
+{
+    const std::uint32_t align = side.image.sectionAlignment();
+    if (align < 0x200 || align > 0x10000 || (align & (align - 1)) != 0)
+        return s.virtualSize;
+    const std::uint64_t rounded = (std::uint64_t{s.virtualSize} + align - 1) / align * align;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(rounded, 0xFFFFFFFFu - s.rva));
+}
+
 } // namespace
 
 SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debugInfo, Correspondence& correspondence,
@@ -102,7 +115,7 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         const SectionBytes& sa = a.sections[pairs[k].first];
         const SectionBytes& sb = b.sections[pairs[k].second];
-        map.addSection(sa.rva, sb.rva, std::max(sa.virtualSize, sb.virtualSize));
+        map.addSection(sa.rva, sb.rva, std::max(pageExtent(a, sa), pageExtent(b, sb)));
         if (!debugInfo && (sa.debug || sb.debug)) {
             if (const auto d = debugDifference(sa, sb))
                 debug.push_back(*d);

@@ -37,6 +37,7 @@ constexpr std::size_t BaseOfCode = 40;
 constexpr std::size_t BaseOfData = 44; // PE32 only
 constexpr std::size_t ImageBasePe32 = 48;
 constexpr std::size_t ImageBasePe32Plus = 44;
+constexpr std::size_t SectionAlignment = 52;
 constexpr std::size_t SizeOfImage = 76;
 constexpr std::size_t SizeOfHeaders = 80;
 // First data directory (export RVA); each directory is 8 bytes (RVA, size).
@@ -77,6 +78,7 @@ struct PeImage {
     std::uint16_t sizeOfOptionalHeader() const { return copyU16(hdr::SizeOfOptionalHeader); }
     std::uint32_t baseOfData() const { return arch == Arch::Pe32 ? copyU32(hdr::BaseOfData) : 0; }
     std::uint32_t sizeOfImage() const { return copyU32(hdr::SizeOfImage); }
+    std::uint32_t sectionAlignment() const { return copyU32(hdr::SectionAlignment); }
     std::uint32_t sizeOfHeaders() const { return copyU32(hdr::SizeOfHeaders); }
     // RVA and size of data directory `index` (0 = export, 1 = import, ...; 0..14).
     std::uint32_t directoryRva(unsigned index) const;

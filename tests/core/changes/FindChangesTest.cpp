@@ -459,3 +459,28 @@ TEST(FindChanges, StubsOfTheSameImportAreTheSameTarget)
         EXPECT_EQ(changesBetween(program(false), other).summary.instructionsChanged, 1u);
     }
 }
+
+// Two builds loaded at different preferred bases: every absolute address (x86 operands, pointers
+// in data) is compared as the RVA it names, so nothing changed; the same edit is found as
+// without the rebase.
+TEST(FindChanges, ARebasedBuildIsTheSameProgram)
+{
+    for (bool pe64 : {false, true}) {
+        SCOPED_TRACE(pe64 ? "PE32+" : "PE32");
+        Program a = sample(pe64);
+        a.pointers = {1, 3};
+        // A variable past .data's virtual size, in the page the section fills (as a linker's
+        // end markers are): still the same place.
+        a.functions[5].ops.push_back(loadVariable(6));
+        Program b = a;
+        b.imageBase = pe64 ? 0x180000000ull : 0x10000000;
+        const ChangeSet same = changesBetween(a, b);
+        EXPECT_FALSE(same.summary.anyChange());
+        EXPECT_TRUE(same.hunks.empty());
+        b.functions[2].ops[0] = raw({0xB9, 0x08, 0x00, 0x00, 0x00}); // beta: mov ecx, 8
+        const ChangeSet edited = changesBetween(a, b);
+        EXPECT_EQ(edited.summary.instructionsChanged, 1u);
+        ASSERT_EQ(edited.hunks.size(), 1u);
+        EXPECT_EQ(edited.hunks[0].functionA, "beta");
+    }
+}
