@@ -33,6 +33,9 @@ TEST(CliChanges, UnifiedDiffJsonAndExitStatus)
     std::ostringstream out, err;
     EXPECT_EQ(cli::runChanges(o, out, err), 1);
     EXPECT_EQ(out.str(), "--- " + a + "\n+++ " + b + "\n"
+                         "  hunks  changed  inserted  deleted  function or data\n"
+                         "      1        1         0        0  answer\n"
+                         "\n"
                          "@@ -00401010,2 +00401010,2 @@ .text answer\n"
                          "-00401010 --------  mov eax, 05h\n"
                          "+-------- 00401010  mov eax, 06h\n"

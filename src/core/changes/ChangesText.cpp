@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/changes/HunkGroups.h"
 #include "core/pe/HexText.h"
 #include "core/pe/NameText.h"
 
@@ -43,6 +44,22 @@ std::string grouped(std::uint64_t n)
 
 } // namespace
 
+std::string changedTable(const ChangeSet& changes)
+{
+    const std::vector<HunkGroup> groups = groupHunks(changes);
+    if (groups.empty())
+        return {};
+    const auto column = [](std::uint64_t n, std::size_t width) {
+        std::string s = std::to_string(n);
+        return std::string(s.size() < width ? width - s.size() : 0, ' ') + s;
+    };
+    std::string out = "  hunks  changed  inserted  deleted  function or data\n";
+    for (const HunkGroup& g : groups)
+        out += column(g.hunks.size(), 7) + column(g.changed, 9) + column(g.inserted, 10) + column(g.deleted, 9) +
+               "  " + pe::shownName(g.title) + (g.code ? "" : " (data)") + "\n";
+    return out + "\n";
+}
+
 std::string debugLine(const std::vector<DebugDifference>& debug)
 {
     if (debug.empty())
@@ -66,6 +83,7 @@ std::string changesText(const ChangeSet& changes, const std::string& firstName, 
                         int digits)
 {
     std::string out = "--- " + firstName + "\n+++ " + secondName + "\n";
+    out += changedTable(changes);
     for (const Hunk& h : changes.hunks) {
         std::optional<std::uint64_t> firstA, firstB;
         std::size_t countA = 0, countB = 0;

@@ -417,6 +417,11 @@ TEST(FindChanges, DebugInformationIsSetApart)
     EXPECT_EQ(set.summary.dataHunks, 1u);
     const std::string text = changes::changesText(set, "a", "b", 8);
     EXPECT_NE(text.find("\ndebug information differs: .debug_info 48 bytes, .debug_line 8 bytes\n"), std::string::npos);
+    // The table of what changed comes first: one row, the data hunk's.
+    const std::string table = text.substr(0, text.find("@@"));
+    EXPECT_EQ(table.substr(0, 74), "--- a\n+++ b\n  hunks  changed  inserted  deleted  function or data\n      1 ");
+    EXPECT_TRUE(table.ends_with(std::to_string(set.hunks[0].changed) + "         0        0  .rdata (data)\n\n"))
+        << table;
     EXPECT_EQ(changes::debugLine({{".debug_info", 3120, 0, 0}, {".debug_str", 1, 0, 0}}),
               "debug information differs: .debug_info 3,120 bytes, .debug_str 1 byte");
 
