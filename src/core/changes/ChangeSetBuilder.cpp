@@ -81,7 +81,7 @@ void ChangeSetBuilder::cut(const std::vector<Skeleton>& lines, bool code, const 
                 ++ins;
             else
                 settle();
-            describe(lines[k], h, isChange(k));
+            describe(lines[k], h, isChange(k), /*name=*/k >= i);
             if (h.lines.size() < kMaxHunkLines && keptLines_ < kMaxKeptLines && out_.hunks.size() < kMaxHunks) {
                 ChangeLine line;
                 line.kind = lines[k].kind;
@@ -94,6 +94,9 @@ void ChangeSetBuilder::cut(const std::vector<Skeleton>& lines, bool code, const 
             }
         }
         settle();
+        // A side with no line from the first change on is named by its nearest line before it.
+        for (std::size_t k = i; k-- > begin;)
+            describe(lines[k], h, false, /*name=*/true);
         count(h);
         if (out_.hunks.size() < kMaxHunks)
             out_.hunks.push_back(std::move(h));
@@ -153,10 +156,13 @@ void ChangeSetBuilder::cutCode(const SectionBytes& sa, const SectionBytes& sb, c
             (s.kind == LineKind::Moved || ua.units[std::size_t(s.a)].rva - sa.rva != ub.units[std::size_t(s.b)].rva - sb.rva ||
              sa.rva != sb.rva))
             line.textB = instructionText(b_, sb, ub.units[std::size_t(s.b)]);
-    }, [&](const Skeleton& s, Hunk& h, bool change) {
-        if (h.functionA.empty() && s.a >= 0)
+    }, [&](const Skeleton& s, Hunk& h, bool change, bool name) {
+        // A hunk is named in each file by the function of its first line from the first change
+        // on, not by the context before it (the end of the function before): inserted code by
+        // the second file's function that holds it.
+        if (name && h.functionA.empty() && s.a >= 0)
             h.functionA = a_.functionName(ua.units[std::size_t(s.a)].rva);
-        if (h.functionB.empty() && s.b >= 0)
+        if (name && h.functionB.empty() && s.b >= 0)
             h.functionB = b_.functionName(ub.units[std::size_t(s.b)].rva);
         if (!change)
             return;
@@ -176,7 +182,7 @@ void ChangeSetBuilder::cutData(const SectionBytes& sa, const SectionBytes& sb, c
         if (s.b >= 0)
             line.addressB = b_.va(sideB[std::size_t(s.b)].rva);
         line.text = s.a >= 0 ? dataText(sa, sideA[std::size_t(s.a)]) : dataText(sb, sideB[std::size_t(s.b)]);
-    }, [&](const Skeleton& s, Hunk& h, bool change) {
+    }, [&](const Skeleton& s, Hunk& h, bool change, bool) {
         if (!change || !h.meaning.empty())
             return;
         if (s.a >= 0)

@@ -489,3 +489,25 @@ TEST(FindChanges, ARebasedBuildIsTheSameProgram)
         EXPECT_EQ(edited.hunks[0].functionA, "beta");
     }
 }
+
+// Two neighbouring functions changed at their starts: the second one's hunk has the end of the
+// first as its context before, and is still named by the function that holds its change.
+TEST(FindChanges, AHunkIsNamedByTheFunctionOfItsFirstChange)
+{
+    const auto program = [](std::uint8_t first, std::uint8_t second) {
+        Program p;
+        std::vector<Op> longer{raw({0xB8, first, 0, 0, 0})};
+        for (int k = 0; k < 10; ++k)
+            longer.push_back(raw({0x31, 0xC0}));
+        p.functions = {{"main", {call(1), call(2)}},
+                       {"one", longer},
+                       {"two", {raw({0xB9, second, 0, 0, 0}), raw({0x31, 0xC0})}}};
+        return p;
+    };
+    const ChangeSet set = changesBetween(program(1, 2), program(3, 4));
+    ASSERT_EQ(set.hunks.size(), 2u);
+    EXPECT_EQ(set.hunks[0].functionA, "one");
+    EXPECT_EQ(set.hunks[1].functionA, "two");
+    EXPECT_EQ(set.hunks[1].functionB, "two");
+    EXPECT_EQ(set.hunks[1].lines.front().text, "int3") << "its context is the padding after one";
+}
