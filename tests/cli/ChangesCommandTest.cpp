@@ -67,15 +67,8 @@ TEST(CliChanges, UnifiedDiffJsonAndExitStatus)
 // `--debug-info` lists it as data hunks, and then it is a change.
 TEST(CliChanges, DebugInformationIsCountedUnlessAskedFor)
 {
-    const auto build = [](std::uint8_t debugByte) {
-        PeBuilder b(false);
-        b.addSection({.name = ".text", .data = codeBytes(0x40)});
-        b.addSection({.name = ".debug_info", .data = Bytes(0x100, debugByte), .characteristics = 0x42000040});
-        b.coffTable({});
-        return b.build();
-    };
     TempDir dir;
-    cli::ChangesOptions o{dir.write("a.exe", build(1)), dir.write("b.exe", build(2))};
+    cli::ChangesOptions o{dir.write("a.exe", debugInfoPe(1)), dir.write("b.exe", debugInfoPe(2))};
     std::ostringstream out, err;
     EXPECT_EQ(cli::runChanges(o, out, err), 0);
     EXPECT_NE(out.str().find("\ndebug information differs: .debug_info 256 bytes\n0 functions changed"),

@@ -40,6 +40,17 @@ inline Bytes codeBytes(std::size_t n, std::uint8_t fill = 0x90)
     return Bytes(n, fill);
 }
 
+// A PE32 with code and 256 bytes of debug information, all `fill`, in ".debug_info" (its name in
+// the COFF string table, as linkers store it).
+inline Bytes debugInfoPe(std::uint8_t fill)
+{
+    PeBuilder b(false);
+    b.addSection({.name = ".text", .data = codeBytes(0x40)});
+    b.addSection({.name = ".debug_info", .data = Bytes(0x100, fill), .characteristics = 0x42000040});
+    b.coffTable({});
+    return b.build();
+}
+
 // A small PE with one code section and one data section.
 inline PeBuilder simplePe(bool pe64)
 {

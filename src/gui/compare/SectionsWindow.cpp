@@ -68,8 +68,6 @@ SectionsWindow::SectionsWindow(QWidget* owner, app::ControlRegistry& registry,
     registry.addWidget(id::SectionsWindow, this);
     fileSizes_[0] = fileSize1;
     fileSizes_[1] = fileSize2;
-    startBounds_[0] = rangeStartBound(fileSize1);
-    startBounds_[1] = rangeStartBound(fileSize2);
 
     registry.place(new QGroupBox(QStringLiteral("First file [HEX]"), this), id::FirstSectionsFrame,
                    5, 12, 615, 190);
@@ -220,8 +218,8 @@ void SectionsWindow::buildRangeControls(app::ControlRegistry& registry,
                 [this, e](const QString& text) { inputEdited(e, text); });
         return e;
     };
-    start1_ = input(id::RangeStart1, range.start1, startBounds_[0], 110, 425);
-    start2_ = input(id::RangeStart2, range.start2, startBounds_[1], 110, 457);
+    start1_ = input(id::RangeStart1, range.start1, rangeStartBound(fileSizes_[0]), 110, 425);
+    start2_ = input(id::RangeStart2, range.start2, rangeStartBound(fileSizes_[1]), 110, 457);
     size_ = input(id::RangeSize, range.size, sizeBound(), 230, 425);
     enable_ = registry.place(new QCheckBox(this), id::RangeEnable, 320, 422, 20, 25);
     connect(enable_, &QCheckBox::clicked, this, [this](bool on) {
@@ -252,8 +250,8 @@ void SectionsWindow::inputEdited(QLineEdit* input, const QString& text)
         input->setCursorPosition(filtered.caretToEnd ? int(kept.size())
                                                      : std::min(caret, int(kept.size())));
     }
-    const std::uint64_t bound = input == start1_   ? startBounds_[0]
-                                : input == start2_ ? startBounds_[1]
+    const std::uint64_t bound = input == start1_   ? rangeStartBound(fileSizes_[0])
+                                : input == start2_ ? rangeStartBound(fileSizes_[1])
                                                    : sizeBound();
     capInput(input, filtered.text, bound);
     // New starts leave a different room for the size: keep it within what OK accepts.

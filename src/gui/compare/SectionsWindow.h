@@ -78,7 +78,6 @@ class SectionsWindow : public QDialog {
     QCheckBox* enable_ = nullptr;
     QWidget* labels_[3] = {};
     std::uint64_t fileSizes_[2] = {};
-    std::uint64_t startBounds_[2] = {};
 };
 
 } // namespace twinscope::compare

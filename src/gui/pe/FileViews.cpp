@@ -107,13 +107,7 @@ void FileViews::follow(int slot, View view, const QModelIndex& current)
     if (!counterpart) {
         target->selectionModel()->clear(); // nothing there stands for it
     } else {
-        int row = int(*counterpart);
-        if (tree) {
-            for (int group = tree->parentOf(row); group >= 0; group = tree->parentOf(group))
-                if (!tree->row(group).expanded)
-                    tree->setExpanded(group, true);
-            row = tree->shownRowOf(row);
-        }
+        const int row = tree ? tree->reveal(int(*counterpart)) : int(*counterpart);
         const QModelIndex index = target->model()->index(row, 0);
         target->setCurrentIndex(index);
         target->scrollTo(index);

@@ -85,6 +85,14 @@ void TreeListModel::setExpanded(int position, bool expanded)
     rowChanged(position);
 }
 
+int TreeListModel::reveal(int position)
+{
+    for (int group = parentOf(position); group >= 0; group = parentOf(group))
+        if (!rows_[std::size_t(group)].expanded)
+            setExpanded(group, true);
+    return shownRowOf(position);
+}
+
 ToggleResult TreeListModel::toggle(int position)
 {
     const bool expand = !rows_[std::size_t(position)].expanded;

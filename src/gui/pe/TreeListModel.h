@@ -59,6 +59,8 @@ class TreeListModel : public QAbstractTableModel {
     // without children only changes its flag.
     void setExpanded(int position, bool expanded);
     ToggleResult toggle(int position);
+    // Unfolds every folded group above `position`, so that it is shown, and returns its row.
+    int reveal(int position);
     // Whether `position` lies beneath `group` (among the rows its folding hides).
     bool isBeneath(int position, int group) const;
 

@@ -101,9 +101,7 @@ void MainWindow::followMeaning(int slot)
     pe::TreeListModel& rows = list->treeRows();
     if (row >= rows.allRowCount())
         return;
-    for (int group = rows.parentOf(row); group >= 0; group = rows.parentOf(group))
-        rows.setExpanded(group, true);
-    const QModelIndex index = rows.index(rows.shownRowOf(row), 0);
+    const QModelIndex index = rows.index(rows.reveal(row), 0);
     list->setCurrentIndex(index);
     list->scrollTo(index);
     list->setFocus();

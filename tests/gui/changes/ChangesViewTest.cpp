@@ -256,15 +256,8 @@ TEST_F(ChangesTab, StaysWithFilesThatAreNotCompatible)
 TEST_F(ChangesTab, DebugInformationIsCountedUntilAskedFor)
 {
     start();
-    const auto build = [](std::uint8_t debugByte) {
-        PeBuilder b(false);
-        b.addSection({.name = ".text", .data = codeBytes(0x40)});
-        b.addSection({.name = ".debug_info", .data = Bytes(0x100, debugByte), .characteristics = 0x42000040});
-        b.coffTable({});
-        return b.build();
-    };
-    window->openFileInSlot(pe::Slot::First, writeFile("a.exe", build(1)), false);
-    window->openFileInSlot(pe::Slot::Second, writeFile("b.exe", build(2)), false);
+    window->openFileInSlot(pe::Slot::First, writeFile("a.exe", debugInfoPe(1)), false);
+    window->openFileInSlot(pe::Slot::Second, writeFile("b.exe", debugInfoPe(2)), false);
     showTab();
     EXPECT_TRUE(labelText(id::ChangesSummary).contains(QStringLiteral("; debug information differs")));
     EXPECT_TRUE(widget(id::ChangesSummary)->toolTip().contains(QStringLiteral(".debug_info 256 bytes")));
