@@ -4,6 +4,7 @@
 // of file offsets.
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 
 #include "support/PeBuilder.h"
 
@@ -11,6 +12,9 @@ namespace twinscope::fixtures {
 
 struct NoisyPe {
     static constexpr std::uint32_t kRdataRaw = 0x400, kRdataRva = 0x2000, kRdataSize = 0x1000;
+    // .edata's raw data follows .rdata's, and .text's comes last: no two sections share file
+    // bytes, so the noise written into .rdata is nowhere else.
+    static constexpr std::uint32_t kEdataRaw = kRdataRaw + kRdataSize, kTextRaw = kEdataRaw + 0x200;
     static constexpr std::uint32_t kKey = 0x1234ABCD; // the Rich header's XOR key
 
     Bytes bytes;
@@ -38,12 +42,22 @@ inline NoisyPe noisyPe(const std::function<void(Bytes&, const Layout&)>& patch =
     constexpr std::uint32_t raw = NoisyPe::kRdataRaw, rva = NoisyPe::kRdataRva;
     PeBuilder b(false);
     b.dosStub(stubWithRich());
-    b.addSection({.name = ".text", .data = Bytes(0x200, 0x90)});
+    // The builder puts a section's raw data after the headers and the sections placed before it,
+    // not after one placed by hand: .text, placed by hand past the others, leaves .rdata and then
+    // .edata to follow the headers.
+    b.addSection({.name = ".text", .data = Bytes(0x200, 0x90), .pointerToRawData = NoisyPe::kTextRaw});
     b.addSection({.name = ".rdata", .data = Bytes(NoisyPe::kRdataSize, 0), .characteristics = 0x40000040,
-                  .virtualAddress = rva, .pointerToRawData = raw});
+                  .virtualAddress = rva});
     b.exports({"noisy.dll", 1, {{"f", 0x1000}}});
     Bytes bytes = b.build();
     const Layout l = b.layout();
+    const auto rawOf = [&bytes](std::uint32_t header) {
+        return std::uint32_t(bytes[header + 20]) | std::uint32_t(bytes[header + 21]) << 8 |
+               std::uint32_t(bytes[header + 22]) << 16 | std::uint32_t(bytes[header + 23]) << 24;
+    };
+    if (l.sectionHeaders.size() != 3 || rawOf(l.sectionHeaders[1]) != raw ||
+        l.exportSectionOffset != NoisyPe::kEdataRaw || rawOf(l.sectionHeaders[2]) + 0x200 > NoisyPe::kTextRaw)
+        throw std::logic_error("the noisy file's sections share raw data");
     put32(bytes, raw + 4, 0x11111111);       // entry 1: TimeDateStamp
     put32(bytes, raw + 12, 12);              // ... of type VC_FEATURE
     put32(bytes, raw + 28 + 4, 0x22222222);  // entry 2: TimeDateStamp

@@ -64,6 +64,69 @@ void put64(Bytes& b, std::size_t at, std::uint64_t v)
     put32(b, at + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
+ImportSection importSection(const std::vector<ImportDll>& dlls, bool pe64, std::uint32_t va, bool unterminated)
+{
+    const std::uint32_t entry = pe64 ? 8 : 4;
+    Bytes d;
+    std::uint32_t at = 20 * static_cast<std::uint32_t>(dlls.size() + 1);
+    ensure(d, at);
+    // Names first, then the original thunk arrays, then the thunk arrays the loader
+    // fills: the last DLL's array ends the section.
+    std::vector<std::vector<std::uint64_t>> values(dlls.size());
+    std::vector<std::uint32_t> dllNames(dlls.size());
+    for (std::size_t i = 0; i < dlls.size(); ++i) {
+        dllNames[i] = va + at;
+        putString(d, at, dlls[i].name);
+        at = alignUp(at + dlls[i].name.size() + 1, 2);
+        for (const auto& f : dlls[i].functions) {
+            if (f.ordinal) {
+                values[i].push_back(pe64 ? (std::uint64_t{1} << 63) | *f.ordinal
+                                          : 0x80000000u | *f.ordinal);
+            } else {
+                values[i].push_back(va + at);
+                put16(d, at, f.hint);
+                putString(d, at + 2, f.name);
+                at = alignUp(at + 2 + f.name.size() + 1, 2);
+            }
+        }
+    }
+    at = alignUp(at, 8);
+    std::vector<std::uint32_t> originals(dlls.size()), firsts(dlls.size());
+    for (std::size_t i = 0; i < dlls.size(); ++i) {
+        originals[i] = va + at;
+        for (auto v : values[i]) {
+            pe64 ? put64(d, at, v) : put32(d, at, static_cast<std::uint32_t>(v));
+            at += entry;
+        }
+        ensure(d, at + entry);
+        at += entry;
+    }
+    for (std::size_t i = 0; i < dlls.size(); ++i) {
+        firsts[i] = va + at;
+        std::uint32_t n = 0;
+        for (auto v : values[i]) {
+            // A bound import's FirstThunk holds addresses, not name RVAs.
+            const std::uint64_t w = dlls[i].bound ? 0x7C800000u + 0x10u * n++ : v;
+            pe64 ? put64(d, at, w) : put32(d, at, static_cast<std::uint32_t>(w));
+            at += entry;
+        }
+        const bool last = i + 1 == dlls.size();
+        if (!(last && unterminated)) {
+            ensure(d, at + entry);
+            at += entry;
+        }
+    }
+    d.resize(at);
+    for (std::size_t i = 0; i < dlls.size(); ++i) {
+        const std::uint32_t desc = 20 * static_cast<std::uint32_t>(i);
+        put32(d, desc, originals[i]);
+        put32(d, desc + 4, dlls[i].bound ? 0xFFFFFFFFu : 0u);
+        put32(d, desc + 12, dllNames[i]);
+        put32(d, desc + 16, firsts[i]);
+    }
+    return {std::move(d), 20 * static_cast<std::uint32_t>(dlls.size() + 1), std::move(firsts)};
+}
+
 PeBuilder::PeBuilder(bool pe64)
     : pe64_(pe64), imageBase_(pe64 ? 0x140000000ull : 0x400000ull)
 {
@@ -158,71 +221,14 @@ Bytes PeBuilder::build()
 
     if (!imports_.empty()) {
         const std::uint32_t va = nextVa;
-        const std::uint32_t entry = pe64_ ? 8 : 4;
-        Bytes d;
-        std::uint32_t at = 20 * static_cast<std::uint32_t>(imports_.size() + 1);
-        ensure(d, at);
-        // Names first, then the original thunk arrays, then the thunk arrays the loader
-        // fills: the last DLL's array ends the section.
-        std::vector<std::vector<std::uint64_t>> values(imports_.size());
-        std::vector<std::uint32_t> dllNames(imports_.size());
-        for (std::size_t i = 0; i < imports_.size(); ++i) {
-            dllNames[i] = va + at;
-            putString(d, at, imports_[i].name);
-            at = alignUp(at + imports_[i].name.size() + 1, 2);
-            for (const auto& f : imports_[i].functions) {
-                if (f.ordinal) {
-                    values[i].push_back(pe64_ ? (std::uint64_t{1} << 63) | *f.ordinal
-                                              : 0x80000000u | *f.ordinal);
-                } else {
-                    values[i].push_back(va + at);
-                    put16(d, at, f.hint);
-                    putString(d, at + 2, f.name);
-                    at = alignUp(at + 2 + f.name.size() + 1, 2);
-                }
-            }
-        }
-        at = alignUp(at, 8);
-        std::vector<std::uint32_t> originals(imports_.size()), firsts(imports_.size());
-        for (std::size_t i = 0; i < imports_.size(); ++i) {
-            originals[i] = va + at;
-            for (auto v : values[i]) {
-                pe64_ ? put64(d, at, v) : put32(d, at, static_cast<std::uint32_t>(v));
-                at += entry;
-            }
-            ensure(d, at + entry);
-            at += entry;
-        }
-        for (std::size_t i = 0; i < imports_.size(); ++i) {
-            firsts[i] = va + at;
-            std::uint32_t n = 0;
-            for (auto v : values[i]) {
-                // A bound import's FirstThunk holds addresses, not name RVAs.
-                const std::uint64_t w = imports_[i].bound ? 0x7C800000u + 0x10u * n++ : v;
-                pe64_ ? put64(d, at, w) : put32(d, at, static_cast<std::uint32_t>(w));
-                at += entry;
-            }
-            const bool last = i + 1 == imports_.size();
-            if (!(last && unterminated_)) {
-                ensure(d, at + entry);
-                at += entry;
-            }
-        }
-        d.resize(at);
-        for (std::size_t i = 0; i < imports_.size(); ++i) {
-            const std::uint32_t desc = 20 * static_cast<std::uint32_t>(i);
-            put32(d, desc, originals[i]);
-            put32(d, desc + 4, imports_[i].bound ? 0xFFFFFFFFu : 0u);
-            put32(d, desc + 12, dllNames[i]);
-            put32(d, desc + 16, firsts[i]);
-        }
+        ImportSection built = importSection(imports_, pe64_, va, unterminated_);
         importDir[0] = va;
-        importDir[1] = 20 * static_cast<std::uint32_t>(imports_.size() + 1);
+        importDir[1] = built.directorySize;
         SectionSpec s;
         s.name = ".idata";
         s.characteristics = 0xC0000040;
         s.virtualAddress = va;
-        s.data = std::move(d);
+        s.data = std::move(built.data);
         const auto i = place(std::move(s), unterminated_);
         layout_.importSectionRva = va;
         layout_.importSectionOffset = placed[i].ptr;

@@ -36,6 +36,17 @@ struct ImportDll {
     bool bound = false; // TimeDateStamp set, FirstThunk holding "resolved" addresses
 };
 
+// An import section as PeBuilder writes one, for builders that place it themselves: the
+// descriptors at its start, then the names, the original thunk arrays and the thunk arrays
+// the loader fills (the slots calls go through).
+struct ImportSection {
+    Bytes data;
+    std::uint32_t directorySize = 0;       // the descriptors and their terminator
+    std::vector<std::uint32_t> firstThunks; // RVA of each DLL's first slot
+};
+ImportSection importSection(const std::vector<ImportDll>& dlls, bool pe64, std::uint32_t va,
+                            bool unterminated = false);
+
 // A COFF symbol as linkers that keep the table (mingw-w64's ld, lld) write it.
 struct CoffSymbol {
     std::string name;                // names longer than 8 bytes go to the string table

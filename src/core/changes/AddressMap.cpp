@@ -25,18 +25,55 @@ void AddressMap::addSection(std::uint32_t a, std::uint32_t b, std::uint32_t size
         sections_.push_back({a, b, size});
 }
 
+// Overlapping pieces (sections that share addresses, in a hostile file) are settled byte by
+// byte for the piece added first: a later piece keeps only what no earlier one covers, and an
+// earlier one keeps its bytes on both sides of a later one that lies inside it.
 void AddressMap::finish()
 {
-    auto byA = [](const Piece& l, const Piece& r) { return l.a < r.a; };
-    std::stable_sort(pieces_.begin(), pieces_.end(), byA);
-    std::vector<Piece> disjoint;
-    for (const Piece& p : pieces_) {
-        if (!disjoint.empty() && disjoint.back().a + disjoint.back().size > p.a)
-            continue; // overlaps an earlier piece (sections that share addresses)
-        disjoint.push_back(p);
+    struct Entry {
+        Piece piece;
+        std::size_t order;
+    };
+    const auto after = [](const Entry& l, const Entry& r) {
+        return l.piece.a != r.piece.a ? l.piece.a > r.piece.a : l.order > r.order;
+    };
+    std::vector<Entry> pending;
+    pending.reserve(pieces_.size());
+    for (std::size_t i = 0; i < pieces_.size(); ++i)
+        pending.push_back({pieces_[i], i});
+    std::make_heap(pending.begin(), pending.end(), after);
+    auto push = [&](std::uint64_t a, const Piece& from, std::uint64_t end, std::size_t order) {
+        const auto skip = static_cast<std::uint32_t>(a - from.a);
+        pending.push_back({{static_cast<std::uint32_t>(a), from.b + skip, static_cast<std::uint32_t>(end - a)}, order});
+        std::push_heap(pending.begin(), pending.end(), after);
+    };
+    std::vector<Entry> disjoint;
+    while (!pending.empty()) {
+        std::pop_heap(pending.begin(), pending.end(), after);
+        const Entry e = pending.back();
+        pending.pop_back();
+        if (!disjoint.empty()) {
+            Entry& q = disjoint.back();
+            const std::uint64_t qEnd = std::uint64_t{q.piece.a} + q.piece.size, eEnd = std::uint64_t{e.piece.a} + e.piece.size;
+            if (e.piece.a < qEnd) {
+                if (q.order < e.order) { // the earlier piece keeps its bytes
+                    if (eEnd > qEnd)
+                        push(qEnd, e.piece, eEnd, e.order);
+                    continue;
+                }
+                if (qEnd > eEnd) // the rest of the later piece, past this one
+                    push(eEnd, q.piece, qEnd, q.order);
+                q.piece.size = e.piece.a - q.piece.a;
+                if (q.piece.size == 0)
+                    disjoint.pop_back();
+            }
+        }
+        disjoint.push_back(e);
     }
-    pieces_ = std::move(disjoint);
-    std::stable_sort(sections_.begin(), sections_.end(), byA);
+    pieces_.clear();
+    for (const Entry& e : disjoint)
+        pieces_.push_back(e.piece);
+    std::stable_sort(sections_.begin(), sections_.end(), [](const Piece& l, const Piece& r) { return l.a < r.a; });
 }
 
 std::optional<std::uint32_t> AddressMap::find(const std::vector<Piece>& pieces, std::uint32_t a)

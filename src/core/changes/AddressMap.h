@@ -27,7 +27,7 @@ private:
     };
     static std::optional<std::uint32_t> find(const std::vector<Piece>& pieces, std::uint32_t a);
 
-    std::vector<Piece> pieces_;   // disjoint in a once finished (first added wins)
+    std::vector<Piece> pieces_;   // disjoint in a once finished (where pieces overlap, the first added wins)
     std::vector<Piece> sections_; // sorted by a
 };
 

@@ -24,6 +24,8 @@ bool sameBytes(const SectionBytes& sa, const CodeUnit& x, const SectionBytes& sb
 
 void ChangeJudge::judgeAll(const SectionAlignment& aligned)
 {
+    tokensA_ = aligned.tokensA.get();
+    tokensB_ = aligned.tokensB.get();
     const auto& pairs = aligned.pairs;
     const auto& pieceRefs = aligned.pieceRefs;
     const auto& alignedCode = aligned.alignedCode;
@@ -80,6 +82,31 @@ bool ChangeJudge::refsCorrespond(const Units& ua, const CodeUnit& x, const Units
     return true;
 }
 
+// Whether an address that both files' alike bytes name stands for something else now: the
+// first file's place lined up with another one of the second file, and what lies at the second
+// file's place is not what lay there (a string put in front takes the place of the one the
+// code named). Places that read alike are the same, however they lined up.
+bool ChangeJudge::renamed(std::uint32_t ta, std::uint32_t tb) const
+{
+    const auto exact = correspondence_.map().exact(ta);
+    if (!exact || *exact == tb || !tokensA_ || !tokensB_ || correspondence_.corresponds(ta, tb))
+        return false;
+    // Inside the function that goes with the first file's: a jump whose target an edit of the
+    // function moved along (code put in before it) names the same place in the code.
+    if (const auto fa = a_.functions.functionOf(ta), fb = b_.functions.functionOf(tb);
+        fa && fb && a_.functions.inCode(ta) && b_.functions.inCode(tb) && correspondence_.inSecond(*fa) == fb)
+        return false;
+    return tokensA_->targetToken(ta) != tokensB_->targetToken(tb);
+}
+
+bool ChangeJudge::anyRenamed(const Units& ua, const CodeUnit& x, const Units& ub, const CodeUnit& y) const
+{
+    for (std::uint8_t k = 0; k < x.refCount && k < y.refCount; ++k)
+        if (renamed(ua.refs[x.refBegin + k], ub.refs[y.refBegin + k]))
+            return true;
+    return false;
+}
+
 // A pair of alike units: the same, moved along, or naming something else (changed).
 LineKind ChangeJudge::judgePair(const SectionBytes& sa, const Units& ua, std::size_t i, const SectionBytes& sb,
                                 const Units& ub, std::size_t j)
@@ -87,7 +114,7 @@ LineKind ChangeJudge::judgePair(const SectionBytes& sa, const Units& ua, std::si
     const CodeUnit& x = ua.units[i];
     const CodeUnit& y = ub.units[j];
     if (sameBytes(sa, x, sb, y))
-        return LineKind::Same;
+        return anyRenamed(ua, x, ub, y) ? LineKind::Deleted : LineKind::Same;
     if (refsCorrespond(ua, x, ub, y)) {
         ++moved_[a_.functions.functionOf(x.rva).value_or(0)];
         return LineKind::Moved;
@@ -103,10 +130,16 @@ void ChangeJudge::judgeAlignedCode(const SectionBytes& sa, const SectionBytes& s
 {
     const auto bytesA = sa.bytes.subspan(pa.rva - sa.rva, pa.size);
     const auto bytesB = sb.bytes.subspan(pb.rva - sb.rva, pb.size);
-    if (pa.size == pb.size && std::equal(bytesA.begin(), bytesA.end(), bytesB.begin()))
-        return; // the same bytes: nothing moved, nothing changed
     const std::size_t count = ra.begin[ia + 1] - ra.begin[ia];
-    if (count == rb.begin[ib + 1] - rb.begin[ib]) {
+    if (pa.size == pb.size && std::equal(bytesA.begin(), bytesA.end(), bytesB.begin())) {
+        // The same bytes: nothing moved, nothing changed, unless a place they name holds
+        // something else now.
+        bool suspect = false;
+        for (std::size_t k = 0; k < count && k < rb.begin[ib + 1] - rb.begin[ib] && !suspect; ++k)
+            suspect = renamed(ra.targets[ra.begin[ia] + k], rb.targets[rb.begin[ib] + k]);
+        if (!suspect)
+            return;
+    } else if (count == rb.begin[ib + 1] - rb.begin[ib]) {
         bool allCorrespond = true;
         std::uint64_t movedUnits = 0;
         int unit = -1;
@@ -187,33 +220,100 @@ void ChangeJudge::judgeCodeGap(const SectionBytes& sa, const SectionBytes& sb, c
 
 void ChangeJudge::judgeDataGap(const SectionBytes& sa, const SectionBytes& sb, const DataGap& g)
 {
-    std::vector<DataLine> la, lb;
-    std::vector<Skeleton> lines;
-    // Context before: the alike chunks, shown from the first file.
-    std::vector<DataLine> before, after;
-    dataLines(g.a, 0, g.contextBefore, before);
-    dataLines(g.a, g.a.size() - g.contextAfter, g.a.size(), after);
-    dataLines(g.a, g.contextBefore, g.a.size() - g.contextAfter, la);
-    dataLines(g.b, g.contextBefore, g.b.size() - g.contextAfter, lb);
-    std::vector<DataLine> contextB;
-    dataLines(g.b, 0, g.contextBefore, contextB);
-    std::vector<DataLine> afterB;
-    dataLines(g.b, g.b.size() - g.contextAfter, g.b.size(), afterB);
     std::vector<DataLine> sideA, sideB;
+    std::vector<Skeleton> lines;
     auto push = [&](LineKind k, const DataLine* x, const DataLine* y) {
-        sideA.push_back(x ? *x : DataLine{});
-        sideB.push_back(y ? *y : DataLine{});
+        if (x)
+            sideA.push_back(*x);
+        if (y)
+            sideB.push_back(*y);
         lines.push_back({k, x ? std::int64_t(sideA.size() - 1) : -1, y ? std::int64_t(sideB.size() - 1) : -1});
     };
-    for (std::size_t i = 0; i < before.size(); ++i)
-        push(LineKind::Same, &before[i], i < contextB.size() ? &contextB[i] : nullptr);
-    for (const DataLine& l : la)
-        push(LineKind::Deleted, &l, nullptr);
-    for (const DataLine& l : lb)
-        push(LineKind::Inserted, nullptr, &l);
-    for (std::size_t i = 0; i < after.size(); ++i)
-        push(LineKind::Same, &after[i], i < afterB.size() ? &afterB[i] : nullptr);
+    // Alike lines side by side, shown from the first file where both have one.
+    auto alike = [&](const std::vector<DataLine>& x, const std::vector<DataLine>& y) {
+        for (std::size_t i = 0; i < std::max(x.size(), y.size()); ++i)
+            push(LineKind::Same, i < x.size() ? &x[i] : nullptr, i < y.size() ? &y[i] : nullptr);
+    };
+    auto edits = [&](const std::vector<DataLine>& x, const std::vector<DataLine>& y) {
+        for (const DataLine& l : x)
+            push(LineKind::Deleted, &l, nullptr);
+        for (const DataLine& l : y)
+            push(LineKind::Inserted, nullptr, &l);
+    };
+    std::vector<DataLine> x, y;
+    dataLines(g.a, 0, g.contextBefore, x);
+    dataLines(g.b, 0, g.contextBefore, y);
+    alike(x, y);
+    if (!g.refined) {
+        x.clear();
+        y.clear();
+        dataLines(g.a, g.contextBefore, g.a.size() - g.contextAfter, x);
+        dataLines(g.b, g.contextBefore, g.b.size() - g.contextAfter, y);
+        edits(x, y);
+    } else {
+        // Runs of alike units and runs of changed ones, each shown as lines of its own. A run of
+        // changes that is nothing but padding coming or going is left out, as in code.
+        UnitLines run;
+        bool changing = false, substance = false;
+        auto flush = [&] {
+            std::vector<DataLine> la, lb;
+            run.take(la, lb);
+            if (!changing)
+                alike(la, lb);
+            else if (substance)
+                edits(la, lb);
+            substance = false;
+        };
+        auto add = [&](bool change, const DataUnit* ua, const DataUnit* ub) {
+            if (change != changing) {
+                flush();
+                changing = change;
+            }
+            substance = substance || (ua && !isPadding(*ua)) || (ub && !isPadding(*ub));
+            run.add(ua, ub);
+        };
+        walkRuns(g.runs, g.unitsA.size(), g.unitsB.size(),
+                 [&](std::size_t ia, std::size_t ja, std::size_t ib, std::size_t jb) {
+                     for (; ia < ja; ++ia)
+                         add(true, &g.unitsA[ia], nullptr);
+                     for (; ib < jb; ++ib)
+                         add(true, nullptr, &g.unitsB[ib]);
+                 },
+                 [&](std::size_t i, std::size_t j) {
+                     const DataUnit& ua = g.unitsA[i];
+                     const DataUnit& ub = g.unitsB[j];
+                     add(!unitsAlike(sa, ua, sb, ub), &ua, &ub);
+                 });
+        flush();
+    }
+    x.clear();
+    y.clear();
+    dataLines(g.a, g.a.size() - g.contextAfter, g.a.size(), x);
+    dataLines(g.b, g.b.size() - g.contextAfter, g.b.size(), y);
+    alike(x, y);
     hunks_.cutData(sa, sb, sideA, sideB, lines);
+}
+
+// Two units that lined up: alike when their bytes are, when both are zeros (padding of
+// another length), or when both are pointers that name corresponding addresses.
+bool ChangeJudge::unitsAlike(const SectionBytes& sa, const DataUnit& x, const SectionBytes& sb, const DataUnit& y)
+{
+    if (x.kind != y.kind)
+        return false;
+    if (x.kind == DataUnitKind::Zeros)
+        return true;
+    const auto* pa = sa.bytes.data() + (x.rva - sa.rva);
+    const auto* pb = sb.bytes.data() + (y.rva - sb.rva);
+    if (x.size == y.size && std::equal(pa, pa + x.size, pb))
+        return true;
+    if (x.kind != DataUnitKind::Slot)
+        return false;
+    const auto ta = slotTarget(a_.slots[x.slot], pa, a_.span.imageBase, a_.span.sizeOfImage);
+    const auto tb = slotTarget(b_.slots[y.slot], pb, b_.span.imageBase, b_.span.sizeOfImage);
+    if (!ta || !tb || !correspondence_.corresponds(*ta, *tb))
+        return false;
+    ++movedData_;
+    return true;
 }
 
 void ChangeJudge::judgeAlignedData(const SectionBytes& sa, const SectionBytes& sb, const DataChunk& x,
@@ -232,8 +332,15 @@ void ChangeJudge::judgeAlignedData(const SectionBytes& sa, const SectionBytes& s
         const auto* pb = sb.bytes.data() + (y.rva - sb.rva) + off;
         if (std::equal(pa, pa + slot->width, pb))
             continue;
+        // The second file's own slot there: a distance counts from its own base.
+        const auto other = std::lower_bound(b_.slots.begin(), b_.slots.end(), y.rva + off,
+                                            [](const ReferenceSlot& s, std::uint32_t r) { return s.rva < r; });
+        if (other == b_.slots.end() || other->rva != y.rva + off || other->kind != slot->kind || other->width != slot->width) {
+            changed = true;
+            continue;
+        }
         const auto ta = slotTarget(*slot, pa, a_.span.imageBase, a_.span.sizeOfImage);
-        const auto tb = slotTarget(*slot, pb, b_.span.imageBase, b_.span.sizeOfImage);
+        const auto tb = slotTarget(*other, pb, b_.span.imageBase, b_.span.sizeOfImage);
         if (ta && tb && correspondence_.corresponds(*ta, *tb))
             ++movedData_;
         else

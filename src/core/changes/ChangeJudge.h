@@ -35,6 +35,8 @@ public:
 
 private:
     bool refsCorrespond(const Units& ua, const CodeUnit& x, const Units& ub, const CodeUnit& y) const;
+    bool renamed(std::uint32_t ta, std::uint32_t tb) const;
+    bool anyRenamed(const Units& ua, const CodeUnit& x, const Units& ub, const CodeUnit& y) const;
     LineKind judgePair(const SectionBytes& sa, const Units& ua, std::size_t i, const SectionBytes& sb,
                        const Units& ub, std::size_t j);
     void judgeAlignedCode(const SectionBytes& sa, const SectionBytes& sb, const Piece& pa, const Piece& pb,
@@ -42,11 +44,14 @@ private:
     void judgeCodeGap(const SectionBytes& sa, const SectionBytes& sb, const CodeGap& g);
     void judgeDataGap(const SectionBytes& sa, const SectionBytes& sb, const DataGap& g);
     void judgeAlignedData(const SectionBytes& sa, const SectionBytes& sb, const DataChunk& x, const DataChunk& y);
+    bool unitsAlike(const SectionBytes& sa, const DataUnit& x, const SectionBytes& sb, const DataUnit& y);
 
     const Side& a_;
     const Side& b_;
     const Correspondence& correspondence_;
     ChangeSetBuilder& hunks_;
+    const SlotTokens* tokensA_ = nullptr;
+    const SlotTokens* tokensB_ = nullptr;
     std::map<std::uint32_t, std::uint64_t> moved_;
     std::uint64_t movedData_ = 0;
 };

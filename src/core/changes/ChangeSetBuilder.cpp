@@ -37,34 +37,57 @@ void dataLines(const std::vector<DataChunk>& chunks, std::size_t from, std::size
             out.push_back({chunks[c].rva + off, std::min<std::uint32_t>(16, chunks[c].size - off)});
 }
 
-// Cuts a run of lines into hunks: each change with `context_` alike lines around it, hunks
-// whose context would touch merged into one.
-template <class Render, class Describe>
-void ChangeSetBuilder::cut(const std::vector<Skeleton>& lines, bool code, const SectionBytes& section, Render&& render,
-                           Describe&& describe)
+void UnitLines::take(std::vector<DataLine>& a, std::vector<DataLine>& b)
 {
-    std::size_t i = 0;
+    for (auto [spans, out] : {std::pair{&spansA_, &a}, std::pair{&spansB_, &b}}) {
+        for (const auto& [begin, end] : *spans)
+            for (std::uint32_t at = begin; at < end; at += 16)
+                out->push_back({at, std::min<std::uint32_t>(16, end - at)});
+        spans->clear();
+    }
+}
+
+// Cuts a run of lines into hunks: each change with `context_` alike lines around it, hunks
+// whose context would touch merged into one, unless their changes lie in different functions
+// (`key` tells a change line's function): each function's hunks are its own.
+template <class Render, class Describe, class Key>
+void ChangeSetBuilder::cut(const std::vector<Skeleton>& lines, bool code, const SectionBytes& section, Render&& render,
+                           Describe&& describe, Key&& key)
+{
+    std::size_t i = 0, lastStop = 0;
     const std::size_t n = lines.size();
     auto isChange = [&](std::size_t k) { return lines[k].kind == LineKind::Deleted || lines[k].kind == LineKind::Inserted; };
+    // The second line of a changed pair goes with the first.
+    auto keyAt = [&](std::size_t k) {
+        return key(k > 0 && lines[k].kind == LineKind::Inserted && lines[k - 1].paired ? lines[k - 1] : lines[k]);
+    };
     while (i < n) {
         while (i < n && !isChange(i))
             ++i;
         if (i == n)
             break;
-        std::size_t begin = i >= context_ ? i - context_ : 0;
+        const auto function = keyAt(i);
+        const std::size_t begin = std::max(lastStop, i >= context_ ? i - context_ : 0);
         std::size_t end = i; // one past the last change of the hunk
         for (std::size_t k = i; k < n; ++k) {
-            if (isChange(k))
+            if (isChange(k)) {
+                if (keyAt(k) != function)
+                    break;
                 end = k + 1;
-            else if (k - end + 1 > 2 * context_)
+            } else if (k - end + 1 > 2 * context_) {
                 break;
+            }
         }
-        const std::size_t stop = std::min(n, end + context_);
+        std::size_t stop = end;
+        while (stop < n && stop < end + context_ && !isChange(stop))
+            ++stop;
         Hunk h;
         h.code = code;
         h.section = pe::shownName(section.name);
         firstA_.reset();
         firstB_.reset();
+        nameStartA_.reset();
+        nameStartB_.reset();
         // Counts: in each run of changes, deleted and inserted lines pair up as changed.
         std::uint64_t del = 0, ins = 0;
         auto settle = [&] {
@@ -94,16 +117,42 @@ void ChangeSetBuilder::cut(const std::vector<Skeleton>& lines, bool code, const 
             }
         }
         settle();
-        // A side with no line from the first change on is named by its nearest line before it.
-        for (std::size_t k = i; k-- > begin;)
+        if (code)
+            nameByCounterpart(h);
+        // A hunk with no name on either side (no function there) is named by its nearest line before.
+        for (std::size_t k = i; code && h.functionA.empty() && h.functionB.empty() && k-- > begin;)
             describe(lines[k], h, false, /*name=*/true);
         count(h);
         if (out_.hunks.size() < kMaxHunks)
             out_.hunks.push_back(std::move(h));
         else
             hunksLeftOut_ = true;
-        i = stop;
+        i = lastStop = stop;
     }
+}
+
+// A side with no line from the first change on is named by the counterpart of the other side's
+// function: inserted code by the function it went into, and a new function by its own name alone.
+void ChangeSetBuilder::nameByCounterpart(Hunk& h) const
+{
+    if (h.functionA.empty() && nameStartB_) {
+        if (const auto a = correspondence_.inFirst(*nameStartB_))
+            h.functionA = a_.functionName(*a);
+    }
+    if (h.functionB.empty() && nameStartA_) {
+        if (const auto b = correspondence_.inSecond(*nameStartA_))
+            h.functionB = b_.functionName(*b);
+    }
+}
+
+std::pair<int, std::uint32_t> ChangeSetBuilder::functionKey(const Units& ua, const Units& ub, const Skeleton& s) const
+{
+    if (s.a >= 0)
+        return {0, a_.functions.functionOf(ua.units[std::size_t(s.a)].rva).value_or(0)};
+    const std::uint32_t b = b_.functions.functionOf(ub.units[std::size_t(s.b)].rva).value_or(0);
+    if (const auto a = correspondence_.inFirst(b))
+        return {0, *a};
+    return {1, b};
 }
 
 void ChangeSetBuilder::count(const Hunk& h)
@@ -114,8 +163,9 @@ void ChangeSetBuilder::count(const Hunk& h)
         out_.summary.deleted += h.deleted;
         if (firstA_)
             changedFunctions_.insert({0, *firstA_});
-        else if (firstB_)
-            changedFunctions_.insert({1, *firstB_});
+        else if (firstB_) // inserted code counts with the function it went into
+            changedFunctions_.insert(correspondence_.inFirst(*firstB_) ? std::pair{0, *correspondence_.inFirst(*firstB_)}
+                                                                      : std::pair{1, *firstB_});
     } else {
         ++out_.summary.dataHunks;
     }
@@ -160,17 +210,21 @@ void ChangeSetBuilder::cutCode(const SectionBytes& sa, const SectionBytes& sb, c
         // A hunk is named in each file by the function of its first line from the first change
         // on, not by the context before it (the end of the function before): inserted code by
         // the second file's function that holds it.
-        if (name && h.functionA.empty() && s.a >= 0)
+        if (name && h.functionA.empty() && s.a >= 0) {
             h.functionA = a_.functionName(ua.units[std::size_t(s.a)].rva);
-        if (name && h.functionB.empty() && s.b >= 0)
+            nameStartA_ = a_.functions.functionOf(ua.units[std::size_t(s.a)].rva);
+        }
+        if (name && h.functionB.empty() && s.b >= 0) {
             h.functionB = b_.functionName(ub.units[std::size_t(s.b)].rva);
+            nameStartB_ = b_.functions.functionOf(ub.units[std::size_t(s.b)].rva);
+        }
         if (!change)
             return;
         if (s.a >= 0 && !firstA_)
             firstA_ = a_.functions.functionOf(ua.units[std::size_t(s.a)].rva).value_or(0);
         if (s.b >= 0 && !firstB_)
             firstB_ = b_.functions.functionOf(ub.units[std::size_t(s.b)].rva).value_or(0);
-    });
+    }, [&](const Skeleton& s) { return functionKey(ua, ub, s); });
 }
 
 void ChangeSetBuilder::cutData(const SectionBytes& sa, const SectionBytes& sb, const std::vector<DataLine>& sideA,
@@ -189,7 +243,7 @@ void ChangeSetBuilder::cutData(const SectionBytes& sa, const SectionBytes& sb, c
             h.meaning = meaningOf(a_, meaningsA_, a_.fileOffset(sa, sideA[std::size_t(s.a)].rva));
         else if (s.b >= 0)
             h.meaning = meaningOf(b_, meaningsB_, b_.fileOffset(sb, sideB[std::size_t(s.b)].rva));
-    });
+    }, [](const Skeleton&) { return std::pair<int, std::uint32_t>{0, 0}; });
 }
 
 void ChangeSetBuilder::finishSummary(const std::map<std::uint32_t, std::uint64_t>& moved,

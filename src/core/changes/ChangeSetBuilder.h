@@ -12,7 +12,9 @@
 
 #include "core/changes/ChangeSet.h"
 #include "core/changes/CodePieces.h"
+#include "core/changes/Correspondence.h"
 #include "core/changes/DataChunks.h"
+#include "core/changes/DataUnits.h"
 #include "core/changes/InstructionStream.h"
 #include "core/changes/SectionBytes.h"
 #include "core/changes/Sides.h"
@@ -35,12 +37,39 @@ struct DataLine {
 };
 void dataLines(const std::vector<DataChunk>& chunks, std::size_t from, std::size_t to, std::vector<DataLine>& out);
 
+// The lines of a run of data units, per file: 16 bytes each, a line ending early where the
+// next unit does not follow on (padding left out between them).
+class UnitLines {
+public:
+    void add(const DataUnit* a, const DataUnit* b)
+    {
+        if (a)
+            extend(spansA_, *a);
+        if (b)
+            extend(spansB_, *b);
+    }
+    // The lines of what was added since the last take.
+    void take(std::vector<DataLine>& a, std::vector<DataLine>& b);
+
+private:
+    using Spans = std::vector<std::pair<std::uint32_t, std::uint32_t>>; // [begin, end) RVAs
+    static void extend(Spans& spans, const DataUnit& u)
+    {
+        if (!spans.empty() && spans.back().second == u.rva)
+            spans.back().second += u.size;
+        else
+            spans.emplace_back(u.rva, u.rva + u.size);
+    }
+    Spans spansA_, spansB_;
+};
+
 // Makes the change set out of judged lines: hunks with their texts, functions and meanings,
 // the counts, the summary and the notes on limits reached.
 class ChangeSetBuilder {
 public:
-    ChangeSetBuilder(const Side& a, const Side& b, std::size_t context, ChangeSet& out)
-        : a_(a), b_(b), context_(context), out_(out)
+    ChangeSetBuilder(const Side& a, const Side& b, const Correspondence& correspondence, std::size_t context,
+                     ChangeSet& out)
+        : a_(a), b_(b), correspondence_(correspondence), context_(context), out_(out)
     {
     }
 
@@ -57,17 +86,25 @@ public:
 
 private:
     std::string instructionText(const Side& side, const SectionBytes& s, const CodeUnit& u) const;
-    template <class Render, class Describe>
+    template <class Render, class Describe, class Key>
     void cut(const std::vector<Skeleton>& lines, bool code, const SectionBytes& section, Render&& render,
-             Describe&& describe);
+             Describe&& describe, Key&& key);
     void count(const Hunk& h);
+
+    // A code line's function, told apart across both files: the first file's start where the
+    // line or its function's counterpart is there, else the second's.
+    std::pair<int, std::uint32_t> functionKey(const Units& ua, const Units& ub, const Skeleton& s) const;
 
     const Side& a_;
     const Side& b_;
+    const Correspondence& correspondence_;
     std::size_t context_;
     ChangeSet& out_;
     std::set<std::pair<int, std::uint32_t>> changedFunctions_;
-    std::optional<std::uint32_t> firstA_, firstB_;
+    void nameByCounterpart(Hunk& h) const;
+
+    std::optional<std::uint32_t> firstA_, firstB_;         // the functions of the hunk's first changes
+    std::optional<std::uint32_t> nameStartA_, nameStartB_; // the functions it is named by
     std::unique_ptr<pe::OffsetMeanings> meaningsA_, meaningsB_;
     compare::InstructionFormatter formatter_;
     std::uint64_t keptLines_ = 0;

@@ -85,8 +85,9 @@ void decodeInto(const Side& side, const SectionBytes& s, const Piece& p, Units& 
 }
 
 void codePieces(const Side& side, const SectionBytes& s, std::vector<Piece>& pieces, std::vector<std::uint64_t>& hashes,
-                PieceRefs& pieceRefs, std::vector<std::uint32_t>& callTargets)
+                PieceRefs& pieceRefs, FoundInCode& found)
 {
+    std::vector<std::uint32_t>& callTargets = found.calls;
     const auto& bounds = side.functions.boundaries();
     auto known = std::upper_bound(bounds.begin(), bounds.end(), s.rva);
     const std::uint64_t n = s.bytes.size();
@@ -134,7 +135,11 @@ void codePieces(const Side& side, const SectionBytes& s, std::vector<Piece>& pie
             for (std::uint8_t k = 0; k < u.refCount; ++k) {
                 pieceRefs.targets.push_back(refs[u.refBegin + k]);
                 pieceRefs.units.push_back(index | ((u.relativeRefs >> k) & 1 ? PieceRefs::kRelative : 0));
+                if ((u.takenRefs >> k) & 1)
+                    found.taken.push_back(refs[u.refBegin + k]);
             }
+            if (u.indexedJump)
+                found.jumpTables.push_back(refs[u.refBegin]);
             if (u.call) {
                 const std::uint32_t target = refs[u.refBegin];
                 const std::uint64_t at = s.rva + pos;

@@ -34,12 +34,19 @@ struct PieceRefs {
     std::vector<std::uint32_t> begin; // per piece: its first entry; one more at the end
 };
 
+// What reading the code tells of where functions start: the targets of calls, the addresses
+// that instructions take as values (callbacks, tables of functions being filled), and the
+// tables that jumps pick their targets from (whose entries are no functions).
+struct FoundInCode {
+    std::vector<std::uint32_t> calls, taken, jumpTables;
+};
+
 // Cuts a code section into pieces, each a function or a part of one: at the starts and ends
 // known beforehand, at the targets of calls seen earlier in the section, and after a return
 // or jump with the padding behind it, where compilers end functions. The rules look at the
-// code alone, so that code alike in two files is cut alike. Every call target seen is kept
-// for the function list.
+// code alone, so that code alike in two files is cut alike. What is found on the way goes
+// into `found`, for the function list.
 void codePieces(const Side& side, const SectionBytes& s, std::vector<Piece>& pieces, std::vector<std::uint64_t>& hashes,
-                PieceRefs& pieceRefs, std::vector<std::uint32_t>& callTargets);
+                PieceRefs& pieceRefs, FoundInCode& found);
 
 } // namespace twinscope::changes

@@ -42,6 +42,17 @@ void Correspondence::settleFunctionPairs()
     votes_.clear();
 }
 
+// The section whose last page holds `rva` past its virtual size, and how far past.
+std::optional<std::pair<std::size_t, std::uint32_t>> Correspondence::pastEnd(const Side& side, std::uint32_t rva)
+{
+    for (std::size_t i = 0; i < side.sections.size(); ++i) {
+        const SectionBytes& s = side.sections[i];
+        if (rva >= s.rva && rva - s.rva >= s.virtualSize && rva - s.rva < pageExtent(side.image, s))
+            return std::pair{i, rva - s.rva - s.virtualSize};
+    }
+    return std::nullopt;
+}
+
 std::string Correspondence::stringAt(const Side& side, std::uint32_t rva) const
 {
     return side.layout.string(rva, kMaxComparedString);
@@ -76,6 +87,12 @@ bool Correspondence::corresponds(std::uint32_t a, std::uint32_t b) const
         if (const auto m = map_.exact(a - 1); m && *m == b - 1)
             return true;
     }
+    // As far past the end of the same section, in its last page: a linker's end markers.
+    if (const auto pa = pastEnd(a_, a)) {
+        if (const auto pb = pastEnd(b_, b); pb && pa->second == pb->second &&
+                                             a_.sections[pa->first].name == b_.sections[pb->first].name)
+            return true;
+    }
     // The same text, outside the code.
     if (a_.functions.inCode(a) || b_.functions.inCode(b))
         return false;
@@ -88,6 +105,23 @@ void Correspondence::finish()
 {
     map_.finish();
     settleFunctionPairs();
+    for (const auto& [a, b] : functionPairs_) {
+        auto [it, fresh] = reversePairs_.try_emplace(b, a);
+        if (!fresh && a < it->second)
+            it->second = a;
+    }
+}
+
+std::optional<std::uint32_t> Correspondence::inSecond(std::uint32_t a) const
+{
+    const auto it = functionPairs_.find(a);
+    return it != functionPairs_.end() ? std::optional(it->second) : std::nullopt;
+}
+
+std::optional<std::uint32_t> Correspondence::inFirst(std::uint32_t b) const
+{
+    const auto it = reversePairs_.find(b);
+    return it != reversePairs_.end() ? std::optional(it->second) : std::nullopt;
 }
 
 } // namespace twinscope::changes

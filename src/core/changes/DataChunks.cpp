@@ -71,6 +71,7 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
         rolling = 0;
     };
     std::uint8_t previous = 1;
+    std::uint32_t text = 0; // printable bytes up to here
     for (std::uint64_t i = 0; i < n;) {
         const std::uint64_t rva = section.rva + i;
         if (skipped.holds(rva)) {
@@ -81,6 +82,24 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
         }
         while (slot != masks.slots.end() && std::uint64_t{slot->rva} + slot->width <= rva)
             ++slot;
+        if (masks.tokens && slot != masks.slots.end() && slot->rva == rva && slot->width <= n - i &&
+            !noise.holds(masks.fileOffset + i)) {
+            // A table of pointers starts after the padding or string before it, so that it lines
+            // up wherever the bytes before it went; a pointer is never cut in two.
+            if ((cur.size >= kMinChunk && previous == 0) || (cur.size != 0 && cur.size + slot->width > kMaxChunk))
+                close();
+            if (cur.size == 0)
+                cur.rva = static_cast<std::uint32_t>(rva);
+            const std::uint64_t token = masks.tokens->token(*slot, section.bytes.data() + i);
+            cur.size += slot->width;
+            hash = (hash ^ token) * 0x100000001B3ull;
+            rolling = (rolling << 1) + static_cast<std::uint32_t>(token >> 32);
+            previous = 1;
+            i += slot->width;
+            if (cur.size >= kMaxChunk || (cur.size >= kMinChunk && (rolling & 0x1F) == 0))
+                close();
+            continue;
+        }
         const bool masked = (slot != masks.slots.end() && slot->rva <= rva) || noise.holds(masks.fileOffset + i);
         const std::uint8_t byte = masked ? 0 : section.bytes[static_cast<std::size_t>(i)];
         // A string starts here: the piece before ends, so that strings line up one by one.
@@ -92,8 +111,12 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
         hash = (hash ^ byte) * 0x100000001B3ull;
         rolling = (rolling << 1) + gear[byte];
         previous = byte;
+        text = (byte >= 0x20 && byte < 0x7F) ? text + 1 : 0;
         ++i;
-        if (cur.size >= kMaxChunk || (cur.size >= kMinChunk && (rolling & 0x1F) == 0))
+        // Short strings are never cut inside, so that each lines up whole wherever it went
+        // (strings that differ only at their ends, "entry 3" and "entry 4", would else be cut
+        // alike and line up with the wrong one); long texts are cut where their content says.
+        if (cur.size >= kMaxChunk || (cur.size >= kMinChunk && (rolling & 0x1F) == 0 && (text == 0 || text >= kMinChunk * 4)))
             close();
     }
     close();

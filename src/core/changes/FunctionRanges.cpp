@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/changes/ChangeLimits.h"
+#include "core/changes/EhFrame.h"
 #include "core/pe/ExportListing.h"
 #include "core/pe/VirtualImage.h"
 
@@ -80,6 +81,15 @@ FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<Secti
             if (ends.size() < kMaxFunctionStarts)
                 ends.push_back(end);
         }
+    }
+
+    // GCC's unwind entries give x86 code the same: each function's start and length.
+    for (const FrameEntry& e : ehFrameEntries(sections)) {
+        if (!code.holds(e.pcBegin))
+            continue;
+        addStart(e.pcBegin);
+        if (e.pcRange != 0 && ends.size() < kMaxFunctionStarts)
+            ends.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{e.pcBegin} + e.pcRange, 0xFFFFFFFFu)));
     }
 
     sortUnique(pending_);

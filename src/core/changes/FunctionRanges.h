@@ -13,8 +13,10 @@
 namespace twinscope::changes {
 
 // Where the functions of one file start, and where some end: the entry point, the exports and,
-// on x64, the exception directory's function table (which gives each function's exact range)
-// are known from the start; the targets of relative calls are added as the code is read.
+// on x64, the exception directory's function table (which gives each function's exact range),
+// on x86 GCC's unwind entries (the same), are known from the start; the targets of relative
+// calls, the code addresses that instructions take and the pointers to code stored in the
+// image are added as the code is read.
 // Bounded by kMaxFunctionStarts.
 class FunctionRanges {
 public:
@@ -26,7 +28,8 @@ public:
     // code starts over at each.
     const std::vector<std::uint32_t>& boundaries() const { return boundaries_; }
 
-    // Call targets found in the code; the look-ups below count them once finish() is called.
+    // Starts found as the code is read (call targets, addresses taken, pointers to code): those
+    // in code are kept; the look-ups below count them once finish() is called.
     void addCallTargets(const std::vector<std::uint32_t>& targets);
     void finish();
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
 
 #include "core/pe/PeLimits.h"
 #include "core/pe/VirtualImage.h"
@@ -42,6 +44,58 @@ std::vector<std::pair<std::uint32_t, std::string>> importSlotNames(const pe::PeI
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
     return out;
+}
+
+namespace {
+
+std::string dllOf(const std::string& import)
+{
+    return import.substr(0, import.find('!'));
+}
+
+std::string withoutDigits(const std::string& s)
+{
+    std::string out;
+    std::copy_if(s.begin(), s.end(), std::back_inserter(out), [](unsigned char c) { return !std::isdigit(c); });
+    return out;
+}
+
+} // namespace
+
+void nameRenamedDllsAlike(const std::vector<std::pair<std::uint32_t, std::string>>& first,
+                          std::vector<std::pair<std::uint32_t, std::string>>& second)
+{
+    std::set<std::string> inFirst, inSecond;
+    for (const auto& [slot, name] : first)
+        inFirst.insert(dllOf(name));
+    for (const auto& [slot, name] : second)
+        inSecond.insert(dllOf(name));
+    // Stem -> the first file's DLL, for the DLLs the second file lacks; a stem two of them share
+    // says nothing.
+    std::map<std::string, std::string> onlyFirst;
+    std::set<std::string> ambiguous;
+    for (const std::string& dll : inFirst)
+        if (!inSecond.count(dll) && !onlyFirst.try_emplace(withoutDigits(dll), dll).second)
+            ambiguous.insert(withoutDigits(dll));
+    std::map<std::string, std::string> renamed; // the second file's DLL -> the first's
+    std::map<std::string, int> claims;
+    for (const std::string& dll : inSecond) {
+        if (inFirst.count(dll))
+            continue;
+        const std::string stem = withoutDigits(dll);
+        if (const auto it = onlyFirst.find(stem); it != onlyFirst.end() && !ambiguous.count(stem)) {
+            renamed[dll] = it->second;
+            ++claims[stem];
+        }
+    }
+    if (renamed.empty())
+        return;
+    for (auto& [slot, name] : second) {
+        const std::string dll = dllOf(name);
+        const auto it = renamed.find(dll);
+        if (it != renamed.end() && claims[withoutDigits(dll)] == 1)
+            name = it->second + name.substr(dll.size());
+    }
 }
 
 } // namespace twinscope::changes

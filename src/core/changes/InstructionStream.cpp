@@ -70,11 +70,13 @@ CodeUnit InstructionDecoder::decode(std::span<const std::uint8_t> code, std::uin
     const std::uint64_t va = impl_->image.imageBase + rva;
     const std::uint64_t next = va + insn.length;
 
-    auto blank = [&](std::uint8_t offset, std::uint8_t bits, std::uint32_t target, bool relative) {
+    auto blank = [&](std::uint8_t offset, std::uint8_t bits, std::uint32_t target, bool relative, bool taken) {
         if (offset + bits / 8 <= insn.length)
             std::memset(bytes + offset, 0, bits / 8);
         if (relative)
             unit.relativeRefs |= std::uint8_t(1u << unit.refCount);
+        if (taken)
+            unit.takenRefs |= std::uint8_t(1u << unit.refCount);
         refs.push_back(target);
         ++unit.refCount;
     };
@@ -89,8 +91,13 @@ CodeUnit InstructionDecoder::decode(std::span<const std::uint8_t> code, std::uin
                                  insn.raw.modrm.rm == 5;
         const std::uint64_t address = ripRelative ? next + static_cast<std::uint64_t>(insn.raw.disp.value)
                                                   : static_cast<std::uint64_t>(insn.raw.disp.value);
-        if (const auto target = impl_->inImage(address))
-            blank(insn.raw.disp.offset, insn.raw.disp.size, *target, ripRelative);
+        if (const auto target = impl_->inImage(address)) {
+            // A table that a jump picks its target from by an index: jmp [table + eax*4].
+            const bool indexed = (insn.attributes & ZYDIS_ATTRIB_HAS_SIB) != 0 &&
+                                 (insn.raw.sib.index != 4 || insn.raw.rex.X != 0);
+            unit.indexedJump = insn.mnemonic == ZYDIS_MNEMONIC_JMP && indexed && unit.refCount == 0;
+            blank(insn.raw.disp.offset, insn.raw.disp.size, *target, ripRelative, insn.mnemonic == ZYDIS_MNEMONIC_LEA);
+        }
     }
     for (const auto& imm : insn.raw.imm) {
         if (imm.size == 0)
@@ -99,7 +106,9 @@ CodeUnit InstructionDecoder::decode(std::span<const std::uint8_t> code, std::uin
                                                       : imm.value.u & widthMask(imm.size);
         if (const auto target = impl_->inImage(address)) {
             unit.call = unit.call || (insn.mnemonic == ZYDIS_MNEMONIC_CALL && imm.is_relative && unit.refCount == 0);
-            blank(imm.offset, imm.size, *target, imm.is_relative);
+            // push offset f, mov eax, offset f: an address taken, as for a callback.
+            const bool taken = !imm.is_relative && (insn.mnemonic == ZYDIS_MNEMONIC_PUSH || insn.mnemonic == ZYDIS_MNEMONIC_MOV);
+            blank(imm.offset, imm.size, *target, imm.is_relative, taken);
         }
     }
     std::uint64_t low = 0, high = 0;

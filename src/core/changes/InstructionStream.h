@@ -22,6 +22,9 @@ struct CodeUnit {
     bool pointer = false;      // an address stored among the code (a relocated pointer), not code
     std::uint16_t fields = 0;  // bit k: a displacement or immediate starts at byte k
     std::uint8_t relativeRefs = 0; // bit k: refs[refBegin + k] is named relative to the instruction
+    std::uint8_t takenRefs = 0;    // bit k: refs[refBegin + k] is an address the instruction takes as a value
+                                   // (an immediate, or what lea computes), not one it reads or branches to
+    bool indexedJump = false; // jmp through a table by an index register: refs[refBegin] is the table
     bool call = false;     // a relative call into the image: its target is refs[refBegin]
     bool terminal = false; // a return or an unconditional jump: what follows may be another function
     std::uint32_t refBegin = 0;

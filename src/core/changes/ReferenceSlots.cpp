@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/changes/ChangeLimits.h"
+#include "core/changes/EhFrame.h"
 #include "core/changes/RangeSet.h"
 #include "core/pe/PeLimits.h"
 #include "core/pe/VirtualImage.h"
@@ -180,6 +181,18 @@ public:
         }
     }
 
+    // GCC's unwind entries for x86 code: each names its function's start (and its language
+    // data) by the distance from the field that holds it, so they change whenever code moves.
+    void ehFrame(const std::vector<SectionBytes>& sections)
+    {
+        for (const FrameEntry& e : ehFrameEntries(sections)) {
+            if (!step() || !add(e.pcBeginField, 4, SlotKind::Relative, e.pcBeginField))
+                return;
+            if (e.lsdaField != 0)
+                add(e.lsdaField, 4, SlotKind::Relative, e.lsdaField);
+        }
+    }
+
 private:
     static constexpr std::uint64_t kMinJumpTable = 3;
     static constexpr std::uint64_t kMaxScopes = 64; // scope table entries believed
@@ -221,9 +234,10 @@ RangeSet codeRanges(const pe::PeImage& image)
 
 } // namespace
 
-std::vector<ReferenceSlot> referenceSlots(const pe::PeImage& image)
+std::vector<ReferenceSlot> referenceSlots(const pe::PeImage& image, const std::vector<SectionBytes>& sections)
 {
     SlotCollector c(image);
+    c.ehFrame(sections);
     c.relocations();
     c.exceptionTable();
     c.exports();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/changes/SectionBytes.h"
 #include "core/pe/PeImage.h"
 
 namespace twinscope::changes {
@@ -11,7 +12,8 @@ namespace twinscope::changes {
 enum class SlotKind : std::uint8_t {
     VirtualAddress, // ImageBase + RVA: a pointer the relocations list
     Rva,            // an entry of a table of RVAs (exports, imports, the exception table)
-    Relative,       // a jump table entry: the target's distance from the table's start
+    Relative,       // a distance from `base` to the target: a jump table's entry (from the
+                    // table's start), an unwind entry's start (from the field itself)
 };
 
 // A field in data that holds an address of the image. When code moves, these change with it;
@@ -24,7 +26,7 @@ struct ReferenceSlot {
 };
 
 // The slots of one file, sorted by RVA and not overlapping, at most kMaxReferenceSlots.
-std::vector<ReferenceSlot> referenceSlots(const pe::PeImage& image);
+std::vector<ReferenceSlot> referenceSlots(const pe::PeImage& image, const std::vector<SectionBytes>& sections);
 
 // The RVA a slot's value names, read from `bytes` (the slot's own bytes), when it lies inside
 // the image.

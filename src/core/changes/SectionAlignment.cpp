@@ -12,9 +12,10 @@ namespace twinscope::changes {
 
 namespace {
 
-ChunkMasks masks(const Side& side, const SectionBytes& s)
+ChunkMasks masks(const Side& side, const SectionBytes& s, const SlotTokens& tokens)
 {
     ChunkMasks m;
+    m.tokens = &tokens;
     m.slots = side.slots;
     m.noise = side.noise;
     m.skipped = side.skipped;
@@ -43,27 +44,77 @@ struct CodeCut {
     std::vector<std::uint64_t> ha, hb;
 };
 
+// Where the pointers stored in the image (relocated, so the loader fixes them wherever it puts
+// the image) point; those into code name functions: callbacks, tables of functions, vtables.
+// Tables that a jump picks its target from by an index hold places inside one function: their
+// entries, the slots from such a table's start on that follow one another, are left out.
+std::vector<std::uint32_t> pointedTargets(const Side& side, std::vector<std::uint32_t> jumpTables)
+{
+    std::sort(jumpTables.begin(), jumpTables.end());
+    std::vector<std::uint32_t> out;
+    bool inTable = false;
+    std::uint64_t end = 0;
+    for (const ReferenceSlot& slot : side.slots) {
+        if (slot.kind != SlotKind::VirtualAddress)
+            continue;
+        inTable = std::binary_search(jumpTables.begin(), jumpTables.end(), slot.rva) || (inTable && slot.rva == end);
+        end = std::uint64_t{slot.rva} + slot.width;
+        if (inTable)
+            continue;
+        const auto value = side.layout.le(slot.rva, slot.width);
+        if (value && *value >= side.span.imageBase && *value - side.span.imageBase < side.span.sizeOfImage)
+            out.push_back(static_cast<std::uint32_t>(*value - side.span.imageBase));
+    }
+    return out;
+}
+
 // Code is cut first, in every pair: the call targets found make the function lists.
 std::vector<CodeCut> cutCode(Side& a, Side& b, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
                              std::vector<std::pair<PieceRefs, PieceRefs>>& pieceRefs, std::vector<std::string>& notes)
 {
     std::vector<CodeCut> cuts(pairs.size());
-    std::vector<std::uint32_t> callsA, callsB;
+    FoundInCode foundA, foundB;
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         const SectionBytes& sa = a.sections[pairs[k].first];
         const SectionBytes& sb = b.sections[pairs[k].second];
         if (sa.code && sb.code)
             inParallel(sa.bytes.size() + sb.bytes.size() >= 2 * kParallelBytes,
-                       [&] { codePieces(a, sa, cuts[k].pa, cuts[k].ha, pieceRefs[k].first, callsA); },
-                       [&] { codePieces(b, sb, cuts[k].pb, cuts[k].hb, pieceRefs[k].second, callsB); });
+                       [&] { codePieces(a, sa, cuts[k].pa, cuts[k].ha, pieceRefs[k].first, foundA); },
+                       [&] { codePieces(b, sb, cuts[k].pb, cuts[k].hb, pieceRefs[k].second, foundB); });
     }
-    a.functions.addCallTargets(callsA);
-    b.functions.addCallTargets(callsB);
+    for (auto [side, found] : {std::pair{&a, &foundA}, std::pair{&b, &foundB}}) {
+        side->functions.addCallTargets(found->calls);
+        side->functions.addCallTargets(found->taken);
+        side->functions.addCallTargets(pointedTargets(*side, std::move(found->jumpTables)));
+    }
     a.functions.finish();
     b.functions.finish();
     if (a.functions.truncated() || b.functions.truncated())
         notes.push_back("more functions than " + std::to_string(kMaxFunctionStarts) + ": the rest are not told apart");
     return cuts;
+}
+
+// Every code piece of one file with its hash, sorted by RVA: what pointers into code are
+// known by.
+std::vector<PieceShape> pieceShapes(const std::vector<CodeCut>& cuts, bool first)
+{
+    std::vector<PieceShape> out;
+    for (const CodeCut& c : cuts) {
+        const auto& pieces = first ? c.pa : c.pb;
+        const auto& hashes = first ? c.ha : c.hb;
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            out.push_back({pieces[i].rva, pieces[i].size, hashes[i]});
+    }
+    std::sort(out.begin(), out.end(), [](const PieceShape& l, const PieceShape& r) { return l.rva < r.rva; });
+    return out;
+}
+
+std::uint64_t bytesOf(std::span<const DataChunk> chunks)
+{
+    std::uint64_t n = 0;
+    for (const DataChunk& c : chunks)
+        n += c.size;
+    return n;
 }
 
 // How many bytes of two sections of debug information differ: byte by byte over the length
@@ -86,19 +137,6 @@ std::optional<DebugDifference> debugDifference(const SectionBytes& a, const Sect
     return DebugDifference{a.name, differing, a.bytes.size(), b.bytes.size()};
 }
 
-// How far a section reaches in the image as loaded: its virtual size rounded up to the section
-// alignment, so that the bytes past its virtual size in its last page (a linker's end markers
-// point there) are the same place in both files. A section alignment that is no power of two
-// between 512 bytes and 64 KiB is not trusted.
-std::uint32_t pageExtent(const Side& side, const SectionBytes& s)
-{
-    const std::uint32_t align = side.image.sectionAlignment();
-    if (align < 0x200 || align > 0x10000 || (align & (align - 1)) != 0)
-        return s.virtualSize;
-    const std::uint64_t rounded = (std::uint64_t{s.virtualSize} + align - 1) / align * align;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(rounded, 0xFFFFFFFFu - s.rva));
-}
-
 } // namespace
 
 SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debugInfo, Correspondence& correspondence,
@@ -112,10 +150,14 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
     map.addSection(0, 0, std::min(a.image.sizeOfHeaders(), b.image.sizeOfHeaders()));
     out.pieceRefs.resize(pairs.size());
     std::vector<CodeCut> cuts = cutCode(a, b, pairs, out.pieceRefs, notes);
+    out.tokensA = std::make_unique<SlotTokens>(a, pieceShapes(cuts, true));
+    out.tokensB = std::make_unique<SlotTokens>(b, pieceShapes(cuts, false));
+    const SlotTokens& tokensA = *out.tokensA;
+    const SlotTokens& tokensB = *out.tokensB;
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         const SectionBytes& sa = a.sections[pairs[k].first];
         const SectionBytes& sb = b.sections[pairs[k].second];
-        map.addSection(sa.rva, sb.rva, std::max(pageExtent(a, sa), pageExtent(b, sb)));
+        map.addSection(sa.rva, sb.rva, std::max(pageExtent(a.image, sa), pageExtent(b.image, sb)));
         if (!debugInfo && (sa.debug || sb.debug)) {
             if (const auto d = debugDifference(sa, sb))
                 debug.push_back(*d);
@@ -150,29 +192,49 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
             });
             cuts[k] = {}; // only the pieces that line up are kept, in alignedCode
         } else {
-            const auto ca = chunkSection(sa, masks(a, sa));
-            const auto cb = chunkSection(sb, masks(b, sb));
+            const ChunkMasks ma = masks(a, sa, tokensA), mb = masks(b, sb, tokensB);
+            const auto ca = chunkSection(sa, ma);
+            const auto cb = chunkSection(sb, mb);
             std::vector<std::uint64_t> ha, hb;
             for (const DataChunk& c : ca)
                 ha.push_back(c.hash);
             for (const DataChunk& c : cb)
                 hb.push_back(c.hash);
             const auto runs = diffSequences(ha, hb);
+            std::size_t runBefore = 0; // chunks alike just before the gap
             auto gap = [&](std::size_t ia, std::size_t ja, std::size_t ib, std::size_t jb) {
                 DataGap g;
                 g.section = k;
                 g.at = ia < ca.size() ? ca[ia].rva : ia > 0 ? ca[ia - 1].rva + ca[ia - 1].size : sa.rva;
-                const std::size_t before = std::min({context, ia, ib});
-                const std::size_t after = std::min({context, ca.size() - ja, cb.size() - jb});
+                // The context is what lined up next to the gap, never another gap's chunks.
+                const std::size_t before = std::min(context, runBefore);
+                const auto next = std::lower_bound(runs.begin(), runs.end(), ja,
+                                                   [](const CommonRun& r, std::size_t at) { return r.a < at; });
+                const std::size_t after =
+                    next != runs.end() && next->a == ja && next->b == jb ? std::min(context, next->length) : 0;
                 g.a.assign(ca.begin() + std::ptrdiff_t(ia - before), ca.begin() + std::ptrdiff_t(ja + after));
                 g.b.assign(cb.begin() + std::ptrdiff_t(ib - before), cb.begin() + std::ptrdiff_t(jb + after));
                 g.contextBefore = before;
                 g.contextAfter = after;
+                const std::span<const DataChunk> innerA(ca.data() + ia, ja - ia), innerB(cb.data() + ib, jb - ib);
+                if (bytesOf(innerA) <= kMaxRefinedBytes && bytesOf(innerB) <= kMaxRefinedBytes) {
+                    g.refined = true;
+                    g.unitsA = dataUnits(sa, innerA, ma);
+                    g.unitsB = dataUnits(sb, innerB, mb);
+                    g.runs = alignUnits(g.unitsA, g.unitsB);
+                    walkRuns(g.runs, g.unitsA.size(), g.unitsB.size(), [](auto...) {}, [&](std::size_t i, std::size_t j) {
+                        map.addPiece(g.unitsA[i].rva, g.unitsB[j].rva, std::min(g.unitsA[i].size, g.unitsB[j].size));
+                    });
+                }
                 out.gaps.emplace_back(std::move(g));
             };
-            walkRuns(runs, ca.size(), cb.size(), gap, [&](std::size_t i, std::size_t j) {
+            walkRuns(runs, ca.size(), cb.size(), [&](auto... at) {
+                gap(at...);
+                runBefore = 0;
+            }, [&](std::size_t i, std::size_t j) {
                 map.addPiece(ca[i].rva, cb[j].rva, std::min(ca[i].size, cb[j].size));
                 out.alignedData.push_back({k, {ca[i], cb[j]}});
+                ++runBefore;
             });
         }
     }

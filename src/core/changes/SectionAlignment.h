@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -11,7 +12,9 @@
 #include "core/changes/CodePieces.h"
 #include "core/changes/Correspondence.h"
 #include "core/changes/DataChunks.h"
+#include "core/changes/DataUnits.h"
 #include "core/changes/SequenceDiff.h"
+#include "core/changes/SlotTokens.h"
 #include "core/changes/Sides.h"
 
 namespace twinscope::changes {
@@ -28,6 +31,10 @@ struct DataGap {
     std::uint32_t at = 0;
     std::vector<DataChunk> a, b; // the chunks of each file between the alike ones, with context
     std::size_t contextBefore = 0, contextAfter = 0;
+    // The chunks between the context lined up unit by unit, unless they are too long to.
+    bool refined = false;
+    std::vector<DataUnit> unitsA, unitsB;
+    std::vector<CommonRun> runs;
 };
 
 struct AlignedCode {
@@ -44,6 +51,8 @@ struct SectionAlignment {
     std::vector<AlignedCode> alignedCode;
     std::vector<std::pair<std::size_t, std::pair<DataChunk, DataChunk>>> alignedData;
     std::vector<std::variant<CodeGap, DataGap>> gaps;
+    // What each file's addresses name, to tell a place that something else took.
+    std::unique_ptr<SlotTokens> tokensA, tokensB;
 };
 
 // Pairs the sections of `a` and `b` by name and lines each pair up: code as pieces, which also

@@ -65,4 +65,13 @@ std::vector<std::pair<std::size_t, std::size_t>> pairSections(const std::vector<
     return pairs;
 }
 
+std::uint32_t pageExtent(const pe::PeImage& image, const SectionBytes& s)
+{
+    const std::uint32_t align = image.sectionAlignment();
+    if (align < 0x200 || align > 0x10000 || (align & (align - 1)) != 0)
+        return s.virtualSize;
+    const std::uint64_t rounded = (std::uint64_t{s.virtualSize} + align - 1) / align * align;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(rounded, 0xFFFFFFFFu - s.rva));
+}
+
 } // namespace twinscope::changes

@@ -27,6 +27,12 @@ bool isDebugSection(const std::string& name);
 
 std::vector<SectionBytes> sectionBytes(const pe::PeImage& image);
 
+// How far a section reaches in the image as loaded: its virtual size rounded up to the section
+// alignment, so that the bytes past its virtual size in its last page (a linker's end markers
+// point there) are the same place in both files. A section alignment that is no power of two
+// between 512 bytes and 64 KiB is not trusted.
+std::uint32_t pageExtent(const pe::PeImage& image, const SectionBytes& s);
+
 // Pairs the sections of two files by name, the k-th of a name with the k-th: (index in a,
 // index in b) into the two lists, in the order of `a`.
 std::vector<std::pair<std::size_t, std::size_t>> pairSections(const std::vector<SectionBytes>& a,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 namespace twinscope::changes {
 
@@ -181,11 +182,96 @@ private:
     std::vector<CommonRun> runs_;
 };
 
+// The elements that occur once in `a` and once in `b`, as pairs (index in a, index in b), the
+// longest chain of them that increases in both (patience sorting): lines that can only go with
+// each other, and never cross.
+std::vector<std::pair<std::size_t, std::size_t>> uniqueAnchors(std::span<const std::uint64_t> a,
+                                                               std::span<const std::uint64_t> b)
+{
+    struct Seen {
+        std::uint32_t inA = 0, inB = 0;
+        std::size_t at = 0; // index in a
+    };
+    std::unordered_map<std::uint64_t, Seen> seen;
+    seen.reserve(a.size() + b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        Seen& s = seen[a[i]];
+        s.inA += s.inA < 2 ? 1 : 0;
+        s.at = i;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> pairs; // by index in b
+    for (std::size_t j = 0; j < b.size(); ++j)
+        if (auto it = seen.find(b[j]); it != seen.end())
+            it->second.inB += it->second.inB < 2 ? 1 : 0;
+    for (std::size_t j = 0; j < b.size(); ++j)
+        if (auto it = seen.find(b[j]); it != seen.end() && it->second.inA == 1 && it->second.inB == 1)
+            pairs.emplace_back(it->second.at, j);
+    // The longest chain increasing in a, over pairs taken in b's order.
+    std::vector<std::size_t> tails, previous(pairs.size(), pairs.size());
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const auto at = std::lower_bound(tails.begin(), tails.end(), pairs[k].first,
+                                         [&](std::size_t t, std::size_t i) { return pairs[t].first < i; });
+        if (at != tails.begin())
+            previous[k] = *std::prev(at);
+        if (at == tails.end())
+            tails.push_back(k);
+        else
+            *at = k;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> chain;
+    for (std::size_t k = tails.empty() ? pairs.size() : tails.back(); k < pairs.size(); k = previous[k])
+        chain.push_back(pairs[k]);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+void diffInto(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b, std::size_t offsetA, std::size_t offsetB,
+              std::vector<CommonRun>& out)
+{
+    auto take = [&](const std::vector<CommonRun>& runs, std::size_t ia, std::size_t ib) {
+        for (const CommonRun& r : runs)
+            out.push_back({offsetA + ia + r.a, offsetB + ib + r.b, r.length});
+    };
+    const std::vector<std::pair<std::size_t, std::size_t>> anchors =
+        a.size() + b.size() > kAnchoredAbove ? uniqueAnchors(a, b) : std::vector<std::pair<std::size_t, std::size_t>>{};
+    if (anchors.empty()) {
+        take(Differ(a, b).run(), 0, 0);
+        return;
+    }
+    std::size_t ia = 0, ib = 0;
+    for (const auto& [i, j] : anchors) {
+        diffInto(a.subspan(ia, i - ia), b.subspan(ib, j - ib), offsetA + ia, offsetB + ib, out);
+        out.push_back({offsetA + i, offsetB + j, 1});
+        ia = i + 1;
+        ib = j + 1;
+    }
+    diffInto(a.subspan(ia), b.subspan(ib), offsetA + ia, offsetB + ib, out);
+}
+
+// Runs in order, those that continue each other joined.
+std::vector<CommonRun> merged(const std::vector<CommonRun>& runs)
+{
+    std::vector<CommonRun> merged;
+    for (const CommonRun& r : runs) {
+        if (r.length == 0)
+            continue;
+        if (!merged.empty() && merged.back().a + merged.back().length == r.a && merged.back().b + merged.back().length == r.b)
+            merged.back().length += r.length;
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
+
 } // namespace
 
 std::vector<CommonRun> diffSequences(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b)
 {
-    return Differ(a, b).run();
+    if (a.size() + b.size() <= kAnchoredAbove)
+        return Differ(a, b).run();
+    std::vector<CommonRun> runs;
+    diffInto(a, b, 0, 0, runs);
+    return merged(runs);
 }
 
 } // namespace twinscope::changes

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace twinscope::changes {
@@ -19,6 +20,9 @@ struct CommonRun {
 // needs more than `kMaxEditSteps` edit steps settles for the furthest-reaching split found so
 // far, and once the whole diff has done `workBudget(N + M)` steps the rest is matched only by
 // common beginnings and ends. The script stays a correct one; it may just not be the shortest.
+// Sequences longer together than `kAnchoredAbove` are first lined up at the elements that occur
+// once in each (the longest chain of them that never crosses), and diffed between those: two
+// large sections with many edits would else spend the search's bounds long before its end.
 std::vector<CommonRun> diffSequences(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
 
 // Walks a diff of sequences of `na` and `nb` elements in order: `gap(ia, ja, ib, jb)` for each
@@ -41,6 +45,7 @@ void walkRuns(const std::vector<CommonRun>& runs, std::size_t na, std::size_t nb
 }
 
 inline constexpr std::size_t kMaxEditSteps = 4096;
+inline constexpr std::size_t kAnchoredAbove = 2 * kMaxEditSteps;
 // Steps of one diff: some per element, never more than about a second's worth.
 inline constexpr std::uint64_t kMaxDiffWork = std::uint64_t{1} << 28;
 constexpr std::uint64_t workBudget(std::uint64_t elements)

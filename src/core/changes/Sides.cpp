@@ -9,7 +9,7 @@ namespace twinscope::changes {
 
 Side::Side(const pe::PeImage& img)
     : image(img), span{img.imageBase, img.sizeOfImage(), img.arch}, sections(sectionBytes(img)),
-      decoder(span), functions(img, sections), slots(referenceSlots(img)),
+      decoder(span), functions(img, sections), slots(referenceSlots(img, sections)),
       imports(importSlotNames(img)), layout(img)
 {
     for (const pe::NoiseRange& r : pe::noiseRanges(img))
@@ -42,6 +42,7 @@ std::pair<std::unique_ptr<Side>, std::unique_ptr<Side>> makeSides(const pe::PeIm
     std::pair<std::unique_ptr<Side>, std::unique_ptr<Side>> sides;
     inParallel(a.fileSize() + b.fileSize() >= 2 * kParallelBytes, [&] { sides.first = std::make_unique<Side>(a); },
                [&] { sides.second = std::make_unique<Side>(b); });
+    nameRenamedDllsAlike(sides.first->imports, sides.second->imports);
     return sides;
 }
 

@@ -7,6 +7,7 @@
 #include "core/changes/ChangeLimits.h"
 #include "core/changes/ChangesText.h"
 #include "core/changes/FindChanges.h"
+#include "core/changes/HunkGroups.h"
 #include "core/pe/ByteReader.h"
 #include "core/pe/HexText.h"
 #include "support/PeTestUtil.h"
@@ -19,9 +20,6 @@ using changes::LineKind;
 
 namespace {
 
-// mov dword ptr [ebp-8], 12345678h: long enough that the functions after it move to the next
-// 16-byte boundary.
-const Bytes kStore = {0xC7, 0x45, 0xF8, 0x78, 0x56, 0x34, 0x12};
 
 // main calls everything; each function names a string or a variable, some call the next.
 Program sample(bool pe64)
@@ -318,47 +316,44 @@ TEST(FindChanges, EachFileKeepsItsOwnAddressesTextsAndNames)
 ~ 0040102C 10001033  call 00401060h  | call 10001070h
 ~ 00401031 10001038  push 402000h  | push 10002000h
 ~ 00401036 1000103D  call dword ptr [00406050h]  | call dword ptr [10006068h]
-.rdata section .rdata at RVA 0000200D: 1 changed, 2 inserted, 0 deleted
+.rdata section .rdata at RVA 0000200D: 2 changed, 1 inserted, 0 deleted
   00402000 10002000  666972737420737472696E6700        |first string.|
-- 0040200D --------  7365636F6E6420737472696E670000    |second string..|
+- 0040200D --------  7365636F6E6420737472696E6700      |second string.|
 + -------- 1000200D  7365636F6E6420737472696E672C2072  |second string, r|
-+ -------- 1000201D  65                                |e|
-+ -------- 1000201E  776F7264656400000000              |worded....|
-  0040201C 10002028  01000000201040005010400060104000  |.... .@.P.@.`.@.|
-.rdata section .rdata at RVA 0000201C: 1 changed, 0 inserted, 0 deleted
-- 0040201C --------  01000000201040005010400060104000  |.... .@.P.@.`.@.|
-+ -------- 10002028  01000000201000105010001070100010  |.... ...P...p...|
-.edata export name main: 3 changed, 0 inserted, 0 deleted
-  00405048 10005048  765000007B5000000000              |vP..{P....|
++ -------- 1000201D  65776F7264656400                  |eworded.|
+  0040201B 10002025  000100000020104000                |..... .@.|
+- 00402024 --------  50104000                          |P.@.|
++ -------- 10002030  50100010                          |P...|
+  00402028 10002034  60104000                          |`.@.|
+.edata export name grow: 1 changed, 0 inserted, 0 deleted
   00405052 10005052  0100020003000400                  |........|
   0040505A 1000505A  70726F6772616D2E646C6C00          |program.dll.|
-- 00405066 --------  6D61696E0067726F7700              |main.grow.|
-- 00405070 --------  746872656500666F757200            |three.four.|
-- 0040507B --------  6669766500                        |five.|
-+ -------- 10005066  6D61696E00677265                  |main.gre|
-+ -------- 1000506E  7700746872656500                  |w.three.|
-+ -------- 10005076  666F7572006669766500              |four.five.|
-.idata import descriptor 1 (KERNEL32.dll) OriginalFirstThunk: 3 changed, 0 inserted, 0 deleted
-- 00406000 --------  48600000000000000000000028600000  |H`..........(`..|
-- 00406010 --------  50600000000000000000000000000000  |P`..............|
-- 00406020 --------  0000000000000000                  |........|
-+ -------- 10006000  58600000000000000000000028600000  |X`..........(`..|
-+ -------- 10006010  64600000000000000000000000000000  |d`..............|
-+ -------- 10006020  0000000000000000                  |........|
-.idata hint/name of KERNEL32.dll!ExitProcess: 2 changed, 2 inserted, 0 deleted
-  00406020 10006020  0000000000000000                  |........|
-  00406028 10006028  4B45524E454C3332                  |KERNEL32|
-  00406030 10006030  2E646C6C00000000                  |.dll....|
-- 00406038 --------  4578697450726F636573730000000000  |ExitProcess.....|
-- 00406048 --------  36600000000000003660000000000000  |6`......6`......|
-+ -------- 10006038  4765745469636B436F                |GetTickCo|
-+ -------- 10006041  756E74000000004578697450726F6365  |unt....ExitProce|
-+ -------- 10006051  73730000000000366000004660000000  |ss.....6`..F`...|
-+ -------- 10006061  000000366000004660000000000000    |...6`..F`......|
+  00405066 10005066  6D61696E00                        |main.|
+- 0040506B --------  67726F7700                        |grow.|
++ -------- 1000506B  6772657700                        |grew.|
+  00405070 10005070  746872656500666F757200            |three.four.|
+  0040507B 1000507B  6669766500                        |five.|
+.idata import descriptor 1 (KERNEL32.dll) FirstThunk: 1 changed, 0 inserted, 0 deleted
+  00406000 10006000  48600000000000000000000028600000  |H`..........(`..|
+- 00406010 --------  50600000                          |P`..|
++ -------- 10006010  64600000                          |d`..|
+  00406014 10006014  00000000000000000000000000000000  |................|
+  00406024 10006024  00000000                          |....|
+  00406028 10006028  4B45524E454C33322E646C6C00000000  |KERNEL32.dll....|
+.idata hint/name of KERNEL32.dll!GetTickCount: 1 changed, 2 inserted, 0 deleted
+  00406028 10006028  4B45524E454C33322E646C6C00000000  |KERNEL32.dll....|
++ -------- 10006038  4765745469636B436F756E7400000000  |GetTickCount....|
+  00406038 10006048  4578697450726F636573730000000000  |ExitProcess.....|
+  00406048 10006058  36600000                          |6`..|
++ -------- 1000605C  46600000                          |F`..|
+  0040604C 10006060  00000000                          |....|
+- 00406050 --------  36600000                          |6`..|
++ -------- 10006064  3660000046600000                  |6`..F`..|
+  00406054 1000606C  00000000                          |....|
 moved: 5 in grow
 moved: 2 in function at 00401010
 note: 6 pointers in data moved along with what they point at
-functions 2, changed 1, inserted 1, deleted 0, moved 7, data hunks 5
+functions 2, changed 1, inserted 1, deleted 0, moved 7, data hunks 4
 )x");
     // The other way round, what was inserted is deleted, and each file's addresses, texts and
     // names go with it; the moved instructions are counted in the functions of the file now first.
@@ -380,7 +375,7 @@ functions 2, changed 1, inserted 1, deleted 0, moved 7, data hunks 5
 moved: 5 in grew
 moved: 2 in function at 10001010
 note: 6 pointers in data moved along with what they point at
-functions 2, changed 1, inserted 0, deleted 1, moved 7, data hunks 5
+functions 2, changed 1, inserted 0, deleted 1, moved 7, data hunks 4
 )x");
 }
 
@@ -462,6 +457,13 @@ TEST(FindChanges, StubsOfTheSameImportAreTheSameTarget)
         Program other = program(false);
         other.functions[0].ops[0] = call(2);
         EXPECT_EQ(changesBetween(program(false), other).summary.instructionsChanged, 1u);
+        // A DLL with its version in its name, the next version: the same imports.
+        Program versioned = program(false), next = program(false);
+        versioned.imports[0].name = "GGML.V0.7.0.dll";
+        next.imports[0].name = "GGML.V0.9.0.dll";
+        next.importsAfterCode = true; // and its table elsewhere
+        const ChangeSet renamed = changesBetween(versioned, next);
+        EXPECT_EQ(renamed.summary.instructionsChanged + renamed.summary.functionsChanged, 0u);
     }
 }
 
@@ -510,4 +512,168 @@ TEST(FindChanges, AHunkIsNamedByTheFunctionOfItsFirstChange)
     EXPECT_EQ(set.hunks[1].functionA, "two");
     EXPECT_EQ(set.hunks[1].functionB, "two");
     EXPECT_EQ(set.hunks[1].lines.front().text, "int3") << "its context is the padding after one";
+}
+
+namespace {
+
+const char* archName(bool pe64)
+{
+    return pe64 ? " (PE32+)" : " (PE32)";
+}
+
+std::string shownChanges(const ChangeSet& set, bool pe64)
+{
+    return "\n" + changes::changesText(set, "a", "b", pe64 ? 16 : 8);
+}
+
+std::size_t dataHunksIn(const ChangeSet& set, const std::string& section)
+{
+    return static_cast<std::size_t>(
+        std::count_if(set.hunks.begin(), set.hunks.end(), [&](const auto& h) { return !h.code && h.section == section; }));
+}
+
+} // namespace
+
+// Data is lined up by what its pointers name: a table of string pointers is neither zero
+// padding nor another table, so a string that grows in front of it (into its alignment padding,
+// or past it) is the one change, and the code that reads the table, a switch's jump table
+// among it, is alike or moved.
+TEST(FindChanges, DataLinesUpByWhatItsPointersName)
+{
+    const auto program = [](bool pe64, std::size_t growth) {
+        Program p;
+        p.pe64 = pe64;
+        p.strings = {"the first string of all", "short"};
+        for (int k = 0; k < 14; ++k)
+            p.strings.push_back("string number " + std::to_string(k));
+        p.strings[1].append(growth, '+');
+        for (int k = 0; k < 16; ++k)
+            p.stringPointers.push_back(15 - k);
+        p.stringPointersAlign = 32;
+        p.functions = {{"main", {stringTableAddress(), call(1), call(2), call(3)}},
+                       {"first", {loadTableEntry(0), loadTableEntry(7)}},
+                       {"last", {loadTableEntry(15), nameString(15)}},
+                       {"pick", {switchOn({1, 2, 3}), movEax(1), movEax(2), movEax(3)}}};
+        return p;
+    };
+    for (bool pe64 : {false, true}) {
+        for (std::size_t growth : {3u, 40u}) {
+            SCOPED_TRACE("a string grown by " + std::to_string(growth) + archName(pe64));
+            const ChangeSet set = changesBetween(program(pe64, 0), program(pe64, growth));
+            EXPECT_EQ(set.summary.dataHunks, 1u) << shownChanges(set, pe64);
+            EXPECT_EQ(dataHunksIn(set, ".rdata"), 1u);
+            EXPECT_EQ(set.summary.functionsChanged, 0u) << shownChanges(set, pe64);
+            EXPECT_EQ(set.summary.instructionsChanged, 0u);
+        }
+    }
+}
+
+// x86 has no function table: a function reached only through a table of pointers, one whose
+// address an instruction takes, and one that only GCC's unwind entries name start functions of
+// their own; the places a switch jumps to do not. A change is named by its own function.
+TEST(FindChanges, FunctionsStartWhereTheImageSaysNotOnlyWhereCallsGo)
+{
+    const auto program = [](bool unwind, int edited) {
+        Program p;
+        p.ehFrame = unwind;
+        p.pointers = {2};
+        p.functions = {{"main", {call(1), functionAddress(3)}},
+                       {"", {switchOn({1, 2, 3}), movEax(1), movEax(2), movEax(3), movEcx(4)}},
+                       {"", {movEax(5), movEcx(6)}}, // through the table of pointers only
+                       {"", {movEax(7), movEcx(8)}}, // its address taken only
+                       {"", {movEax(9), movEcx(10)}}}; // named by nothing but its unwind entry
+        if (edited == 1)
+            p.functions[1].ops[4] = movEcx(40); // past the switch's targets
+        else if (edited >= 2)
+            p.functions[std::size_t(edited)].ops[1] = movEcx(99);
+        return p;
+    };
+    const struct {
+        const char* what;
+        bool unwind;
+        int edited;
+    } cases[] = {
+        {"a function with a switch, after its cases", false, 1},
+        {"a function reached through a table of pointers", false, 2},
+        {"a function whose address is taken", false, 3},
+        {"a function that only its unwind entry names", true, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BuiltProgram first = buildProgram(program(c.unwind, 0));
+        const ChangeSet set = changesBetween(program(c.unwind, 0), program(c.unwind, c.edited));
+        ASSERT_EQ(set.hunks.size(), 1u) << shownChanges(set, false);
+        EXPECT_EQ(set.hunks[0].functionA,
+                  "function at " + pe::hexUpper(first.imageBase + first.functionRvas[std::size_t(c.edited)], 8));
+        EXPECT_EQ(set.summary.instructionsChanged, 1u);
+    }
+}
+
+// New functions after the last one: each is an entry of its own, named as the second file names
+// it, with its instructions counted as inserted; the function before them is unchanged.
+TEST(FindChanges, EachNewFunctionIsAnEntryOfItsOwn)
+{
+    for (bool pe64 : {false, true}) {
+        SCOPED_TRACE(archName(pe64));
+        Program a;
+        a.pe64 = pe64;
+        a.functions = {{"main", {call(1)}}, {"fn1", {movEax(1), movEcx(2)}}};
+        Program b = a;
+        b.functions.push_back({"fn2", {movEax(3)}});
+        b.functions.push_back({"fn3", {movEax(4), movEcx(5), raw(kStore)}});
+        b.functions.push_back({"fn4", {movEcx(6)}});
+        const ChangeSet set = changesBetween(a, b);
+        std::vector<std::pair<std::string, std::uint64_t>> entries;
+        for (const changes::HunkGroup& g : changes::groupHunks(set))
+            if (g.code)
+                entries.emplace_back(g.title, g.inserted);
+        EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::uint64_t>>{{"fn2", 2}, {"fn3", 4}, {"fn4", 2}}))
+            << shownChanges(set, pe64);
+        EXPECT_EQ(set.summary.functionsChanged, 3u);
+        EXPECT_EQ(set.summary.inserted, 8u);
+        // An instruction put into the middle of fn1 (with fn1's code that follows moved, a
+        // side with no line of its own there) is still fn1's.
+        Program c = a;
+        c.functions[1].ops.insert(c.functions[1].ops.begin() + 1, raw(kStore));
+        const ChangeSet inserted = changesBetween(a, c);
+        ASSERT_EQ(inserted.hunks.size(), 1u) << shownChanges(inserted, pe64);
+        EXPECT_EQ(inserted.hunks[0].functionA, "fn1");
+        EXPECT_EQ(inserted.hunks[0].functionB, "fn1");
+    }
+}
+
+// GCC's unwind entries for x86 name each function by its distance from the entry itself: when
+// code moves they move along, and only the entry of the function that grew differs.
+TEST(FindChanges, UnwindEntriesMoveWithTheirFunctions)
+{
+    Program a;
+    a.ehFrame = true;
+    a.functions = {{"main", {call(1), call(2), call(3), call(4)}},
+                   {"one", {movEax(1)}},
+                   {"two", {movEax(2), call(3)}},
+                   {"three", {movEax(3)}},
+                   {"four", {movEcx(4)}}};
+    Program b = a;
+    b.functions[1].ops.push_back(raw(kStore)); // one grows by a 16-byte step: the rest move
+    b.functions[1].ops.push_back(raw(kStore));
+    ASSERT_EQ(buildProgram(b).functionRvas[2], buildProgram(a).functionRvas[2] + 16);
+    const ChangeSet set = changesBetween(a, b);
+    EXPECT_EQ(set.summary.functionsChanged, 1u) << shownChanges(set, false);
+    EXPECT_EQ(dataHunksIn(set, ".eh_frame"), 1u) << "one's range, and nothing else";
+    EXPECT_EQ(set.summary.dataHunks, 1u) << shownChanges(set, false);
+}
+
+// Linkers leave markers just past a section's end (the list of runtime relocations, as mingw-w64
+// writes it): as far past the end of the same section is the same place, wherever the end went.
+TEST(FindChanges, MarkersPastASectionsEndMoveWithIt)
+{
+    const auto program = [](int variables) {
+        Program p;
+        p.variables = variables;
+        p.functions = {{"main", {loadVariable(variables), loadVariable(variables + 2), movEax(1)}}};
+        return p;
+    };
+    const ChangeSet set = changesBetween(program(4), program(6));
+    EXPECT_EQ(set.summary.instructionsChanged, 0u) << shownChanges(set, false);
+    EXPECT_EQ(set.summary.moved, 2u);
 }
