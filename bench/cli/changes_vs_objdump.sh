@@ -3,10 +3,15 @@
 # inserted in a function in the middle of .text, so that the code after it moves) against
 # `objdump -d` on both plus `diff` of the two listings: the changes found, the lines each
 # prints, and the ratio of the median wall times (seven runs of each, taken in turn after a
-# warm-up). Then `changes` on two 50 MB builds of a synthetic program: median time of three
-# runs and the peak memory against the two files' sizes. Run after a default build.
+# warm-up). Then what `changes` finds on the same program with data (a string grown by 3
+# bytes before a table of pointers to strings, besides the statement) and on the real pairs
+# of the tests (zlib built twice with mingw-w64 for x86 and x64, tests/support/real_pairs.sh),
+# with the ratio of the median times against objdump plus diff on the x64 one. Then `changes`
+# on two 50 MB builds of a synthetic program: median time of three runs and the peak memory
+# against the two files' sizes. Run after a default build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+root=$PWD
 cli=$PWD/build/default/src/twinscope-cli
 make_pair=$PWD/build/default/bench/twinscope-make-program-pair
 work=$(mktemp -d)
@@ -33,6 +38,37 @@ ours = statistics.median(r[1] - r[0] for r in rows)
 theirs = statistics.median(r[2] - r[1] for r in rows)
 print(f"median of {len(rows)}: changes {ours*1000:.0f} ms, objdump -d twice plus diff {theirs*1000:.0f} ms: "
       f"{theirs/ours:.1f} times faster")'
+
+"$root/bench/program/build_program.sh" "$work/data" --data >/dev/null
+echo "with data: $("$cli" changes data/first.exe data/second.exe | tail -1)"
+if "$root/tests/support/real_pairs.sh" "$work/zlib" >/dev/null && [ ! -f zlib/unavailable ]; then
+    for arch in i686 x86_64; do
+        for file in zlib1.dll zlib1-stripped.dll; do
+            "$cli" changes "zlib/$arch/first/$file" "zlib/$arch/second/$file" > zlib.txt || true
+            echo "zlib $arch $file: $(wc -l < zlib.txt) lines; $(tail -1 zlib.txt)"
+        done
+    done
+    zlib_times=()
+    for _ in 1 2 3 4 5 6 7; do
+        t0=$(now)
+        "$cli" changes zlib/x86_64/first/zlib1-stripped.dll zlib/x86_64/second/zlib1-stripped.dll > zlib.txt || true
+        t1=$(now)
+        "$objdump" -d zlib/x86_64/first/zlib1-stripped.dll > a.lst
+        "$objdump" -d zlib/x86_64/second/zlib1-stripped.dll > b.lst
+        diff a.lst b.lst > objdump.diff || true
+        t2=$(now)
+        zlib_times+=("$t0 $t1 $t2")
+    done
+    printf '%s\n' "${zlib_times[@]}" | python3 -c '
+import sys, statistics
+rows = [list(map(float, l.split())) for l in sys.stdin]
+ours = statistics.median(r[1] - r[0] for r in rows)
+theirs = statistics.median(r[2] - r[1] for r in rows)
+print(f"zlib x86_64, median of {len(rows)}: changes {ours*1000:.0f} ms, objdump -d twice plus diff {theirs*1000:.0f} ms: "
+      f"{theirs/ours:.1f} times faster")'
+else
+    echo "zlib pairs: $(cat zlib/unavailable 2>/dev/null || echo 'not built')"
+fi
 
 "$make_pair" big1.exe big2.exe 50
 size=$(( $(stat -c %s big1.exe) + $(stat -c %s big2.exe) ))

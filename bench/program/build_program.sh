@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds the two benchmark builds of one C program with the mingw-w64 cross compiler
 # (installed when missing): OUT/first.exe, and OUT/second.exe with one statement inserted in
-# a function in the middle of .text.
+# a function in the middle of .text. With --data the program also has strings, a table of
+# pointers to them and a table of functions reached through it only, and the second build's
+# string before that table is 3 bytes longer.
 set -euo pipefail
-out=${1:?usage: build_program.sh OUTDIR}
+out=${1:?usage: build_program.sh OUTDIR [--data]}
+data=()
+[ "${2:-}" = --data ] && data=(--data)
 here=$(cd "$(dirname "$0")" && pwd)
 if ! command -v x86_64-w64-mingw32-gcc >/dev/null; then
   sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
@@ -11,8 +15,10 @@ if ! command -v x86_64-w64-mingw32-gcc >/dev/null; then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends gcc-mingw-w64-x86-64 >&2
 fi
 mkdir -p "$out"
-python3 "$here/gen_program.py" "$out/first.c"
-python3 "$here/gen_program.py" "$out/second.c" --patched
+python3 "$here/gen_program.py" "$out/first.c" "${data[@]}"
+second=(--patched)
+[ ${#data[@]} -ne 0 ] && second+=(--data --grow-string)
+python3 "$here/gen_program.py" "$out/second.c" "${second[@]}"
 for n in first second; do
   x86_64-w64-mingw32-gcc -O1 -s -o "$out/$n.exe" "$out/$n.c"
 done

@@ -38,9 +38,12 @@ void AddressMap::finish()
         return l.piece.a != r.piece.a ? l.piece.a > r.piece.a : l.order > r.order;
     };
     std::vector<Entry> pending;
-    pending.reserve(pieces_.size());
+    pending.reserve(voted_.size() + pieces_.size());
+    for (std::size_t i = 0; i < voted_.size(); ++i)
+        pending.push_back({voted_[i], i});
     for (std::size_t i = 0; i < pieces_.size(); ++i)
-        pending.push_back({pieces_[i], i});
+        pending.push_back({pieces_[i], voted_.size() + i});
+    voted_.clear();
     std::make_heap(pending.begin(), pending.end(), after);
     auto push = [&](std::uint64_t a, const Piece& from, std::uint64_t end, std::size_t order) {
         const auto skip = static_cast<std::uint32_t>(a - from.a);

@@ -15,6 +15,8 @@ public:
     // [a, a + size) of the first file lies at [b, b + size) in the second.
     void addPiece(std::uint32_t a, std::uint32_t b, std::uint32_t size);
     void addSection(std::uint32_t a, std::uint32_t b, std::uint32_t size);
+    // One byte whose counterpart the code that names it tells: it goes before any piece.
+    void addVoted(std::uint32_t a, std::uint32_t b) { voted_.push_back({a, b, 1}); }
     void finish(); // sorts; call once all pieces are in
 
     std::optional<std::uint32_t> map(std::uint32_t a) const;
@@ -29,6 +31,7 @@ private:
 
     std::vector<Piece> pieces_;   // disjoint in a once finished (where pieces overlap, the first added wins)
     std::vector<Piece> sections_; // sorted by a
+    std::vector<Piece> voted_;    // taken into pieces_ by finish(), before them
 };
 
 } // namespace twinscope::changes

@@ -78,8 +78,10 @@ FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<Secti
             if (begin >= end || !code.holds(begin))
                 continue;
             addStart(begin);
-            if (ends.size() < kMaxFunctionStarts)
+            if (ends.size() < kMaxFunctionStarts) {
                 ends.push_back(end);
+                ranges_.emplace_back(begin, end);
+            }
         }
     }
 
@@ -88,9 +90,12 @@ FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<Secti
         if (!code.holds(e.pcBegin))
             continue;
         addStart(e.pcBegin);
-        if (e.pcRange != 0 && ends.size() < kMaxFunctionStarts)
+        if (e.pcRange != 0 && ends.size() < kMaxFunctionStarts) {
             ends.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{e.pcBegin} + e.pcRange, 0xFFFFFFFFu)));
+            ranges_.emplace_back(e.pcBegin, ends.back());
+        }
     }
+    std::sort(ranges_.begin(), ranges_.end());
 
     sortUnique(pending_);
     boundaries_ = pending_;
@@ -103,6 +108,19 @@ void FunctionRanges::addCallTargets(const std::vector<std::uint32_t>& targets)
     for (std::uint32_t t : targets)
         if (code_.holds(t))
             addStart(t);
+}
+
+void FunctionRanges::addReferencedStarts(const std::vector<std::uint32_t>& targets)
+{
+    for (std::uint32_t t : targets) {
+        // The last range that begins before `t`; ranges of a hostile file may nest or overlap,
+        // which leaves a label inside an outer one taken for a start, no worse than without.
+        auto it = std::lower_bound(ranges_.begin(), ranges_.end(), t, [](const auto& r, std::uint32_t v) { return r.first < v; });
+        if (it != ranges_.begin() && t < std::prev(it)->second)
+            continue;
+        if (code_.holds(t))
+            addStart(t);
+    }
 }
 
 void FunctionRanges::finish()

@@ -31,6 +31,9 @@ public:
     // Starts found as the code is read (call targets, addresses taken, pointers to code): those
     // in code are kept; the look-ups below count them once finish() is called.
     void addCallTargets(const std::vector<std::uint32_t>& targets);
+    // The same for addresses found stored or taken, but for those inside a function whose range
+    // the file gives (the exception table, unwind entries): the labels a switch jumps to.
+    void addReferencedStarts(const std::vector<std::uint32_t>& targets);
     void finish();
 
     // The start of the function that holds `rva`: the last start at or below it.
@@ -50,6 +53,7 @@ private:
     std::vector<std::uint32_t> boundaries_; // sorted, unique
     std::vector<std::pair<std::uint32_t, std::string>> names_; // sorted by RVA
     std::vector<std::uint32_t> pending_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_; // [begin, end) the file gives, sorted
     RangeSet code_; // RVAs of the code
     bool truncated_ = false;
 };

@@ -15,6 +15,19 @@ std::uint64_t widthMask(unsigned bits)
     return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
 }
 
+// lea esi, [esi+00h] and the like: what GCC pads 32-bit code with, a register loaded with
+// itself plus a zero displacement and no index (3, 4, 6 and 7 bytes long).
+bool isLeaNop(const ZydisDecodedInstruction& insn)
+{
+    if (insn.mnemonic != ZYDIS_MNEMONIC_LEA || insn.machine_mode == ZYDIS_MACHINE_MODE_LONG_64 ||
+        insn.raw.modrm.offset == 0 || insn.raw.modrm.mod == 0 || insn.raw.modrm.mod == 3 || insn.raw.disp.value != 0 ||
+        (insn.attributes & ZYDIS_ATTRIB_HAS_OPERANDSIZE) != 0)
+        return false;
+    const bool sib = insn.raw.modrm.rm == 4;
+    const unsigned base = sib ? insn.raw.sib.base : insn.raw.modrm.rm;
+    return base == insn.raw.modrm.reg && (!sib || insn.raw.sib.index == 4);
+}
+
 } // namespace
 
 struct InstructionDecoder::Impl {
@@ -63,7 +76,7 @@ CodeUnit InstructionDecoder::decode(std::span<const std::uint8_t> code, std::uin
     }
     unit.decoded = true;
     unit.length = insn.length;
-    unit.filler = insn.mnemonic == ZYDIS_MNEMONIC_NOP || insn.mnemonic == ZYDIS_MNEMONIC_INT3;
+    unit.filler = insn.mnemonic == ZYDIS_MNEMONIC_NOP || insn.mnemonic == ZYDIS_MNEMONIC_INT3 || isLeaNop(insn);
     unit.terminal = insn.mnemonic == ZYDIS_MNEMONIC_RET || insn.mnemonic == ZYDIS_MNEMONIC_JMP;
     std::uint8_t bytes[16] = {};
     std::memcpy(bytes, code.data(), insn.length);

@@ -677,3 +677,33 @@ TEST(FindChanges, MarkersPastASectionsEndMoveWithIt)
     EXPECT_EQ(set.summary.instructionsChanged, 0u) << shownChanges(set, false);
     EXPECT_EQ(set.summary.moved, 2u);
 }
+
+// Variables that hold nothing yet (.bss, or zeros in .data) have no content to line up by: when
+// one is put in front of the others, the code that names them tells where each went. One
+// instruction naming another such variable is still a change.
+TEST(FindChanges, BlankVariablesMoveAsTheCodeNamingThemSays)
+{
+    const auto program = [](bool pe64, bool bss, int first) {
+        Program p;
+        p.pe64 = pe64;
+        p.bssVariables = 12;
+        p.variables = 12;
+        const auto load = [bss](int v) { return bss ? loadBss(v) : loadVariable(v); };
+        p.functions = {{"main", {call(1), call(2), load(first)}},
+                       {"one", {load(first + 1), load(first + 2), movEax(1)}},
+                       {"two", {load(first + 3), movEcx(2), load(first + 4)}}};
+        return p;
+    };
+    for (bool pe64 : {false, true}) {
+        for (bool bss : {true, false}) {
+            SCOPED_TRACE(std::string(bss ? ".bss" : "zeros in .data") + archName(pe64));
+            const ChangeSet moved = changesBetween(program(pe64, bss, 1), program(pe64, bss, 2));
+            EXPECT_EQ(moved.summary.functionsChanged, 0u) << shownChanges(moved, pe64);
+            EXPECT_EQ(moved.summary.moved, 5u);
+            Program other = program(pe64, bss, 1);
+            other.functions[2].ops[0] = bss ? loadBss(9) : loadVariable(9);
+            const ChangeSet changed = changesBetween(program(pe64, bss, 1), other);
+            EXPECT_EQ(changed.summary.instructionsChanged, 1u) << shownChanges(changed, pe64);
+        }
+    }
+}
