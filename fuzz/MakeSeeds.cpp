@@ -11,6 +11,7 @@
 
 #include "support/CodePair.h"
 #include "support/PeBuilder.h"
+#include "support/ProgramBuilder.h"
 
 namespace {
 
@@ -63,6 +64,31 @@ Bytes split(const Bytes& first, const Bytes& second, std::uint8_t mode)
     return patched(body, trailer(mode, std::uint8_t(cut), std::uint8_t(cut >> 8), 0));
 }
 
+// A program with what real builds have (imports and a stub, relocated tables of functions and
+// strings, a switch, .bss, GCC's unwind entries), and the same with one function grown and a
+// string longer: the shapes `changes` reads.
+Bytes program(bool pe64, bool edited)
+{
+    Program p;
+    p.pe64 = pe64;
+    p.ehFrame = !pe64;
+    p.exceptionTable = pe64;
+    p.relocateCode = true;
+    p.bssVariables = 4;
+    p.strings = {"first", edited ? "second, grown" : "second", "third"};
+    p.stringPointers = {2, 0, 1};
+    p.pointers = {2};
+    p.imports = {{"KERNEL32.dll", {{"ExitProcess"}, {"GetTickCount"}}}};
+    p.functions = {{"main", {call(1), functionAddress(3), stringTableAddress(), callImport(1), call(4)}},
+                   {"", {switchOn({1, 2}), movEax(1), movEax(2), loadBss(1)}},
+                   {"", {loadTableEntry(1), nameString(2)}},
+                   {"", {jumpImport(0)}},
+                   {"last", {loadVariable(1), movEcx(3)}}};
+    if (edited)
+        p.functions[1].ops.insert(p.functions[1].ops.begin() + 1, raw(kStore));
+    return buildProgram(p).bytes;
+}
+
 Bytes formatterInput(bool x64, std::uint64_t address, const Bytes& code)
 {
     Bytes input{std::uint8_t(x64 ? 1 : 0)};
@@ -101,6 +127,8 @@ int main(int argc, char** argv)
         write(out / "pair", "code-split", split(code32, changed32, 1));
         write(out / "pair", "code-split-header", split(code32, changed32, 1 | 2 | 8));
         write(out / "pair", "incompatible-range", split(code32, moved32, 1));
+        write(out / "pair", "program32-edited", split(program(false, false), program(false, true), 1));
+        write(out / "pair", "program64-edited", split(program(true, false), program(true, true), 1));
         {
             Bytes ranged = split(code32, moved32, 1 | 12);
             const Bytes steer = trailer(1 | 12, 0, 0, 0, 0x200, 0x200, 0x180);

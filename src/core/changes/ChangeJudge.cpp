@@ -13,6 +13,27 @@ std::uint32_t gapStart(const std::variant<CodeGap, DataGap>& g)
     return std::visit([](const auto& gap) { return gap.at; }, g);
 }
 
+std::uint32_t word(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// Whether a slot of `side` covers `rva`.
+bool inSlot(const Side& side, std::uint32_t rva)
+{
+    const auto it = std::upper_bound(side.slots.begin(), side.slots.end(), rva,
+                                     [](std::uint32_t r, const ReferenceSlot& s) { return r < s.rva; });
+    return it != side.slots.begin() && rva - std::prev(it)->rva < std::prev(it)->width;
+}
+
+// Whether build noise lies within the 4 bytes at file offset `at`.
+bool inNoise(const Side& side, std::uint64_t at)
+{
+    const auto it = std::lower_bound(side.noise.begin(), side.noise.end(), at,
+                                     [](const auto& r, std::uint64_t x) { return r.second <= x; });
+    return it != side.noise.end() && it->first < at + 4;
+}
+
 bool sameBytes(const SectionBytes& sa, const CodeUnit& x, const SectionBytes& sb, const CodeUnit& y)
 {
     return x.length == y.length &&
@@ -306,10 +327,14 @@ bool ChangeJudge::unitsAlike(const SectionBytes& sa, const DataUnit& x, const Se
     const auto* pb = sb.bytes.data() + (y.rva - sb.rva);
     if (x.size == y.size && std::equal(pa, pa + x.size, pb))
         return true;
-    if (x.kind != DataUnitKind::Slot)
-        return false;
-    const auto ta = slotTarget(a_.slots[x.slot], pa, a_.span.imageBase, a_.span.sizeOfImage);
-    const auto tb = slotTarget(b_.slots[y.slot], pb, b_.span.imageBase, b_.span.sizeOfImage);
+    std::optional<std::uint32_t> ta, tb;
+    if (x.kind == DataUnitKind::Slot) {
+        ta = slotTarget(a_.slots[x.slot], pa, a_.span.imageBase, a_.span.sizeOfImage);
+        tb = slotTarget(b_.slots[y.slot], pb, b_.span.imageBase, b_.span.sizeOfImage);
+    } else if (x.kind == DataUnitKind::Rva) {
+        ta = word(pa);
+        tb = word(pb);
+    }
     if (!ta || !tb || !correspondence_.corresponds(*ta, *tb))
         return false;
     ++movedData_;
@@ -345,6 +370,22 @@ void ChangeJudge::judgeAlignedData(const SectionBytes& sa, const SectionBytes& s
             ++movedData_;
         else
             changed = true;
+    }
+    // Words that may be RVAs no table lists made the chunks alike by what they name: each that
+    // differs must name corresponding places.
+    for (std::uint32_t off = (4 - x.rva % 4) % 4; !changed && tokensA_ && tokensB_ && off + 4 <= std::min(x.size, y.size);
+         off += 4) {
+        const auto* pa = sa.bytes.data() + (x.rva - sa.rva) + off;
+        const auto* pb = sb.bytes.data() + (y.rva - sb.rva) + off;
+        if (std::equal(pa, pa + 4, pb) || inSlot(a_, x.rva + off) || inNoise(a_, a_.fileOffset(sa, x.rva + off)) ||
+            inNoise(b_, b_.fileOffset(sb, y.rva + off)))
+            continue;
+        const std::uint32_t wa = word(pa), wb = word(pb);
+        if ((y.rva + off) % 4 != 0 || !tokensA_->implicitRva(wa) || !tokensB_->implicitRva(wb) ||
+            !correspondence_.corresponds(wa, wb))
+            changed = true;
+        else
+            ++movedData_;
     }
     if (!changed)
         return;

@@ -1,6 +1,7 @@
 #include "core/changes/Correspondence.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "core/changes/ChangeLimits.h"
@@ -53,6 +54,23 @@ std::optional<std::pair<std::size_t, std::uint32_t>> Correspondence::pastEnd(con
     return std::nullopt;
 }
 
+// The UTF-16 string at `rva`, up to its zero, when it is one of printable characters.
+std::u16string Correspondence::wideStringAt(const Side& side, std::uint32_t rva) const
+{
+    std::array<std::uint8_t, 2 * kMaxComparedString> bytes{};
+    const std::size_t n = side.layout.read(rva, bytes);
+    std::u16string out;
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+        const char16_t c = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+        if (c == 0)
+            return out;
+        if (c < 0x20 || c == 0xFFFF)
+            return {};
+        out += c;
+    }
+    return {}; // no end within the length compared
+}
+
 std::string Correspondence::stringAt(const Side& side, std::uint32_t rva) const
 {
     return side.layout.string(rva, kMaxComparedString);
@@ -97,8 +115,12 @@ bool Correspondence::corresponds(std::uint32_t a, std::uint32_t b) const
     if (a_.functions.inCode(a) || b_.functions.inCode(b))
         return false;
     const std::string sa = stringAt(a_, a);
-    return sa.size() >= 2 && sa == stringAt(b_, b) &&
-           std::all_of(sa.begin(), sa.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; });
+    if (sa.size() >= 2 && sa == stringAt(b_, b) &&
+        std::all_of(sa.begin(), sa.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; }))
+        return true;
+    // The same UTF-16 text (Windows' wide strings), which a build may put in another order.
+    const std::u16string wa = wideStringAt(a_, a);
+    return wa.size() >= 2 && wa == wideStringAt(b_, b);
 }
 
 void Correspondence::finish()

@@ -31,6 +31,7 @@ public:
 private:
     void settleFunctionPairs();
     std::string stringAt(const Side& side, std::uint32_t rva) const;
+    std::u16string wideStringAt(const Side& side, std::uint32_t rva) const;
     static std::optional<std::pair<std::size_t, std::uint32_t>> pastEnd(const Side& side, std::uint32_t rva);
 
     const Side& a_;

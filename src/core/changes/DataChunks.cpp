@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/changes/Hash.h"
+
 namespace twinscope::changes {
 
 namespace {
@@ -16,6 +18,11 @@ std::uint64_t fmix64(std::uint64_t x)
     x ^= x >> 33;
     x *= 0xC4CEB9FE1A85EC53ull;
     return x ^ (x >> 33);
+}
+
+bool printable(std::uint8_t c)
+{
+    return c >= 0x20 && c < 0x7F;
 }
 
 const std::array<std::uint32_t, 256>& gearTable()
@@ -70,14 +77,16 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
         hash = 0xCBF29CE484222325ull;
         rolling = 0;
     };
-    std::uint8_t previous = 1;
-    std::uint32_t text = 0; // printable bytes up to here
+    std::uint8_t previous = 1, before = 1; // the last byte read, and the one before it
+    std::uint32_t text = 0; // printable bytes up to here (or UTF-16 characters)
+    std::uint32_t wide = 0; // UTF-16 characters up to here
     for (std::uint64_t i = 0; i < n;) {
         const std::uint64_t rva = section.rva + i;
         if (skipped.holds(rva)) {
             close();
             i = std::max(i + 1, skipped.end() - section.rva);
-            previous = 1;
+            previous = before = 1;
+            wide = 0;
             continue;
         }
         while (slot != masks.slots.end() && std::uint64_t{slot->rva} + slot->width <= rva)
@@ -94,24 +103,55 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
             cur.size += slot->width;
             hash = (hash ^ token) * 0x100000001B3ull;
             rolling = (rolling << 1) + static_cast<std::uint32_t>(token >> 32);
-            previous = 1;
+            previous = before = 1;
+            wide = 0;
             i += slot->width;
             if (cur.size >= kMaxChunk || (cur.size >= kMinChunk && (rolling & 0x1F) == 0))
                 close();
             continue;
         }
+        // A word that may be an RVA no table lists: one step of what it names, as a slot.
+        if (masks.tokens && rva % 4 == 0 && n - i >= 4 && (slot == masks.slots.end() || slot->rva >= rva + 4) &&
+            !noise.holds(masks.fileOffset + i)) {
+            const std::uint8_t* p = section.bytes.data() + i;
+            const std::uint32_t value = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                        std::uint32_t{p[3]} << 24;
+            if (masks.tokens->implicitRva(value)) {
+                if ((cur.size >= kMinChunk && previous == 0) || (cur.size != 0 && cur.size + 4 > kMaxChunk))
+                    close();
+                if (cur.size == 0)
+                    cur.rva = static_cast<std::uint32_t>(rva);
+                const std::uint64_t token = combine(0x1A7E, masks.tokens->targetToken(value));
+                cur.size += 4;
+                hash = (hash ^ token) * 0x100000001B3ull;
+                rolling = (rolling << 1) + static_cast<std::uint32_t>(token >> 32);
+                previous = before = 1;
+                text = wide = 0;
+                i += 4;
+                if (cur.size >= kMaxChunk || (cur.size >= kMinChunk && (rolling & 0x1F) == 0))
+                    close();
+                continue;
+            }
+        }
         const bool masked = (slot != masks.slots.end() && slot->rva <= rva) || noise.holds(masks.fileOffset + i);
         const std::uint8_t byte = masked ? 0 : section.bytes[static_cast<std::size_t>(i)];
-        // A string starts here: the piece before ends, so that strings line up one by one.
-        if (cur.size >= kMinChunk && previous == 0 && byte != 0)
+        // A string starts here: the piece before ends, so that strings line up one by one. The
+        // zero between two characters of a UTF-16 string is none of its end.
+        if (cur.size >= kMinChunk && previous == 0 && byte != 0 && !(wide != 0 && printable(byte)))
             close();
         if (cur.size == 0)
             cur.rva = static_cast<std::uint32_t>(rva);
         ++cur.size;
         hash = (hash ^ byte) * 0x100000001B3ull;
         rolling = (rolling << 1) + gear[byte];
+        // UTF-16 characters in a row: a printable byte and a zero after a zero (or the start).
+        if (byte == 0 && printable(previous) && (before == 0 || wide != 0))
+            ++wide;
+        else if (!(printable(byte) && previous == 0))
+            wide = 0;
+        before = previous;
         previous = byte;
-        text = (byte >= 0x20 && byte < 0x7F) ? text + 1 : 0;
+        text = printable(byte) || (byte == 0 && wide != 0) ? text + 1 : 0;
         ++i;
         // Short strings are never cut inside, so that each lines up whole wherever it went
         // (strings that differ only at their ends, "entry 3" and "entry 4", would else be cut

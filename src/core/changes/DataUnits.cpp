@@ -45,6 +45,19 @@ std::vector<DataUnit> dataUnits(const SectionBytes& section, std::span<const Dat
                 i += u.size;
                 continue;
             }
+            if (masks.tokens && rva % 4 == 0 && end - i >= 4 && (slot == masks.slots.end() || slot->rva >= rva + 4)) {
+                const std::uint32_t value = std::uint32_t{byteAt(i)} | std::uint32_t{byteAt(i + 1)} << 8 |
+                                            std::uint32_t{byteAt(i + 2)} << 16 | std::uint32_t{byteAt(i + 3)} << 24;
+                if (masks.tokens->implicitRva(value)) {
+                    u.kind = DataUnitKind::Rva;
+                    u.size = 4;
+                    u.shape = combine(0x1A7E, 0);
+                    u.token = combine(0x1A7E, masks.tokens->targetToken(value));
+                    units.push_back(u);
+                    i += 4;
+                    continue;
+                }
+            }
             const bool inSlot = slot != masks.slots.end() && slot->rva < rva; // a slot cut by the chunk's start
             const std::uint64_t nextSlot = slot != masks.slots.end() ? std::max<std::uint64_t>(slot->rva, rva + 1) - section.rva : end;
             const std::uint64_t limit = std::min(end, nextSlot);

@@ -10,7 +10,7 @@ namespace twinscope::changes {
 
 // The pieces of data between chunks that did not line up, lined up again finer: a stored
 // pointer, a run of zeros, a string with its zero, or one byte.
-enum class DataUnitKind : std::uint8_t { Byte, Zeros, String, Slot };
+enum class DataUnitKind : std::uint8_t { Byte, Zeros, String, Slot, Rva /* a word that may be an RVA */ };
 
 struct DataUnit {
     std::uint32_t rva = 0, size = 0;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/changes/ChangeLimits.h"
+#include "core/changes/DataVotes.h"
 #include "core/changes/SectionBytes.h"
 #include "core/pe/NameText.h"
 
@@ -138,81 +139,6 @@ std::optional<DebugDifference> debugDifference(const SectionBytes& a, const Sect
     return DebugDifference{a.name, differing, a.bytes.size(), b.bytes.size()};
 }
 
-// Variables that hold nothing yet (uninitialised data at the end of a section or a section of
-// it alone, and zeros in the file) have no content to line up by: where code that lined up
-// names such a place in both files, that is the evidence. Each such place of the first file
-// goes with the place of the second that most of the alike instructions naming it name there.
-class BlankVotes {
-public:
-    BlankVotes(const Side& a, const Side& b) : a_(a), b_(b) {}
-
-    void vote(std::uint32_t ta, std::uint32_t tb)
-    {
-        const auto sa = blank(a_, ta), sb = blank(b_, tb);
-        if (!sa || !sb || a_.sections[*sa].name != b_.sections[*sb].name || votes_.size() >= kMaxReferenceSlots)
-            return;
-        ++votes_[std::uint64_t{ta} << 32 | tb];
-    }
-
-    void vote(const Units& ua, const CodeUnit& x, const Units& ub, const CodeUnit& y)
-    {
-        if (x.refCount == y.refCount)
-            for (std::uint8_t k = 0; k < x.refCount; ++k)
-                vote(ua.refs[x.refBegin + k], ub.refs[y.refBegin + k]);
-    }
-
-    void into(AddressMap& map) const
-    {
-        std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> best;
-        for (const auto& [key, count] : votes_) {
-            const auto ta = static_cast<std::uint32_t>(key >> 32), tb = static_cast<std::uint32_t>(key);
-            auto [it, fresh] = best.try_emplace(ta, tb, count);
-            if (!fresh && (count > it->second.second || (count == it->second.second && tb < it->second.first)))
-                it->second = {tb, count};
-        }
-        // A place is taken as moved only as far as several places moved (a block of variables
-        // behind one that was put in or grew): the one instruction naming one variable for
-        // another would else vote its own change away.
-        std::unordered_map<std::int64_t, std::uint32_t> shifts;
-        for (const auto& [ta, choice] : best)
-            ++shifts[std::int64_t{choice.first} - ta];
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> chosen;
-        for (const auto& [ta, choice] : best)
-            if (shifts[std::int64_t{choice.first} - ta] >= kMinShifted)
-                chosen.emplace_back(ta, choice.first);
-        std::sort(chosen.begin(), chosen.end());
-        for (const auto& [ta, tb] : chosen)
-            map.addVoted(ta, tb);
-    }
-
-private:
-    // The section that holds `rva` where nothing tells it apart: past the section's file bytes,
-    // or among zeros (those at it and a pointer's width past it).
-    static std::optional<std::size_t> blank(const Side& side, std::uint32_t rva)
-    {
-        constexpr std::uint32_t kLook = 8;
-        for (std::size_t i = 0; i < side.sections.size(); ++i) {
-            const SectionBytes& s = side.sections[i];
-            if (rva < s.rva || rva - s.rva >= s.virtualSize || s.code)
-                continue;
-            const std::uint64_t at = rva - s.rva;
-            if (at >= s.bytes.size())
-                return i;
-            const auto near = s.bytes.subspan(static_cast<std::size_t>(at), std::min<std::size_t>(kLook, s.bytes.size() - at));
-            if (std::all_of(near.begin(), near.end(), [](std::uint8_t c) { return c == 0; }))
-                return i;
-            return std::nullopt;
-        }
-        return std::nullopt;
-    }
-
-    static constexpr std::uint32_t kMinShifted = 3; // places that moved as far
-
-    const Side& a_;
-    const Side& b_;
-    std::unordered_map<std::uint64_t, std::uint32_t> votes_;
-};
-
 } // namespace
 
 SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debugInfo, Correspondence& correspondence,
@@ -230,7 +156,7 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
     out.tokensB = std::make_unique<SlotTokens>(b, pieceShapes(cuts, false));
     const SlotTokens& tokensA = *out.tokensA;
     const SlotTokens& tokensB = *out.tokensB;
-    BlankVotes blanks(a, b);
+    DataVotes votes(a, b);
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         const SectionBytes& sa = a.sections[pairs[k].first];
         const SectionBytes& sb = b.sections[pairs[k].second];
@@ -259,7 +185,7 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
                              const CodeUnit& ub = g.b.units[j];
                              map.addPiece(ua.rva, ub.rva, ua.length);
                              correspondence.vote(ua.rva, ub.rva);
-                             blanks.vote(g.a, ua, g.b, ub);
+                             votes.vote(g.a, ua, g.b, ub);
                          });
                 out.gaps.emplace_back(std::move(g));
             };
@@ -271,7 +197,7 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
                 out.alignedCode.push_back({k, pa[i], pb[j], i, j});
                 if (ra.begin[i + 1] - ra.begin[i] == rb.begin[j + 1] - rb.begin[j])
                     for (std::uint32_t n = 0; n < ra.begin[i + 1] - ra.begin[i]; ++n)
-                        blanks.vote(ra.targets[ra.begin[i] + n], rb.targets[rb.begin[j] + n]);
+                        votes.vote(ra.targets[ra.begin[i] + n], rb.targets[rb.begin[j] + n]);
             });
             cuts[k] = {}; // only the pieces that line up are kept, in alignedCode
         } else {
@@ -321,7 +247,7 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
             });
         }
     }
-    blanks.into(map);
+    votes.into(map);
     return out;
 }
 

@@ -59,4 +59,17 @@ std::uint64_t SlotTokens::dataToken(std::uint32_t rva) const
     return combine(0x4EAD, rva); // the headers, which do not move
 }
 
+bool SlotTokens::implicitRva(std::uint32_t value) const
+{
+    if (!implicitRvas_ || value < side_.image.sizeOfHeaders() || value >= side_.span.sizeOfImage)
+        return false;
+    const auto printable = [](std::uint32_t c) { return c >= 0x20 && c < 0x7F; };
+    if ((value & 0xFF00FF00u) == 0 && printable(value & 0xFF) && printable((value >> 16) & 0xFF))
+        return false; // two characters of a UTF-16 string
+    for (const SectionBytes& s : side_.sections)
+        if (value >= s.rva && value - s.rva < s.virtualSize)
+            return s.code ? side_.functions.isStart(value) : value % 4 == 0;
+    return false;
+}
+
 } // namespace twinscope::changes

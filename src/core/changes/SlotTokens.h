@@ -21,18 +21,33 @@ struct PieceShape {
 class SlotTokens {
 public:
     // `pieces`: every code piece of the file, sorted by RVA.
-    SlotTokens(const Side& side, std::vector<PieceShape> pieces) : side_(side), pieces_(std::move(pieces)) {}
+    SlotTokens(const Side& side, std::vector<PieceShape> pieces)
+        : side_(side), pieces_(std::move(pieces)),
+          implicitRvas_(side.image.arch == pe::Arch::Pe32Plus && side.image.directorySize(10) != 0)
+    {
+    }
 
     // The token of `slot`, whose stored bytes are `bytes` (slot.width of them).
     std::uint64_t token(const ReferenceSlot& slot, const std::uint8_t* bytes) const;
     // What lies at `rva`, the same way: the code piece and the offset in it, or the data's first bytes.
     std::uint64_t targetToken(std::uint32_t rva) const;
 
+    // Whether a word stored at a 4-aligned place may be an RVA that no table lists: x64 images
+    // for the Microsoft ABI keep their C++ type and exception data as RVAs (relative to the
+    // image, so no relocation names them), and they change whenever what they name moves.
+    // Only in images with a load configuration (what the linkers for that ABI write, and
+    // mingw-w64's and Go's do not), and only a value that names a function's start, or a 4-aligned
+    // place in a data section, and does not read as two UTF-16 characters: small numbers stored
+    // among the data are far more common than such RVAs elsewhere. Such words are read as the
+    // token of what they name, and judged by it.
+    bool implicitRva(std::uint32_t value) const;
+
 private:
     std::uint64_t dataToken(std::uint32_t rva) const;
 
     const Side& side_;
     std::vector<PieceShape> pieces_;
+    bool implicitRvas_ = false; // PE32+ only: 32-bit images store addresses, which are relocated
 };
 
 // Bytes of the data a pointer names that go into its token (a string's up to its end).
