@@ -182,6 +182,20 @@ BuiltProgram buildProgram(const Program& p)
             }
         }
     }
+    std::uint32_t loadConfigRva = 0;
+    if (!p.functionRvaTable.empty()) {
+        while (rdata.size() % 8 != 0)
+            rdata.push_back(0);
+        out.functionRvaTableRva = rdataAt();
+        for (int f : p.functionRvaTable)
+            append32(rdata, out.functionRvas.at(std::size_t(f)));
+        while (rdata.size() % 8 != 0)
+            rdata.push_back(0);
+        loadConfigRva = rdataAt();
+        const std::uint32_t size = p.pe64 ? 0x140 : 0xC0;
+        append32(rdata, size); // Size, then nothing set
+        rdata.resize(rdata.size() + size - 4);
+    }
     sectionsEnd = rdataAt();
     Bytes eh;
     if (p.ehFrame) {
@@ -211,6 +225,10 @@ BuiltProgram buildProgram(const Program& p)
             if (out.stringPointersRva == 0)
                 throw std::logic_error("the string pointer table named in a program without one");
             return out.stringPointersRva;
+        case Place::RvaTable:
+            if (out.functionRvaTableRva == 0)
+                throw std::logic_error("the function RVA table named in a program without one");
+            return out.functionRvaTableRva + 4 * static_cast<std::uint32_t>(target);
         }
         return 0;
     };
@@ -334,6 +352,10 @@ BuiltProgram buildProgram(const Program& p)
     if (p.exceptionTable) {
         put32(out.bytes, directories + 3 * 8, pdataRva);
         put32(out.bytes, directories + 3 * 8 + 4, static_cast<std::uint32_t>(pdata.size()));
+    }
+    if (loadConfigRva != 0) {
+        put32(out.bytes, directories + 10 * 8, loadConfigRva);
+        put32(out.bytes, directories + 10 * 8 + 4, p.pe64 ? 0x140 : 0xC0);
     }
     if (!reloc.empty()) {
         put32(out.bytes, directories + 5 * 8, relocRva);

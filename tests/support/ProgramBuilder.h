@@ -19,7 +19,7 @@ namespace twinscope::fixtures {
 
 // What an address-taking op names: `target` counts functions, strings, .data or .bss
 // variables; the table of string pointers is one.
-enum class Place { Function, String, Variable, Bss, StringTable };
+enum class Place { Function, String, Variable, Bss, StringTable, RvaTable };
 
 struct Op {
     enum Kind {
@@ -70,6 +70,10 @@ struct Program {
     // x86: base relocations for the absolute operands of nameString(), loadVariable() and the
     // import calls too, as a linker writes them (the later ops always have theirs).
     bool relocateCode = false;
+    // Functions whose RVAs (4 bytes each, relative to the image, so no relocation names them)
+    // make a table after the switch tables in .rdata, the way the Microsoft ABI's type and
+    // exception data name code; a load configuration directory follows, as its linkers write one.
+    std::vector<int> functionRvaTable{};
 };
 
 inline Op raw(Bytes b) { return {.kind = Op::Raw, .bytes = std::move(b)}; }
@@ -113,6 +117,7 @@ struct BuiltProgram {
     std::vector<std::uint32_t> functionEnds{}; // one past each function's ret
     std::vector<std::uint32_t> stringRvas{};
     std::uint32_t stringPointersRva = 0; // the table of string pointers, if any
+    std::uint32_t functionRvaTableRva = 0; // the table of function RVAs, if any
     std::uint32_t dataRva = 0, bssRva = 0, ehFrameRva = 0, importRva = 0; // 0: none
 };
 

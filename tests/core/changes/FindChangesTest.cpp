@@ -707,3 +707,76 @@ TEST(FindChanges, BlankVariablesMoveAsTheCodeNamingThemSays)
         }
     }
 }
+
+// x64 images for the Microsoft ABI keep their type and exception data as RVAs that no table
+// lists (a load configuration tells which linkers made them): when code moves, such words are
+// judged by what they name, and the code naming the table moves along with it.
+TEST(FindChanges, RvasNoTableListsMoveWithWhatTheyName)
+{
+    const auto program = [](bool grown) {
+        Program p;
+        p.pe64 = true;
+        p.functionRvaTable = {1, 2, 3, 2};
+        p.functions = {{"main", {call(1), call(2), call(3), moveAddress(Place::RvaTable, 0), moveAddress(Place::RvaTable, 3)}},
+                       {"one", {movEax(1)}},
+                       {"two", {movEax(2), movEcx(2)}},
+                       {"three", {movEcx(3)}}};
+        if (grown)
+            p.functions[1].ops.insert(p.functions[1].ops.end(), {raw(kStore), raw(kStore)});
+        return p;
+    };
+    ASSERT_EQ(buildProgram(program(true)).functionRvas[2], buildProgram(program(false)).functionRvas[2] + 16);
+    const ChangeSet set = changesBetween(program(false), program(true));
+    EXPECT_EQ(set.summary.dataHunks, 0u) << shownChanges(set, true);
+    EXPECT_EQ(set.summary.functionsChanged, 1u);
+    EXPECT_EQ(set.summary.instructionsChanged, 0u);
+    ASSERT_EQ(set.hunks.size(), 1u);
+    EXPECT_EQ(set.hunks[0].functionA, "one");
+}
+
+// Data alike but for where it lies (a structure repeated, one copy of it dropped) lines up with
+// a twin: the code that names it says which. A place many alike instructions name moves with
+// them; the one instruction naming another place is still a change.
+TEST(FindChanges, CodeSaysWhereRepeatedDataWent)
+{
+    const auto program = [](bool dropped, int read) {
+        Program p;
+        p.pe64 = true;
+        p.strings = {"left", "middle", "right", "alone"};
+        p.stringPointers = dropped ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{0, 1, 2, 0, 1, 2, 3};
+        const int copy = dropped ? 0 : 3; // the second copy's entries, or the only one's
+        p.functions = {{"main", {call(1), call(2), loadTableEntry(copy + read)}},
+                       {"one", {loadTableEntry(copy + 1), movEax(1)}},
+                       {"two", {loadTableEntry(copy + 2), loadTableEntry(copy + 3)}}};
+        return p;
+    };
+    const ChangeSet moved = changesBetween(program(false, 0), program(true, 0));
+    EXPECT_EQ(moved.summary.instructionsChanged, 0u) << shownChanges(moved, true);
+    EXPECT_EQ(moved.summary.functionsChanged, 0u);
+    const ChangeSet changed = changesBetween(program(false, 0), program(true, 1));
+    EXPECT_EQ(changed.summary.instructionsChanged, 1u) << shownChanges(changed, true);
+}
+
+// Windows keeps much of its text as UTF-16: such a string is the same text wherever a build put
+// it, and is not cut inside as it lines up.
+TEST(FindChanges, WideStringsAreTheSameTextWhereverTheyWent)
+{
+    const auto wide = [](const std::string& s) {
+        std::string out;
+        for (char c : s)
+            out += {c, '\0'};
+        return out + '\0'; // with the builder's zero, a wide one
+    };
+    const auto program = [&](bool swapped) {
+        Program p;
+        p.pe64 = true;
+        p.strings = {wide("first text of all"), wide("second text"), "narrow"};
+        if (swapped)
+            std::swap(p.strings[0], p.strings[1]);
+        p.functions = {{"main", {nameString(swapped ? 1 : 0), call(1)}}, {"other", {nameString(swapped ? 0 : 1), nameString(2)}}};
+        return p;
+    };
+    const ChangeSet set = changesBetween(program(false), program(true));
+    EXPECT_EQ(set.summary.instructionsChanged, 0u) << shownChanges(set, true);
+    EXPECT_EQ(set.summary.functionsChanged, 0u);
+}
