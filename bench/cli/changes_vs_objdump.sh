@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 cli=$PWD/build/default/src/twinscope-cli
+. "$root/bench/cli/alternate.sh"
 make_pair=$PWD/build/default/bench/twinscope-make-program-pair
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,18 +27,7 @@ run_objdump() { "$objdump" -d first.exe > a.lst; "$objdump" -d second.exe > b.ls
 
 run_changes; run_objdump # warm the page cache
 echo "changes: $(tail -1 changes.txt); $(wc -l < changes.txt) lines printed; objdump -d plus diff: $(wc -l < objdump.diff) lines"
-times=()
-for _ in 1 2 3 4 5 6 7; do
-    t0=$(now); run_changes; t1=$(now); run_objdump; t2=$(now)
-    times+=("$t0 $t1 $t2")
-done
-printf '%s\n' "${times[@]}" | python3 -c '
-import sys, statistics
-rows = [list(map(float, l.split())) for l in sys.stdin]
-ours = statistics.median(r[1] - r[0] for r in rows)
-theirs = statistics.median(r[2] - r[1] for r in rows)
-print(f"median of {len(rows)}: changes {ours*1000:.0f} ms, objdump -d twice plus diff {theirs*1000:.0f} ms: "
-      f"{theirs/ours:.1f} times faster")'
+alternate "" run_changes run_objdump
 
 "$root/bench/program/build_program.sh" "$work/data" --data >/dev/null
 echo "with data: $("$cli" changes data/first.exe data/second.exe | tail -1)"
@@ -48,24 +38,14 @@ if "$root/tests/support/real_pairs.sh" "$work/zlib" >/dev/null && [ ! -f zlib/un
             echo "zlib $arch $file: $(wc -l < zlib.txt) lines; $(tail -1 zlib.txt)"
         done
     done
-    zlib_times=()
-    for _ in 1 2 3 4 5 6 7; do
-        t0=$(now)
-        "$cli" changes zlib/x86_64/first/zlib1-stripped.dll zlib/x86_64/second/zlib1-stripped.dll > zlib.txt || true
-        t1=$(now)
+    zlib_changes() { "$cli" changes zlib/x86_64/first/zlib1-stripped.dll zlib/x86_64/second/zlib1-stripped.dll > zlib.txt || true; }
+    zlib_objdump() {
         "$objdump" -d zlib/x86_64/first/zlib1-stripped.dll > a.lst
         "$objdump" -d zlib/x86_64/second/zlib1-stripped.dll > b.lst
         diff a.lst b.lst > objdump.diff || true
-        t2=$(now)
-        zlib_times+=("$t0 $t1 $t2")
-    done
-    printf '%s\n' "${zlib_times[@]}" | python3 -c '
-import sys, statistics
-rows = [list(map(float, l.split())) for l in sys.stdin]
-ours = statistics.median(r[1] - r[0] for r in rows)
-theirs = statistics.median(r[2] - r[1] for r in rows)
-print(f"zlib x86_64, median of {len(rows)}: changes {ours*1000:.0f} ms, objdump -d twice plus diff {theirs*1000:.0f} ms: "
-      f"{theirs/ours:.1f} times faster")'
+    }
+    zlib_changes; zlib_objdump
+    alternate "zlib x86_64, " zlib_changes zlib_objdump
 else
     echo "zlib pairs: $(cat zlib/unavailable 2>/dev/null || echo 'not built')"
 fi

@@ -10,6 +10,7 @@ first_version=0.25.11
 second_version=0.25.12
 cd "$(dirname "$0")/../.."
 cli=$PWD/build/default/src/twinscope-cli
+. "$PWD/bench/cli/alternate.sh"
 objdump=x86_64-w64-mingw32-objdump
 if ! command -v "$objdump" >/dev/null; then
   sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
@@ -26,22 +27,10 @@ done
 first=$first_version.exe
 second=$second_version.exe
 
-now() { date +%s.%N; }
 run_changes() { "$cli" changes "$first" "$second" > changes.txt || true; }
 run_objdump() { "$objdump" -d "$first" > a.lst; "$objdump" -d "$second" > b.lst; diff a.lst b.lst > objdump.diff || true; }
 
 echo "$package $first_version: $(stat -c %s "$first") bytes; $second_version: $(stat -c %s "$second") bytes"
 run_changes; run_objdump # warm the page cache
 echo "changes: $(tail -1 changes.txt); $(wc -l < changes.txt) lines printed; objdump -d plus diff: $(wc -l < objdump.diff) lines"
-times=()
-for _ in 1 2 3 4 5 6 7; do
-    t0=$(now); run_changes; t1=$(now); run_objdump; t2=$(now)
-    times+=("$t0 $t1 $t2")
-done
-printf '%s\n' "${times[@]}" | python3 -c '
-import sys, statistics
-rows = [list(map(float, l.split())) for l in sys.stdin]
-ours = statistics.median(r[1] - r[0] for r in rows)
-theirs = statistics.median(r[2] - r[1] for r in rows)
-print(f"median of {len(rows)}: changes {ours*1000:.0f} ms, objdump -d twice plus diff {theirs*1000:.0f} ms: "
-      f"{theirs/ours:.1f} times faster")'
+alternate "" run_changes run_objdump
