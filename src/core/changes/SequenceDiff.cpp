@@ -26,6 +26,9 @@ public:
     {
     }
 
+    // Whether the search settled for less than a shortest script somewhere (a bound reached).
+    bool settled() const { return settled_; }
+
     std::vector<CommonRun> run()
     {
         std::vector<Box> boxes{{0, Index(a_.size()), 0, Index(b_.size())}};
@@ -33,8 +36,12 @@ public:
             Box box = boxes.back();
             boxes.pop_back();
             trimEqualEnds(box);
-            if (box.xoff == box.xlim || box.yoff == box.ylim || spent_ >= budget_)
-                continue; // all deleted, all inserted, or out of work: edits
+            if (box.xoff == box.xlim || box.yoff == box.ylim)
+                continue; // all deleted, or all inserted
+            if (spent_ >= budget_) {
+                settled_ = true;
+                continue; // out of work: edits
+            }
             const auto [x, y] = middle(box);
             const bool inside = box.xoff <= x && x <= box.xlim && box.yoff <= y && y <= box.ylim;
             if (!inside || (x == box.xoff && y == box.yoff) || (x == box.xlim && y == box.ylim))
@@ -134,8 +141,10 @@ private:
                 if (!odd && fmin <= d && d <= fmax && x <= fd(d))
                     return {x, y};
             }
-            if (c >= steps_ || spent_ >= budget_)
+            if (c >= steps_ || spent_ >= budget_) {
+                settled_ = true;
                 return furthest(box, fmin, fmax, bmin, bmax, fd, bd);
+            }
         }
     }
 
@@ -178,6 +187,7 @@ private:
     std::uint64_t budget_;
     Index steps_, offset_;
     std::uint64_t spent_ = 0;
+    bool settled_ = false;
     std::vector<Index> forward_, backward_;
     std::vector<CommonRun> runs_;
 };
@@ -267,8 +277,12 @@ std::vector<CommonRun> merged(const std::vector<CommonRun>& runs)
 
 std::vector<CommonRun> diffSequences(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b)
 {
-    if (a.size() + b.size() <= kAnchoredAbove)
-        return Differ(a, b).run();
+    // A long pair is diffed whole first; only where that search had to settle are the two
+    // lined up at their unique elements instead.
+    Differ whole(a, b);
+    std::vector<CommonRun> shortest = whole.run();
+    if (a.size() + b.size() <= kAnchoredAbove || !whole.settled())
+        return shortest;
     std::vector<CommonRun> runs;
     diffInto(a, b, 0, 0, runs);
     return merged(runs);
