@@ -27,7 +27,9 @@ void AddressMap::addSection(std::uint32_t a, std::uint32_t b, std::uint32_t size
 
 // Overlapping pieces (sections that share addresses, in a hostile file) are settled byte by
 // byte for the piece added first: a later piece keeps only what no earlier one covers, and an
-// earlier one keeps its bytes on both sides of a later one that lies inside it.
+// earlier one keeps its bytes on both sides of a later one that lies inside it. Each overlap
+// splits a piece at most once more, so the work grows with the pieces times how deep they nest,
+// which the section bytes compared (ChangeLimits.h) bound.
 void AddressMap::finish()
 {
     struct Entry {

@@ -4,6 +4,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/changes/ByteText.h"
+#include "core/changes/RangeSet.h"
+
 namespace twinscope::changes {
 
 namespace {
@@ -13,25 +16,18 @@ std::uint32_t gapStart(const std::variant<CodeGap, DataGap>& g)
     return std::visit([](const auto& gap) { return gap.at; }, g);
 }
 
-std::uint32_t word(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
-// Whether a slot of `side` covers `rva`.
+// Whether a slot of `side` holds any of the 4 bytes at `rva`.
 bool inSlot(const Side& side, std::uint32_t rva)
 {
-    const auto it = std::upper_bound(side.slots.begin(), side.slots.end(), rva,
-                                     [](std::uint32_t r, const ReferenceSlot& s) { return r < s.rva; });
-    return it != side.slots.begin() && rva - std::prev(it)->rva < std::prev(it)->width;
+    const auto it = std::lower_bound(side.slots.begin(), side.slots.end(), rva,
+                                     [](const ReferenceSlot& s, std::uint32_t r) { return std::uint64_t{s.rva} + s.width <= r; });
+    return it != side.slots.end() && it->rva < std::uint64_t{rva} + 4;
 }
 
 // Whether build noise lies within the 4 bytes at file offset `at`.
 bool inNoise(const Side& side, std::uint64_t at)
 {
-    const auto it = std::lower_bound(side.noise.begin(), side.noise.end(), at,
-                                     [](const auto& r, std::uint64_t x) { return r.second <= x; });
-    return it != side.noise.end() && it->first < at + 4;
+    return overlapsAny(side.noise, at, at + 4);
 }
 
 bool sameBytes(const SectionBytes& sa, const CodeUnit& x, const SectionBytes& sb, const CodeUnit& y)
@@ -315,14 +311,15 @@ void ChangeJudge::judgeDataGap(const SectionBytes& sa, const SectionBytes& sb, c
     hunks_.cutData(sa, sb, sideA, sideB, lines);
 }
 
-// Two units that lined up: alike when their bytes are, when both are zeros (padding of
-// another length), or when both are pointers that name corresponding addresses.
+// Two units that lined up: alike when their bytes are, when both are zeros of about the same
+// length (padding of another length), or when both are pointers that name corresponding
+// addresses.
 bool ChangeJudge::unitsAlike(const SectionBytes& sa, const DataUnit& x, const SectionBytes& sb, const DataUnit& y)
 {
     if (x.kind != y.kind)
         return false;
-    if (x.kind == DataUnitKind::Zeros)
-        return true;
+    if (x.kind == DataUnitKind::Zeros) // padding of another length, or zeros that came or went
+        return (x.size > y.size ? x.size - y.size : y.size - x.size) < kMaxPaddingZeros;
     const auto* pa = sa.bytes.data() + (x.rva - sa.rva);
     const auto* pb = sb.bytes.data() + (y.rva - sb.rva);
     if (x.size == y.size && std::equal(pa, pa + x.size, pb))
@@ -332,8 +329,8 @@ bool ChangeJudge::unitsAlike(const SectionBytes& sa, const DataUnit& x, const Se
         ta = slotTarget(a_.slots[x.slot], pa, a_.span.imageBase, a_.span.sizeOfImage);
         tb = slotTarget(b_.slots[y.slot], pb, b_.span.imageBase, b_.span.sizeOfImage);
     } else if (x.kind == DataUnitKind::Rva) {
-        ta = word(pa);
-        tb = word(pb);
+        ta = le32(pa);
+        tb = le32(pb);
     }
     if (!ta || !tb || !correspondence_.corresponds(*ta, *tb))
         return false;
@@ -377,10 +374,10 @@ void ChangeJudge::judgeAlignedData(const SectionBytes& sa, const SectionBytes& s
          off += 4) {
         const auto* pa = sa.bytes.data() + (x.rva - sa.rva) + off;
         const auto* pb = sb.bytes.data() + (y.rva - sb.rva) + off;
-        if (std::equal(pa, pa + 4, pb) || inSlot(a_, x.rva + off) || inNoise(a_, a_.fileOffset(sa, x.rva + off)) ||
-            inNoise(b_, b_.fileOffset(sb, y.rva + off)))
+        if (std::equal(pa, pa + 4, pb) || inSlot(a_, x.rva + off) || inSlot(b_, y.rva + off) ||
+            inNoise(a_, a_.fileOffset(sa, x.rva + off)) || inNoise(b_, b_.fileOffset(sb, y.rva + off)))
             continue;
-        const std::uint32_t wa = word(pa), wb = word(pb);
+        const std::uint32_t wa = le32(pa), wb = le32(pb);
         if ((y.rva + off) % 4 != 0 || !tokensA_->implicitRva(wa) || !tokensB_->implicitRva(wb) ||
             !correspondence_.corresponds(wa, wb))
             changed = true;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/changes/ChangeLimits.h"
+#include "core/changes/DataUnits.h"
 
 namespace twinscope::changes {
 
@@ -46,26 +47,35 @@ void Correspondence::settleFunctionPairs()
 // The section whose last page holds `rva` past its virtual size, and how far past.
 std::optional<std::pair<std::size_t, std::uint32_t>> Correspondence::pastEnd(const Side& side, std::uint32_t rva)
 {
-    for (std::size_t i = 0; i < side.sections.size(); ++i) {
-        const SectionBytes& s = side.sections[i];
-        if (rva >= s.rva && rva - s.rva >= s.virtualSize && rva - s.rva < pageExtent(side.image, s))
-            return std::pair{i, rva - s.rva - s.virtualSize};
-    }
+    auto it = std::upper_bound(side.sectionsByRva.begin(), side.sectionsByRva.end(), rva,
+                               [&](std::uint32_t r, std::size_t i) { return r < side.sections[i].rva; });
+    if (it == side.sectionsByRva.begin())
+        return std::nullopt;
+    const std::size_t i = *std::prev(it);
+    const SectionBytes& s = side.sections[i];
+    if (rva - s.rva >= s.virtualSize && rva - s.rva < pageExtent(side.image, s))
+        return std::pair{i, rva - s.rva - s.virtualSize};
     return std::nullopt;
 }
 
-// The UTF-16 string at `rva`, up to its zero, when it is one of printable characters.
+// The UTF-16 string at `rva`, up to its zero, when it reads as text: 2-aligned, at least a few
+// characters, most of them printable ASCII (numbers that happen to hold two 16-bit values
+// above 0x20 and a zero are no text).
 std::u16string Correspondence::wideStringAt(const Side& side, std::uint32_t rva) const
 {
+    if (rva % 2 != 0)
+        return {};
     std::array<std::uint8_t, 2 * kMaxComparedString> bytes{};
     const std::size_t n = side.layout.read(rva, bytes);
     std::u16string out;
+    std::size_t ascii = 0;
     for (std::size_t i = 0; i + 1 < n; i += 2) {
         const char16_t c = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
         if (c == 0)
-            return out;
+            return out.size() >= kMinString && 4 * ascii >= 3 * out.size() ? out : std::u16string();
         if (c < 0x20 || c == 0xFFFF)
             return {};
+        ascii += c < 0x7F ? 1 : 0;
         out += c;
     }
     return {}; // no end within the length compared
@@ -120,7 +130,7 @@ bool Correspondence::corresponds(std::uint32_t a, std::uint32_t b) const
         return true;
     // The same UTF-16 text (Windows' wide strings), which a build may put in another order.
     const std::u16string wa = wideStringAt(a_, a);
-    return wa.size() >= 2 && wa == wideStringAt(b_, b);
+    return !wa.empty() && wa == wideStringAt(b_, b);
 }
 
 void Correspondence::finish()

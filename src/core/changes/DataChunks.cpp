@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "core/changes/ByteText.h"
 #include "core/changes/Hash.h"
+#include "core/changes/RangeSet.h"
 
 namespace twinscope::changes {
 
@@ -18,11 +20,6 @@ std::uint64_t fmix64(std::uint64_t x)
     x ^= x >> 33;
     x *= 0xC4CEB9FE1A85EC53ull;
     return x ^ (x >> 33);
-}
-
-bool printable(std::uint8_t c)
-{
-    return c >= 0x20 && c < 0x7F;
 }
 
 const std::array<std::uint32_t, 256>& gearTable()
@@ -63,7 +60,7 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
     const std::uint64_t n = section.bytes.size();
     auto slot = std::lower_bound(masks.slots.begin(), masks.slots.end(), section.rva,
                                  [](const ReferenceSlot& s, std::uint64_t r) { return std::uint64_t{s.rva} + s.width <= r; });
-    RangeCursor noise(masks.noise), skipped(masks.skipped);
+    RangeCursor skipped(masks.skipped);
 
     DataChunk cur;
     std::uint64_t hash = 0xCBF29CE484222325ull;
@@ -80,6 +77,25 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
     std::uint8_t previous = 1, before = 1; // the last byte read, and the one before it
     std::uint32_t text = 0; // printable bytes up to here (or UTF-16 characters)
     std::uint32_t wide = 0; // UTF-16 characters up to here
+    // One step of a stored address, read as what it names: a table of them starts after the
+    // padding or string before it, so that it lines up wherever the bytes before it went, and an
+    // address is never cut in two.
+    auto addressStep = [&](std::uint64_t at, std::uint64_t token, std::uint32_t width) {
+        if ((cur.size >= kMinChunk && previous == 0) || (cur.size != 0 && cur.size + width > kMaxChunk))
+            close();
+        if (cur.size == 0)
+            cur.rva = static_cast<std::uint32_t>(at);
+        cur.size += width;
+        hash = (hash ^ token) * 0x100000001B3ull;
+        rolling = (rolling << 1) + static_cast<std::uint32_t>(token >> 32);
+        previous = before = 1;
+        text = wide = 0;
+        if (cur.size >= kMaxChunk || (cur.size >= kMinChunk && (rolling & 0x1F) == 0))
+            close();
+    };
+    auto noisy = [&](std::uint64_t i, std::uint64_t width) {
+        return overlapsAny(masks.noise, masks.fileOffset + i, masks.fileOffset + i + width);
+    };
     for (std::uint64_t i = 0; i < n;) {
         const std::uint64_t rva = section.rva + i;
         if (skipped.holds(rva)) {
@@ -91,53 +107,26 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
         }
         while (slot != masks.slots.end() && std::uint64_t{slot->rva} + slot->width <= rva)
             ++slot;
-        if (masks.tokens && slot != masks.slots.end() && slot->rva == rva && slot->width <= n - i &&
-            !noise.holds(masks.fileOffset + i)) {
-            // A table of pointers starts after the padding or string before it, so that it lines
-            // up wherever the bytes before it went; a pointer is never cut in two.
-            if ((cur.size >= kMinChunk && previous == 0) || (cur.size != 0 && cur.size + slot->width > kMaxChunk))
-                close();
-            if (cur.size == 0)
-                cur.rva = static_cast<std::uint32_t>(rva);
-            const std::uint64_t token = masks.tokens->token(*slot, section.bytes.data() + i);
-            cur.size += slot->width;
-            hash = (hash ^ token) * 0x100000001B3ull;
-            rolling = (rolling << 1) + static_cast<std::uint32_t>(token >> 32);
-            previous = before = 1;
-            wide = 0;
+        if (masks.tokens && slot != masks.slots.end() && slot->rva == rva && slot->width <= n - i && !noisy(i, slot->width)) {
+            addressStep(rva, masks.tokens->token(*slot, section.bytes.data() + i), slot->width);
             i += slot->width;
-            if (cur.size >= kMaxChunk || (cur.size >= kMinChunk && (rolling & 0x1F) == 0))
-                close();
             continue;
         }
-        // A word that may be an RVA no table lists: one step of what it names, as a slot.
+        // A word that may be an RVA no table lists.
         if (masks.tokens && rva % 4 == 0 && n - i >= 4 && (slot == masks.slots.end() || slot->rva >= rva + 4) &&
-            !noise.holds(masks.fileOffset + i)) {
-            const std::uint8_t* p = section.bytes.data() + i;
-            const std::uint32_t value = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                                        std::uint32_t{p[3]} << 24;
+            !noisy(i, 4)) {
+            const std::uint32_t value = le32(section.bytes.data() + i);
             if (masks.tokens->implicitRva(value)) {
-                if ((cur.size >= kMinChunk && previous == 0) || (cur.size != 0 && cur.size + 4 > kMaxChunk))
-                    close();
-                if (cur.size == 0)
-                    cur.rva = static_cast<std::uint32_t>(rva);
-                const std::uint64_t token = combine(0x1A7E, masks.tokens->targetToken(value));
-                cur.size += 4;
-                hash = (hash ^ token) * 0x100000001B3ull;
-                rolling = (rolling << 1) + static_cast<std::uint32_t>(token >> 32);
-                previous = before = 1;
-                text = wide = 0;
+                addressStep(rva, combine(0x1A7E, masks.tokens->targetToken(value)), 4);
                 i += 4;
-                if (cur.size >= kMaxChunk || (cur.size >= kMinChunk && (rolling & 0x1F) == 0))
-                    close();
                 continue;
             }
         }
-        const bool masked = (slot != masks.slots.end() && slot->rva <= rva) || noise.holds(masks.fileOffset + i);
+        const bool masked = (slot != masks.slots.end() && slot->rva <= rva) || noisy(i, 1);
         const std::uint8_t byte = masked ? 0 : section.bytes[static_cast<std::size_t>(i)];
         // A string starts here: the piece before ends, so that strings line up one by one. The
         // zero between two characters of a UTF-16 string is none of its end.
-        if (cur.size >= kMinChunk && previous == 0 && byte != 0 && !(wide != 0 && printable(byte)))
+        if (cur.size >= kMinChunk && previous == 0 && byte != 0 && !(wide != 0 && printableAscii(byte)))
             close();
         if (cur.size == 0)
             cur.rva = static_cast<std::uint32_t>(rva);
@@ -145,13 +134,13 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
         hash = (hash ^ byte) * 0x100000001B3ull;
         rolling = (rolling << 1) + gear[byte];
         // UTF-16 characters in a row: a printable byte and a zero after a zero (or the start).
-        if (byte == 0 && printable(previous) && (before == 0 || wide != 0))
+        if (byte == 0 && printableAscii(previous) && (before == 0 || wide != 0))
             ++wide;
-        else if (!(printable(byte) && previous == 0))
+        else if (!(printableAscii(byte) && previous == 0))
             wide = 0;
         before = previous;
         previous = byte;
-        text = printable(byte) || (byte == 0 && wide != 0) ? text + 1 : 0;
+        text = printableAscii(byte) || (byte == 0 && wide != 0) ? text + 1 : 0;
         ++i;
         // Short strings are never cut inside, so that each lines up whole wherever it went
         // (strings that differ only at their ends, "entry 3" and "entry 4", would else be cut

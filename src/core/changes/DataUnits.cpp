@@ -2,16 +2,13 @@
 
 #include <algorithm>
 
+#include "core/changes/ByteText.h"
 #include "core/changes/Hash.h"
+#include "core/changes/RangeSet.h"
 
 namespace twinscope::changes {
 
 namespace {
-
-bool printable(std::uint8_t c)
-{
-    return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
-}
 
 } // namespace
 
@@ -24,10 +21,9 @@ std::vector<DataUnit> dataUnits(const SectionBytes& section, std::span<const Dat
                                      [](const ReferenceSlot& s, std::uint32_t r) { return s.rva + s.width <= r; });
         // The byte at `i` as the chunks read it: build noise as a zero.
         auto byteAt = [&](std::uint64_t i) -> std::uint8_t {
-            const std::uint64_t at = masks.fileOffset + i;
-            const auto noise = std::lower_bound(masks.noise.begin(), masks.noise.end(), at,
-                                                [](const auto& r, std::uint64_t x) { return r.second <= x; });
-            return noise != masks.noise.end() && noise->first <= at ? 0 : section.bytes[static_cast<std::size_t>(i)];
+            return overlapsAny(masks.noise, masks.fileOffset + i, masks.fileOffset + i + 1)
+                       ? 0
+                       : section.bytes[static_cast<std::size_t>(i)];
         };
         for (std::uint64_t i = begin; i < end;) {
             const std::uint32_t rva = section.rva + static_cast<std::uint32_t>(i);
@@ -68,8 +64,8 @@ std::vector<DataUnit> dataUnits(const SectionBytes& section, std::span<const Dat
                     ++j;
                 u.kind = DataUnitKind::Zeros;
                 u.shape = combine(0x2E405, 0);
-            } else if (printable(first) && !inSlot) {
-                while (j < limit && printable(byteAt(j)))
+            } else if (textByte(first) && !inSlot) {
+                while (j < limit && textByte(byteAt(j)))
                     ++j;
                 if (j < limit && j - i >= kMinString && byteAt(j) == 0) {
                     ++j;
@@ -98,7 +94,7 @@ std::vector<DataUnit> dataUnits(const SectionBytes& section, std::span<const Dat
     return units;
 }
 
-std::vector<CommonRun> alignUnits(const std::vector<DataUnit>& a, const std::vector<DataUnit>& b)
+std::vector<CommonRun> alignUnits(const std::vector<DataUnit>& a, const std::vector<DataUnit>& b, DiffBudget& budget)
 {
     std::vector<std::uint64_t> ta, tb;
     ta.reserve(a.size());
@@ -107,7 +103,7 @@ std::vector<CommonRun> alignUnits(const std::vector<DataUnit>& a, const std::vec
         ta.push_back(u.token);
     for (const DataUnit& u : b)
         tb.push_back(u.token);
-    const std::vector<CommonRun> byToken = diffSequences(ta, tb);
+    const std::vector<CommonRun> byToken = diffSequences(ta, tb, &budget);
     std::vector<CommonRun> out;
     std::vector<std::uint64_t> sa, sb;
     auto between = [&](std::size_t ia, std::size_t ja, std::size_t ib, std::size_t jb) {
@@ -119,7 +115,7 @@ std::vector<CommonRun> alignUnits(const std::vector<DataUnit>& a, const std::vec
             sa.push_back(a[i].shape);
         for (std::size_t j = ib; j < jb; ++j)
             sb.push_back(b[j].shape);
-        for (const CommonRun& r : diffSequences(sa, sb))
+        for (const CommonRun& r : diffSequences(sa, sb, &budget))
             out.push_back({ia + r.a, ib + r.b, r.length});
     };
     std::size_t ia = 0, ib = 0;

@@ -21,7 +21,7 @@ struct DataUnit {
 };
 
 // Zeros that come or go, or grow or shrink, by fewer than this are padding that aligns what
-// follows: no change of their own.
+// follows: no change of their own. More zeros than that are data (an array emptied, a buffer).
 inline constexpr std::uint32_t kMaxPaddingZeros = 64;
 // The longest stretch of one file lined up unit by unit; past it a gap stays what it was.
 inline constexpr std::uint64_t kMaxRefinedBytes = std::uint64_t{1} << 16;
@@ -33,7 +33,12 @@ std::vector<DataUnit> dataUnits(const SectionBytes& section, std::span<const Dat
 
 // Lines two unit lists up: by token first, so that pointers naming alike things line up, then
 // what is left between by shape, so that a pointer lines up with the one that took its place.
-std::vector<CommonRun> alignUnits(const std::vector<DataUnit>& a, const std::vector<DataUnit>& b);
+// Both diffs take their steps from `budget`, which all the gaps of a comparison share.
+std::vector<CommonRun> alignUnits(const std::vector<DataUnit>& a, const std::vector<DataUnit>& b, DiffBudget& budget);
+
+// Steps all the gaps of one comparison may take to line up: a floor, and some per byte of data.
+inline constexpr std::uint64_t kRefineStepsFloor = std::uint64_t{1} << 26;
+inline constexpr std::uint64_t kRefineStepsPerByte = 16;
 
 inline bool isPadding(const DataUnit& u) { return u.kind == DataUnitKind::Zeros && u.size < kMaxPaddingZeros; }
 

@@ -16,12 +16,13 @@ struct FrameEntry {
     std::uint32_t lsdaField = 0;    // RVA of a 4-byte self-relative pointer to its language data; 0: none
 };
 
-// Longest `.eh_frame` walked, and the most entries kept: a record each 16 bytes at the least.
+// The most entries kept.
 inline constexpr std::uint64_t kMaxFrameEntries = std::uint64_t{1} << 20;
 
 // The entries of `.eh_frame` whose start is stored self-relative in 4 bytes (pcrel with sdata4
-// or udata4, what linkers for PE write); entries stored in another encoding are left out, as is
-// everything after the first record that runs past the section or makes no sense.
+// or udata4, what linkers for PE write). Entries stored in another encoding, and those whose
+// common entry cannot be read, are left out; the walk ends at a record whose length runs past
+// the section or asks for 64 bits.
 std::vector<FrameEntry> ehFrameEntries(const std::vector<SectionBytes>& sections);
 
 } // namespace twinscope::changes

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/changes/ChangeLimits.h"
-#include "core/changes/EhFrame.h"
 #include "core/pe/ExportListing.h"
 #include "core/pe/VirtualImage.h"
 
@@ -47,7 +46,8 @@ void FunctionRanges::addStart(std::uint32_t rva)
     pending_.push_back(rva);
 }
 
-FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<SectionBytes>& sections)
+FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<SectionBytes>& sections,
+                               const std::vector<FrameEntry>& frames)
 {
     const pe::VirtualImage layout(image);
     code_ = codeSpans(sections);
@@ -86,7 +86,7 @@ FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<Secti
     }
 
     // GCC's unwind entries give x86 code the same: each function's start and length.
-    for (const FrameEntry& e : ehFrameEntries(sections)) {
+    for (const FrameEntry& e : frames) {
         if (!code.holds(e.pcBegin))
             continue;
         addStart(e.pcBegin);

@@ -6,6 +6,7 @@
 #include <vector>
 
 
+#include "core/changes/EhFrame.h"
 #include "core/changes/RangeSet.h"
 #include "core/changes/SectionBytes.h"
 #include "core/pe/PeImage.h"
@@ -20,7 +21,8 @@ namespace twinscope::changes {
 // Bounded by kMaxFunctionStarts.
 class FunctionRanges {
 public:
-    FunctionRanges(const pe::PeImage& image, const std::vector<SectionBytes>& sections);
+    FunctionRanges(const pe::PeImage& image, const std::vector<SectionBytes>& sections,
+                   const std::vector<FrameEntry>& frames);
     FunctionRanges(const FunctionRanges&) = delete;
     FunctionRanges& operator=(const FunctionRanges&) = delete;
 

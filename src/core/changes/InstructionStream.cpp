@@ -21,7 +21,7 @@ bool isLeaNop(const ZydisDecodedInstruction& insn)
 {
     if (insn.mnemonic != ZYDIS_MNEMONIC_LEA || insn.machine_mode == ZYDIS_MACHINE_MODE_LONG_64 ||
         insn.raw.modrm.offset == 0 || insn.raw.modrm.mod == 0 || insn.raw.modrm.mod == 3 || insn.raw.disp.value != 0 ||
-        (insn.attributes & ZYDIS_ATTRIB_HAS_OPERANDSIZE) != 0)
+        (insn.attributes & (ZYDIS_ATTRIB_HAS_OPERANDSIZE | ZYDIS_ATTRIB_HAS_ADDRESSSIZE)) != 0)
         return false;
     const bool sib = insn.raw.modrm.rm == 4;
     const unsigned base = sib ? insn.raw.sib.base : insn.raw.modrm.rm;

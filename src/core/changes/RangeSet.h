@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -34,5 +35,12 @@ public:
 private:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;
 };
+
+// Whether any of sorted, disjoint [begin, end) `ranges` overlaps [from, to).
+inline bool overlapsAny(std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges, std::uint64_t from, std::uint64_t to)
+{
+    const auto it = std::lower_bound(ranges.begin(), ranges.end(), from, [](const auto& r, std::uint64_t at) { return r.second <= at; });
+    return it != ranges.end() && it->first < to;
+}
 
 } // namespace twinscope::changes

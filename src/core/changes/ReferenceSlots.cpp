@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/changes/ChangeLimits.h"
-#include "core/changes/EhFrame.h"
 #include "core/changes/RangeSet.h"
 #include "core/pe/PeLimits.h"
 #include "core/pe/VirtualImage.h"
@@ -183,9 +182,9 @@ public:
 
     // GCC's unwind entries for x86 code: each names its function's start (and its language
     // data) by the distance from the field that holds it, so they change whenever code moves.
-    void ehFrame(const std::vector<SectionBytes>& sections)
+    void ehFrame(const std::vector<FrameEntry>& frames)
     {
-        for (const FrameEntry& e : ehFrameEntries(sections)) {
+        for (const FrameEntry& e : frames) {
             if (!step() || !add(e.pcBeginField, 4, SlotKind::Relative, e.pcBeginField))
                 return;
             if (e.lsdaField != 0)
@@ -209,7 +208,8 @@ private:
     bool full() const { return slots_.size() >= kMaxReferenceSlots; }
     bool add(std::uint64_t rva, unsigned width, SlotKind kind, std::uint32_t base = 0)
     {
-        if (full() || rva > 0xFFFFFFFFu)
+        // A slot past the image's end holds nothing the loader maps (and its end would wrap).
+        if (full() || rva + width > image_.sizeOfImage())
             return false;
         slots_.push_back({static_cast<std::uint32_t>(rva), static_cast<std::uint8_t>(width), kind, base});
         return true;
@@ -234,10 +234,10 @@ RangeSet codeRanges(const pe::PeImage& image)
 
 } // namespace
 
-std::vector<ReferenceSlot> referenceSlots(const pe::PeImage& image, const std::vector<SectionBytes>& sections)
+std::vector<ReferenceSlot> referenceSlots(const pe::PeImage& image, const std::vector<FrameEntry>& frames)
 {
     SlotCollector c(image);
-    c.ehFrame(sections);
+    c.ehFrame(frames);
     c.relocations();
     c.exceptionTable();
     c.exports();

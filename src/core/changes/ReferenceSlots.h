@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/changes/SectionBytes.h"
+#include "core/changes/EhFrame.h"
 #include "core/pe/PeImage.h"
 
 namespace twinscope::changes {
@@ -26,7 +26,8 @@ struct ReferenceSlot {
 };
 
 // The slots of one file, sorted by RVA and not overlapping, at most kMaxReferenceSlots.
-std::vector<ReferenceSlot> referenceSlots(const pe::PeImage& image, const std::vector<SectionBytes>& sections);
+// `frames`: the file's `.eh_frame` entries.
+std::vector<ReferenceSlot> referenceSlots(const pe::PeImage& image, const std::vector<FrameEntry>& frames);
 
 // The RVA a slot's value names, read from `bytes` (the slot's own bytes), when it lies inside
 // the image.

@@ -49,23 +49,30 @@ struct CodeCut {
 // Where the pointers stored in the image (relocated, so the loader fixes them wherever it puts
 // the image) point; those into code name functions: callbacks, tables of functions, vtables.
 // Tables that a jump picks its target from by an index hold places inside one function: their
-// entries, the slots from such a table's start on that follow one another, are left out.
-std::vector<std::uint32_t> pointedTargets(const Side& side, std::vector<std::uint32_t> jumpTables)
+// entries, the slots from such a table's start on that follow one another, are left out, up to
+// one that names a function known otherwise (a table of functions just behind).
+std::vector<std::uint32_t> pointedTargets(const Side& side, std::vector<std::uint32_t> jumpTables,
+                                          std::vector<std::uint32_t> calls)
 {
     std::sort(jumpTables.begin(), jumpTables.end());
+    std::sort(calls.begin(), calls.end());
+    const auto& known = side.functions.boundaries();
     std::vector<std::uint32_t> out;
     bool inTable = false;
     std::uint64_t end = 0;
     for (const ReferenceSlot& slot : side.slots) {
         if (slot.kind != SlotKind::VirtualAddress)
             continue;
-        inTable = std::binary_search(jumpTables.begin(), jumpTables.end(), slot.rva) || (inTable && slot.rva == end);
-        end = std::uint64_t{slot.rva} + slot.width;
-        if (inTable)
-            continue;
         const auto value = side.layout.le(slot.rva, slot.width);
-        if (value && *value >= side.span.imageBase && *value - side.span.imageBase < side.span.sizeOfImage)
-            out.push_back(static_cast<std::uint32_t>(*value - side.span.imageBase));
+        const bool named = value && *value >= side.span.imageBase && *value - side.span.imageBase < side.span.sizeOfImage;
+        const auto target = named ? static_cast<std::uint32_t>(*value - side.span.imageBase) : 0;
+        const bool function = named && (std::binary_search(calls.begin(), calls.end(), target) ||
+                                         std::binary_search(known.begin(), known.end(), target));
+        inTable = std::binary_search(jumpTables.begin(), jumpTables.end(), slot.rva) ||
+                  (inTable && slot.rva == end && !function);
+        end = std::uint64_t{slot.rva} + slot.width;
+        if (named && !inTable)
+            out.push_back(target);
     }
     return out;
 }
@@ -87,7 +94,7 @@ std::vector<CodeCut> cutCode(Side& a, Side& b, const std::vector<std::pair<std::
     for (auto [side, found] : {std::pair{&a, &foundA}, std::pair{&b, &foundB}}) {
         side->functions.addCallTargets(found->calls);
         side->functions.addReferencedStarts(found->taken);
-        side->functions.addReferencedStarts(pointedTargets(*side, std::move(found->jumpTables)));
+        side->functions.addReferencedStarts(pointedTargets(*side, std::move(found->jumpTables), found->calls));
     }
     a.functions.finish();
     b.functions.finish();
@@ -157,6 +164,12 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
     const SlotTokens& tokensA = *out.tokensA;
     const SlotTokens& tokensB = *out.tokensB;
     DataVotes votes(a, b);
+    // What lining the data gaps up finer may cost, all of them together.
+    DiffBudget refine{kRefineStepsFloor};
+    for (const Side* side : {&a, &b})
+        for (const SectionBytes& s : side->sections)
+            if (!s.code)
+                refine.left += kRefineStepsPerByte * s.bytes.size();
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         const SectionBytes& sa = a.sections[pairs[k].first];
         const SectionBytes& sb = b.sections[pairs[k].second];
@@ -197,7 +210,7 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
                 out.alignedCode.push_back({k, pa[i], pb[j], i, j});
                 if (ra.begin[i + 1] - ra.begin[i] == rb.begin[j + 1] - rb.begin[j])
                     for (std::uint32_t n = 0; n < ra.begin[i + 1] - ra.begin[i]; ++n)
-                        votes.vote(ra.targets[ra.begin[i] + n], rb.targets[rb.begin[j] + n]);
+                        votes.vote(ra.targets[ra.begin[i] + n], rb.targets[rb.begin[j] + n], pa[i].rva);
             });
             cuts[k] = {}; // only the pieces that line up are kept, in alignedCode
         } else {
@@ -226,11 +239,11 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
                 g.contextBefore = before;
                 g.contextAfter = after;
                 const std::span<const DataChunk> innerA(ca.data() + ia, ja - ia), innerB(cb.data() + ib, jb - ib);
-                if (bytesOf(innerA) <= kMaxRefinedBytes && bytesOf(innerB) <= kMaxRefinedBytes) {
+                if (bytesOf(innerA) <= kMaxRefinedBytes && bytesOf(innerB) <= kMaxRefinedBytes && refine.left != 0) {
                     g.refined = true;
                     g.unitsA = dataUnits(sa, innerA, ma);
                     g.unitsB = dataUnits(sb, innerB, mb);
-                    g.runs = alignUnits(g.unitsA, g.unitsB);
+                    g.runs = alignUnits(g.unitsA, g.unitsB, refine);
                     walkRuns(g.runs, g.unitsA.size(), g.unitsB.size(), [](auto...) {}, [&](std::size_t i, std::size_t j) {
                         map.addPiece(g.unitsA[i].rva, g.unitsB[j].rva, std::min(g.unitsA[i].size, g.unitsB[j].size));
                     });

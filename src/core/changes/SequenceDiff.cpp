@@ -17,8 +17,9 @@ using Index = std::int64_t;
 // are ever visited, so the two arrays are windows of that size.
 class Differ {
 public:
-    Differ(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b)
-        : a_(a), b_(b), budget_(workBudget(a.size() + b.size())),
+    // `limit`: the most steps this diff may take, besides its own bound.
+    Differ(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b, std::uint64_t limit)
+        : a_(a), b_(b), budget_(std::min(workBudget(a.size() + b.size()), limit)),
           // A search never takes more edit steps than there are elements: small diffs, of
           // which there are many, get small windows.
           steps_(Index(std::min<std::size_t>(kMaxEditSteps, a.size() + b.size()))), offset_(steps_ + 2),
@@ -28,6 +29,7 @@ public:
 
     // Whether the search settled for less than a shortest script somewhere (a bound reached).
     bool settled() const { return settled_; }
+    std::uint64_t spent() const { return spent_; }
 
     std::vector<CommonRun> run()
     {
@@ -235,27 +237,27 @@ std::vector<std::pair<std::size_t, std::size_t>> uniqueAnchors(std::span<const s
     return chain;
 }
 
-void diffInto(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b, std::size_t offsetA, std::size_t offsetB,
-              std::vector<CommonRun>& out)
+// The runs of a and b lined up at `anchors`, the stretches between them diffed one by one, all
+// of them within `budget` steps.
+std::vector<CommonRun> diffBetween(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b,
+                                   const std::vector<std::pair<std::size_t, std::size_t>>& anchors, std::uint64_t budget)
 {
-    auto take = [&](const std::vector<CommonRun>& runs, std::size_t ia, std::size_t ib) {
-        for (const CommonRun& r : runs)
-            out.push_back({offsetA + ia + r.a, offsetB + ib + r.b, r.length});
-    };
-    const std::vector<std::pair<std::size_t, std::size_t>> anchors =
-        a.size() + b.size() > kAnchoredAbove ? uniqueAnchors(a, b) : std::vector<std::pair<std::size_t, std::size_t>>{};
-    if (anchors.empty()) {
-        take(Differ(a, b).run(), 0, 0);
-        return;
-    }
+    std::vector<CommonRun> out;
     std::size_t ia = 0, ib = 0;
+    auto stretch = [&](std::size_t ja, std::size_t jb) {
+        Differ d(a.subspan(ia, ja - ia), b.subspan(ib, jb - ib), budget);
+        for (const CommonRun& r : d.run())
+            out.push_back({ia + r.a, ib + r.b, r.length});
+        budget -= std::min(budget, d.spent());
+    };
     for (const auto& [i, j] : anchors) {
-        diffInto(a.subspan(ia, i - ia), b.subspan(ib, j - ib), offsetA + ia, offsetB + ib, out);
-        out.push_back({offsetA + i, offsetB + j, 1});
+        stretch(i, j);
+        out.push_back({i, j, 1});
         ia = i + 1;
         ib = j + 1;
     }
-    diffInto(a.subspan(ia), b.subspan(ib), offsetA + ia, offsetB + ib, out);
+    stretch(a.size(), b.size());
+    return out;
 }
 
 // Runs in order, those that continue each other joined.
@@ -275,17 +277,32 @@ std::vector<CommonRun> merged(const std::vector<CommonRun>& runs)
 
 } // namespace
 
-std::vector<CommonRun> diffSequences(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b)
+std::vector<CommonRun> diffSequences(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b,
+                                     DiffBudget* shared)
 {
+    const std::uint64_t limit = shared ? shared->left : kMaxDiffWork;
     // A long pair is diffed whole first; only where that search had to settle are the two
     // lined up at their unique elements instead.
-    Differ whole(a, b);
-    std::vector<CommonRun> shortest = whole.run();
-    if (a.size() + b.size() <= kAnchoredAbove || !whole.settled())
-        return shortest;
-    std::vector<CommonRun> runs;
-    diffInto(a, b, 0, 0, runs);
-    return merged(runs);
+    Differ whole(a, b, limit);
+    std::vector<CommonRun> runs = whole.run();
+    std::uint64_t spent = whole.spent();
+    if (a.size() + b.size() > kAnchoredAbove && whole.settled() && spent < limit) {
+        const std::uint64_t budget = std::min(workBudget(a.size() + b.size()), limit - spent);
+        std::vector<CommonRun> anchored = merged(diffBetween(a, b, uniqueAnchors(a, b), budget));
+        spent += budget; // at most: what the stretches took is not told apart
+        // The one that pairs more (elements that repeat leave few unique ones to line up at).
+        const auto paired = [](const std::vector<CommonRun>& r) {
+            std::size_t n = 0;
+            for (const CommonRun& c : r)
+                n += c.length;
+            return n;
+        };
+        if (paired(anchored) >= paired(runs))
+            runs = std::move(anchored);
+    }
+    if (shared)
+        shared->left -= std::min(shared->left, spent);
+    return runs;
 }
 
 } // namespace twinscope::changes

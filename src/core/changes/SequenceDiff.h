@@ -14,16 +14,25 @@ struct CommonRun {
     friend bool operator==(const CommonRun&, const CommonRun&) = default;
 };
 
+// Steps that several diffs may take together (all those of one comparison that refine what
+// the first ones left), so that many small diffs of hostile input cost no more than one.
+struct DiffBudget {
+    std::uint64_t left = 0;
+};
+
 // The common runs of a shortest edit script between `a` and `b` (Myers' O((N+M)·D) search in
 // linear space), in order and increasing in both sequences; what lies between them is deleted
-// from `a` or inserted from `b`. Two bounds keep hostile input cheap: a single search that
-// needs more than `kMaxEditSteps` edit steps settles for the furthest-reaching split found so
-// far, and once the whole diff has done `workBudget(N + M)` steps the rest is matched only by
-// common beginnings and ends. The script stays a correct one; it may just not be the shortest.
-// Sequences longer together than `kAnchoredAbove` are first lined up at the elements that occur
-// once in each (the longest chain of them that never crosses), and diffed between those: two
-// large sections with many edits would else spend the search's bounds long before its end.
-std::vector<CommonRun> diffSequences(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
+// from `a` or inserted from `b`. Bounds keep hostile input cheap: a single search that needs
+// more than `kMaxEditSteps` edit steps settles for the furthest-reaching split found so far,
+// and once the diff has done `workBudget(N + M)` steps (or spent `shared`, when given) the rest
+// is matched only by common beginnings and ends. The script stays a correct one; it may just
+// not be the shortest. Sequences longer together than `kAnchoredAbove` whose search had to
+// settle are lined up at the elements that occur once in each instead (the longest chain of
+// them that never crosses), and the stretches between those diffed with one more such budget
+// among them: two large sections with many edits would else spend the search's bounds long
+// before its end.
+std::vector<CommonRun> diffSequences(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b,
+                                     DiffBudget* shared = nullptr);
 
 // Walks a diff of sequences of `na` and `nb` elements in order: `gap(ia, ja, ib, jb)` for each
 // stretch between common runs that is not empty on both sides (a[ia..ja), b[ib..jb)), and

@@ -9,15 +9,31 @@ namespace twinscope::changes {
 
 Side::Side(const pe::PeImage& img)
     : image(img), span{img.imageBase, img.sizeOfImage(), img.arch}, sections(sectionBytes(img)),
-      decoder(span), functions(img, sections), slots(referenceSlots(img, sections)),
+      frames(ehFrameEntries(sections)), decoder(span), functions(img, sections, frames), slots(referenceSlots(img, frames)),
       imports(importSlotNames(img)), layout(img)
 {
+    for (std::size_t i = 0; i < sections.size(); ++i)
+        sectionsByRva.push_back(i);
+    std::stable_sort(sectionsByRva.begin(), sectionsByRva.end(),
+                     [&](std::size_t l, std::size_t r) { return sections[l].rva < sections[r].rva; });
     for (const pe::NoiseRange& r : pe::noiseRanges(img))
         noise.emplace_back(r.offset, r.end());
     std::sort(noise.begin(), noise.end());
     // The relocations follow the code about; what they say is compared where they point.
     if (img.directorySize(5) != 0)
         skipped.emplace_back(img.directoryRva(5), std::uint64_t{img.directoryRva(5)} + img.directorySize(5));
+}
+
+std::optional<std::size_t> Side::sectionAt(std::uint32_t rva, std::optional<std::uint32_t> extent) const
+{
+    auto it = std::upper_bound(sectionsByRva.begin(), sectionsByRva.end(), rva,
+                               [&](std::uint32_t r, std::size_t i) { return r < sections[i].rva; });
+    if (it == sectionsByRva.begin())
+        return std::nullopt;
+    const std::size_t i = *std::prev(it);
+    if (rva - sections[i].rva >= extent.value_or(sections[i].virtualSize))
+        return std::nullopt;
+    return i;
 }
 
 const std::string* Side::stubImport(std::uint32_t rva) const

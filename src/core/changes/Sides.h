@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/changes/EhFrame.h"
 #include "core/changes/FunctionRanges.h"
 #include "core/changes/InstructionStream.h"
 #include "core/changes/ReferenceSlots.h"
@@ -45,6 +47,10 @@ struct Side {
     // absolute on x86) whose slot is an import's. MSVC calls imports through such stubs, and
     // two builds may place them in another order.
     const std::string* stubImport(std::uint32_t rva) const;
+    // The section that starts last at or below `rva` (by binary search: a file may declare tens
+    // of thousands of sections), when `rva` lies within its reach: its virtual size, or
+    // `extent` bytes when given. Sections that overlap (hostile files) may hide one another.
+    std::optional<std::size_t> sectionAt(std::uint32_t rva, std::optional<std::uint32_t> extent = std::nullopt) const;
     const std::string* importAt(std::uint32_t rva) const
     {
         auto it = std::lower_bound(imports.begin(), imports.end(), rva, [](const auto& e, std::uint32_t r) { return e.first < r; });
@@ -54,6 +60,8 @@ struct Side {
     const pe::PeImage& image;
     ImageSpan span;
     std::vector<SectionBytes> sections;
+    std::vector<std::size_t> sectionsByRva; // indices into sections
+    std::vector<FrameEntry> frames;         // GCC's unwind entries, read once for both uses
     InstructionDecoder decoder;
     FunctionRanges functions;
     std::vector<ReferenceSlot> slots;

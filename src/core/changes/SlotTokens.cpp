@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/changes/ByteText.h"
 #include "core/changes/Hash.h"
 
 namespace twinscope::changes {
@@ -30,13 +31,13 @@ std::uint64_t SlotTokens::targetToken(std::uint32_t rva) const
     return combine(3, dataToken(rva));
 }
 
-// The first bytes at `rva` (a string's up to its zero), stored pointers among them read as
-// one mark each, since their values move with what they point at.
+// The first bytes at `rva` (a string's up to its zero; zeros it starts with are read on),
+// stored pointers among them read as one mark each, since their values move with what they
+// point at. Places that start with kTokenBytes zeros all read alike.
 std::uint64_t SlotTokens::dataToken(std::uint32_t rva) const
 {
-    for (const SectionBytes& s : side_.sections) {
-        if (rva < s.rva || rva - s.rva >= s.virtualSize)
-            continue;
+    if (const auto at = side_.sectionAt(rva)) {
+        const SectionBytes& s = side_.sections[*at];
         if (rva - s.rva >= s.bytes.size())
             return combine(0xB55, 0); // space the file does not back (uninitialised data)
         const std::uint64_t begin = rva - s.rva;
@@ -44,6 +45,7 @@ std::uint64_t SlotTokens::dataToken(std::uint32_t rva) const
         auto slot = std::lower_bound(side_.slots.begin(), side_.slots.end(), rva,
                                      [](const ReferenceSlot& r, std::uint32_t at) { return r.rva + r.width <= at; });
         std::uint64_t h = 0xDA7A;
+        bool nonZero = false;
         for (std::uint64_t i = begin; i < end; ++i) {
             const std::uint32_t at = s.rva + static_cast<std::uint32_t>(i);
             while (slot != side_.slots.end() && slot->rva + slot->width <= at)
@@ -51,8 +53,9 @@ std::uint64_t SlotTokens::dataToken(std::uint32_t rva) const
             const bool stored = slot != side_.slots.end() && slot->rva <= at;
             const std::uint8_t byte = s.bytes[static_cast<std::size_t>(i)];
             h = combine(h, stored ? 0x100 : byte);
-            if (byte == 0 && !stored)
+            if (byte == 0 && !stored && i != begin && nonZero)
                 break; // the end of a string
+            nonZero = nonZero || byte != 0 || stored;
         }
         return h;
     }
@@ -63,13 +66,12 @@ bool SlotTokens::implicitRva(std::uint32_t value) const
 {
     if (!implicitRvas_ || value < side_.image.sizeOfHeaders() || value >= side_.span.sizeOfImage)
         return false;
-    const auto printable = [](std::uint32_t c) { return c >= 0x20 && c < 0x7F; };
-    if ((value & 0xFF00FF00u) == 0 && printable(value & 0xFF) && printable((value >> 16) & 0xFF))
+    if ((value & 0xFF00FF00u) == 0 && printableAscii(value & 0xFF) && printableAscii((value >> 16) & 0xFF))
         return false; // two characters of a UTF-16 string
-    for (const SectionBytes& s : side_.sections)
-        if (value >= s.rva && value - s.rva < s.virtualSize)
-            return s.code ? side_.functions.isStart(value) : value % 4 == 0;
-    return false;
+    const auto at = side_.sectionAt(value);
+    if (!at)
+        return false;
+    return side_.sections[*at].code ? side_.functions.isStart(value) : value % 4 == 0;
 }
 
 } // namespace twinscope::changes

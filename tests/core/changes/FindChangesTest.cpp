@@ -333,26 +333,28 @@ TEST(FindChanges, EachFileKeepsItsOwnAddressesTextsAndNames)
 + -------- 1000506B  6772657700                        |grew.|
   00405070 10005070  746872656500666F757200            |three.four.|
   0040507B 1000507B  6669766500                        |five.|
-.idata import descriptor 1 (KERNEL32.dll) FirstThunk: 1 changed, 0 inserted, 0 deleted
-  00406000 10006000  48600000000000000000000028600000  |H`..........(`..|
+.idata import descriptor 1 (KERNEL32.dll) OriginalFirstThunk: 2 changed, 0 inserted, 0 deleted
+- 00406000 --------  48600000                          |H`..|
++ -------- 10006000  58600000                          |X`..|
+  00406004 10006004  000000000000000028600000          |........(`..|
 - 00406010 --------  50600000                          |P`..|
 + -------- 10006010  64600000                          |d`..|
   00406014 10006014  00000000000000000000000000000000  |................|
   00406024 10006024  00000000                          |....|
   00406028 10006028  4B45524E454C33322E646C6C00000000  |KERNEL32.dll....|
-.idata hint/name of KERNEL32.dll!GetTickCount: 1 changed, 2 inserted, 0 deleted
+.idata hint/name of KERNEL32.dll!GetTickCount: 2 changed, 1 inserted, 0 deleted
   00406028 10006028  4B45524E454C33322E646C6C00000000  |KERNEL32.dll....|
 + -------- 10006038  4765745469636B436F756E7400000000  |GetTickCount....|
   00406038 10006048  4578697450726F636573730000000000  |ExitProcess.....|
-  00406048 10006058  36600000                          |6`..|
-+ -------- 1000605C  46600000                          |F`..|
+- 00406048 --------  36600000                          |6`..|
++ -------- 10006058  3660000046600000                  |6`..F`..|
   0040604C 10006060  00000000                          |....|
 - 00406050 --------  36600000                          |6`..|
 + -------- 10006064  3660000046600000                  |6`..F`..|
   00406054 1000606C  00000000                          |....|
 moved: 5 in grow
 moved: 2 in function at 00401010
-note: 6 pointers in data moved along with what they point at
+note: 5 pointers in data moved along with what they point at
 functions 2, changed 1, inserted 1, deleted 0, moved 7, data hunks 4
 )x");
     // The other way round, what was inserted is deleted, and each file's addresses, texts and
@@ -704,8 +706,24 @@ TEST(FindChanges, BlankVariablesMoveAsTheCodeNamingThemSays)
             other.functions[2].ops[0] = bss ? loadBss(9) : loadVariable(9);
             const ChangeSet changed = changesBetween(program(pe64, bss, 1), other);
             EXPECT_EQ(changed.summary.instructionsChanged, 1u) << shownChanges(changed, pe64);
+            // One function naming the next variable in each of three places: still its change,
+            // though three places look moved alike.
+            Program reader = program(pe64, bss, 1), next = reader;
+            const auto load = [bss](int v) { return bss ? loadBss(v) : loadVariable(v); };
+            reader.functions.push_back({"reader", {load(6), load(7), load(8)}});
+            next.functions.push_back({"reader", {load(7), load(8), load(9)}});
+            const ChangeSet shifted = changesBetween(reader, next);
+            EXPECT_EQ(shifted.summary.instructionsChanged, 3u) << shownChanges(shifted, pe64);
         }
     }
+    // Zeros are padding only while they grow or shrink by a little: an array of them emptied
+    // out is data that changed.
+    Program many, few;
+    many.variables = 600;
+    few.variables = 25;
+    many.functions = few.functions = {{"main", {loadVariable(0), movEax(1)}}};
+    const ChangeSet shrunk = changesBetween(many, few);
+    EXPECT_EQ(shrunk.summary.dataHunks, 1u) << shownChanges(shrunk, false);
 }
 
 // x64 images for the Microsoft ABI keep their type and exception data as RVAs that no table

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ TEST(SequenceDiff, RunsAreAShortestScriptOrLineUpAtWhatIsShared)
     const struct {
         const char* what;
         std::vector<std::uint64_t> a, b;
-        std::size_t paired; // elements in common runs
+        std::optional<std::size_t> paired; // elements in common runs; none: only a sound script asked
     } cases[] = {
         {"alike", {1, 2, 3}, {1, 2, 3}, 3},
         {"one put in", {1, 2, 3}, {1, 9, 2, 3}, 3},
@@ -68,10 +69,32 @@ TEST(SequenceDiff, RunsAreAShortestScriptOrLineUpAtWhatIsShared)
              return b;
          }(),
          20000},
+        // Elements that each occur twice, in overlapping pairs (x(l+1), x(l), then one of each
+        // side's own): none is unique at first, each becomes unique once what is before it is
+        // cut off. Lining such a pair up level by level would recurse once per element (and
+        // overflow the stack); what comes out need only be a sound script, soon.
+        {"120,000 elements, each twice, every third unlike",
+         [] {
+             std::vector<std::uint64_t> a;
+             for (std::uint64_t l = 1; l <= 40000; ++l)
+                 a.insert(a.end(), {1000000000 + l + 1, 1000000000 + l, 5000000000 + l});
+             return a;
+         }(),
+         [] {
+             std::vector<std::uint64_t> b;
+             for (std::uint64_t l = 1; l <= 40000; ++l)
+                 b.insert(b.end(), {1000000000 + l + 1, 1000000000 + l, 9000000000 + l});
+             return b;
+         }(),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(paired(c.a, c.b, diffSequences(c.a, c.b)), c.paired);
-        EXPECT_EQ(paired(c.b, c.a, diffSequences(c.b, c.a)), c.paired) << "the other way round";
+        const std::size_t there = paired(c.a, c.b, diffSequences(c.a, c.b));
+        const std::size_t back = paired(c.b, c.a, diffSequences(c.b, c.a));
+        if (c.paired) {
+            EXPECT_EQ(there, *c.paired);
+            EXPECT_EQ(back, *c.paired) << "the other way round";
+        }
     }
 }
