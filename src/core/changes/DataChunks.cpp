@@ -60,7 +60,7 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
     const std::uint64_t n = section.bytes.size();
     auto slot = std::lower_bound(masks.slots.begin(), masks.slots.end(), section.rva,
                                  [](const ReferenceSlot& s, std::uint64_t r) { return std::uint64_t{s.rva} + s.width <= r; });
-    RangeCursor skipped(masks.skipped);
+    RangeCursor noise(masks.noise), skipped(masks.skipped);
 
     DataChunk cur;
     std::uint64_t hash = 0xCBF29CE484222325ull;
@@ -122,7 +122,7 @@ std::vector<DataChunk> chunkSection(const SectionBytes& section, const ChunkMask
                 continue;
             }
         }
-        const bool masked = (slot != masks.slots.end() && slot->rva <= rva) || noisy(i, 1);
+        const bool masked = (slot != masks.slots.end() && slot->rva <= rva) || noise.holds(masks.fileOffset + i);
         const std::uint8_t byte = masked ? 0 : section.bytes[static_cast<std::size_t>(i)];
         // A string starts here: the piece before ends, so that strings line up one by one. The
         // zero between two characters of a UTF-16 string is none of its end.
