@@ -163,9 +163,10 @@ void ChangeSetBuilder::count(const Hunk& h)
         out_.summary.deleted += h.deleted;
         if (firstA_)
             changedFunctions_.insert({0, *firstA_});
-        else if (firstB_) // inserted code counts with the function it went into
-            changedFunctions_.insert(correspondence_.inFirst(*firstB_) ? std::pair{0, *correspondence_.inFirst(*firstB_)}
-                                                                      : std::pair{1, *firstB_});
+        else if (firstB_) { // inserted code counts with the function it went into
+            const auto a = correspondence_.inFirst(*firstB_);
+            changedFunctions_.insert(a ? std::pair{0, *a} : std::pair{1, *firstB_});
+        }
     } else {
         ++out_.summary.dataHunks;
     }

@@ -47,14 +47,12 @@ void Correspondence::settleFunctionPairs()
 // The section whose last page holds `rva` past its virtual size, and how far past.
 std::optional<std::pair<std::size_t, std::uint32_t>> Correspondence::pastEnd(const Side& side, std::uint32_t rva)
 {
-    auto it = std::upper_bound(side.sectionsByRva.begin(), side.sectionsByRva.end(), rva,
-                               [&](std::uint32_t r, std::size_t i) { return r < side.sections[i].rva; });
-    if (it == side.sectionsByRva.begin())
+    const auto i = side.sectionFrom(rva);
+    if (!i)
         return std::nullopt;
-    const std::size_t i = *std::prev(it);
-    const SectionBytes& s = side.sections[i];
+    const SectionBytes& s = side.sections[*i];
     if (rva - s.rva >= s.virtualSize && rva - s.rva < pageExtent(side.image, s))
-        return std::pair{i, rva - s.rva - s.virtualSize};
+        return std::pair{*i, rva - s.rva - s.virtualSize};
     return std::nullopt;
 }
 

@@ -8,10 +8,6 @@
 
 namespace twinscope::changes {
 
-namespace {
-
-} // namespace
-
 std::vector<DataUnit> dataUnits(const SectionBytes& section, std::span<const DataChunk> chunks, const ChunkMasks& masks)
 {
     std::vector<DataUnit> units;

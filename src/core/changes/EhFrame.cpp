@@ -172,12 +172,13 @@ std::vector<FrameEntry> ehFrameEntries(const std::vector<SectionBytes>& sections
                 }
                 if (haveCie) {
                     const auto beginField = c.relative4(cie.fdeEncoding);
-                    const std::uint64_t rangeAt = c.pos();
-                    Cursor range(s.bytes, rangeAt, end);
-                    const std::uint64_t pcRange = (cie.fdeEncoding & 0x0F) == kSdata4 || (cie.fdeEncoding & 0x0F) == kUdata4
-                                                      ? range.le(4)
-                                                      : 0;
-                    c.relative4(cie.fdeEncoding & 0x0F); // the range: the same format, never relative
+                    // The range: the same format, never relative; read where it is 4 bytes.
+                    const std::uint8_t format = cie.fdeEncoding & 0x0F;
+                    std::uint64_t pcRange = 0;
+                    if (format == kSdata4 || format == kUdata4)
+                        pcRange = c.le(4);
+                    else
+                        c.relative4(format);
                     std::uint64_t lsda = 0;
                     if (cie.augmented && cie.lsdaEncoding != kOmit) {
                         c.uleb();

@@ -10,6 +10,21 @@ namespace {
 
 using Index = std::int64_t;
 
+// Runs in order, those that continue each other joined.
+std::vector<CommonRun> merged(const std::vector<CommonRun>& runs)
+{
+    std::vector<CommonRun> merged;
+    for (const CommonRun& r : runs) {
+        if (r.length == 0)
+            continue;
+        if (!merged.empty() && merged.back().a + merged.back().length == r.a && merged.back().b + merged.back().length == r.b)
+            merged.back().length += r.length;
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
+
 // The search for the middle of an edit script, after Myers (1986): a forward search from the
 // box's top-left and a backward one from its bottom-right, one edit step at a time, until
 // they overlap on a diagonal. Diagonal d holds the points with x - y == d; each search keeps,
@@ -52,15 +67,7 @@ public:
             boxes.push_back({box.xoff, x, box.yoff, y});
         }
         std::sort(runs_.begin(), runs_.end(), [](const CommonRun& l, const CommonRun& r) { return l.a < r.a; });
-        std::vector<CommonRun> merged;
-        for (const CommonRun& r : runs_) {
-            if (!merged.empty() && merged.back().a + merged.back().length == r.a &&
-                merged.back().b + merged.back().length == r.b)
-                merged.back().length += r.length;
-            else
-                merged.push_back(r);
-        }
-        return merged;
+        return merged(runs_);
     }
 
 private:
@@ -258,21 +265,6 @@ std::vector<CommonRun> diffBetween(std::span<const std::uint64_t> a, std::span<c
     }
     stretch(a.size(), b.size());
     return out;
-}
-
-// Runs in order, those that continue each other joined.
-std::vector<CommonRun> merged(const std::vector<CommonRun>& runs)
-{
-    std::vector<CommonRun> merged;
-    for (const CommonRun& r : runs) {
-        if (r.length == 0)
-            continue;
-        if (!merged.empty() && merged.back().a + merged.back().length == r.a && merged.back().b + merged.back().length == r.b)
-            merged.back().length += r.length;
-        else
-            merged.push_back(r);
-    }
-    return merged;
 }
 
 } // namespace

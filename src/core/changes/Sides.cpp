@@ -24,14 +24,19 @@ Side::Side(const pe::PeImage& img)
         skipped.emplace_back(img.directoryRva(5), std::uint64_t{img.directoryRva(5)} + img.directorySize(5));
 }
 
-std::optional<std::size_t> Side::sectionAt(std::uint32_t rva, std::optional<std::uint32_t> extent) const
+std::optional<std::size_t> Side::sectionFrom(std::uint32_t rva) const
 {
-    auto it = std::upper_bound(sectionsByRva.begin(), sectionsByRva.end(), rva,
-                               [&](std::uint32_t r, std::size_t i) { return r < sections[i].rva; });
+    const auto it = std::upper_bound(sectionsByRva.begin(), sectionsByRva.end(), rva,
+                                     [&](std::uint32_t r, std::size_t i) { return r < sections[i].rva; });
     if (it == sectionsByRva.begin())
         return std::nullopt;
-    const std::size_t i = *std::prev(it);
-    if (rva - sections[i].rva >= extent.value_or(sections[i].virtualSize))
+    return *std::prev(it);
+}
+
+std::optional<std::size_t> Side::sectionAt(std::uint32_t rva, std::optional<std::uint32_t> extent) const
+{
+    const auto i = sectionFrom(rva);
+    if (!i || rva - sections[*i].rva >= extent.value_or(sections[*i].virtualSize))
         return std::nullopt;
     return i;
 }

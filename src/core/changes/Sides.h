@@ -51,6 +51,8 @@ struct Side {
     // of thousands of sections), when `rva` lies within its reach: its virtual size, or
     // `extent` bytes when given. Sections that overlap (hostile files) may hide one another.
     std::optional<std::size_t> sectionAt(std::uint32_t rva, std::optional<std::uint32_t> extent = std::nullopt) const;
+    // The section that starts last at or below `rva`, however far it reaches.
+    std::optional<std::size_t> sectionFrom(std::uint32_t rva) const;
     const std::string* importAt(std::uint32_t rva) const
     {
         auto it = std::lower_bound(imports.begin(), imports.end(), rva, [](const auto& e, std::uint32_t r) { return e.first < r; });

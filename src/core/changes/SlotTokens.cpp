@@ -53,7 +53,7 @@ std::uint64_t SlotTokens::dataToken(std::uint32_t rva) const
             const bool stored = slot != side_.slots.end() && slot->rva <= at;
             const std::uint8_t byte = s.bytes[static_cast<std::size_t>(i)];
             h = combine(h, stored ? 0x100 : byte);
-            if (byte == 0 && !stored && i != begin && nonZero)
+            if (byte == 0 && !stored && nonZero)
                 break; // the end of a string
             nonZero = nonZero || byte != 0 || stored;
         }
