@@ -31,6 +31,9 @@ int pairOneInput(const std::uint8_t* data, std::size_t size);
 // The instruction formatter over arbitrary bytes, checked against the decoder's own lengths.
 int formatterOneInput(const std::uint8_t* data, std::size_t size);
 
+// A program database: its identity and every symbol, checked against what the input can hold.
+int pdbOneInput(const std::uint8_t* data, std::size_t size);
+
 // The settings store over an arbitrary settings file.
 int settingsOneInput(const std::uint8_t* data, std::size_t size);
 

@@ -1,7 +1,8 @@
 // twinscope-fuzz-seeds OUTDIR
 // Writes a starting corpus for each fuzz target into OUTDIR/<target>/: files from the test
 // fixture builder (PE32 and PE32+, code, imports by name and by ordinal, exports), pairs of
-// them in the pair target's input form, code for the formatter and settings files.
+// them in the pair target's input form, code for the formatter, program databases and
+// settings files.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/CodePair.h"
+#include "support/PdbBuilder.h"
 #include "support/PeBuilder.h"
 #include "support/ProgramBuilder.h"
 
@@ -100,6 +102,32 @@ Bytes formatterInput(bool x64, std::uint64_t address, const Bytes& code)
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// A database with every kind of record the reader takes and some it passes over, in two
+// modules and the symbol record stream.
+Bytes programDatabase(std::uint32_t blockSize, bool scatter)
+{
+    PdbSpec spec;
+    spec.blockSize = blockSize;
+    spec.scatter = scatter;
+    spec.age = 3;
+    spec.modules = {
+        {.name = "main.obj",
+         .records = joined({procRecord(kS_GPROC32, 1, 0x10, 0x30, "main"),
+                            cvRecord(kS_FRAMEPROC, Bytes(28, 0)),
+                            dataRecord(kS_LDATA32, 3, 0x8, "counter"), cvRecord(kS_END, {}),
+                            procRecord(kS_LPROC32_ID, 1, 0x40, 0x12, "helper"),
+                            cvRecord(kS_END, {}), dataRecord(kS_LTHREAD32, 4, 0, "tls")})},
+        {.name = "util.obj",
+         .records =
+             joined({procRecord(kS_GPROC32_ID, 1, 0x60, 0x20, "?util@@YAHH@Z"),
+                     cvRecord(kS_END, {}), procRecord(kS_LPROC32_DPC, 1, 0x80, 0x8, "dpc")})}};
+    spec.globals =
+        joined({publicRecord(2, 1, 0x10, "main"), publicRecord(2, 1, 0x60, "?util@@YAHH@Z"),
+                publicRecord(0, 2, 0x0, "g_table"), dataRecord(kS_GDATA32, 3, 0x10, "g_count"),
+                dataRecord(kS_GTHREAD32, 4, 0x4, "g_tls"), cvRecord(kS_PROCREF, Bytes(16, 0))});
+    return buildPdb(spec).bytes;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,6 +149,15 @@ int main(int argc, char** argv)
         write(out / "views", "pe64.exe", pe64);
         write(out / "views", "code32.exe", code32);
         write(out / "views", "code64.exe", code64);
+        {
+            PeBuilder b(false);
+            b.addSection({.name = ".text", .data = Bytes(0x200, 0xC3)});
+            b.addSection({.name = ".data", .data = Bytes(0x40, 0), .characteristics = 0xC0000040});
+            b.coffTable({{{"_main", 0x10, 1, 0x20, 2},
+                          {"_a_static_function_with_a_long_name", 0x40, 1, 0x20, 3},
+                          {"_names", 0x8, 2, 0, 2}}});
+            write(out / "views", "coff-symbols.exe", b.build());
+        }
 
         write(out / "pair", "pe32-patched", patched(pe32, trailer(0, 3, 0x5A, 0)));
         write(out / "pair", "pe64-patched-cut", patched(pe64, trailer(4, 8, 0x21, 0xF0)));
@@ -143,6 +180,9 @@ int main(int argc, char** argv)
                               0xEB, 0xFE, 0xC3}));
         write(out / "formatter", "undecodable32",
               formatterInput(false, 0x7FFFFFF0, {0xFF, 0xFF, 0x0F, 0x0B, 0xFF, 0x0F, 0xC5}));
+
+        write(out / "pdb", "blocks512-scattered.pdb", programDatabase(512, true));
+        write(out / "pdb", "blocks4096.pdb", programDatabase(4096, false));
 
         write(out / "settings", "full.ini",
               text("[Options]\nColor=dword:9498256\nonTop=dword:1\nFile_0=sz:/home/u/a.exe\n"

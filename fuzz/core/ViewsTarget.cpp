@@ -17,6 +17,7 @@
 #include "core/pe/PeImage.h"
 #include "core/pe/RowMarks.h"
 #include "core/pe/SectionRows.h"
+#include "core/pe/Symbols.h"
 #include "core/pe/VirtualImage.h"
 
 namespace twinscope::fuzz {
@@ -90,6 +91,20 @@ int viewsOneInput(const std::uint8_t* data, std::size_t size)
     for (const auto& noise : noiseRanges(image))
         check(noise.size != 0 && noise.end() <= size, "a noise range leaves the file");
     const OffsetMeanings meanings(image);
+
+    // The names (exports and the COFF symbol table): one per address, in order, each holding
+    // at least its own first byte, each name within what the file holds.
+    const SymbolTable& names = symbolsOf(image);
+    std::uint64_t nameBytes = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const SymbolTable::Entry& e = names.entries()[i];
+        check(i == 0 || names.entries()[i - 1].rva < e.rva, "names out of order or twice at one address");
+        check(e.end > e.rva || e.rva == 0xFFFFFFFFu, "a name that holds nothing");
+        nameBytes += e.nameLength;
+        if (i % 64 == 0)
+            sink(names.placeText(e.rva + (e.end - e.rva) / 2));
+    }
+    check(nameBytes <= 2 * size + (std::uint64_t{1} << 20), "names longer than the file could hold");
 
     // Address translation both ways, and the meaning, at up to 4,096 offsets over the file.
     const std::uint64_t stride = std::max<std::uint64_t>(61, size / 4096);

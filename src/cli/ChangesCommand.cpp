@@ -35,7 +35,8 @@ Json toJson(const changes::ChangeSet& set, const std::string& firstPath, const s
         Json lines = Json::array();
         for (const changes::ChangeLine& l : h.lines)
             lines.push_back({{"kind", kindName(l.kind)}, {"address1", address(l.addressA)},
-                             {"address2", address(l.addressB)}, {"text", l.text}});
+                             {"address2", address(l.addressB)}, {"text", l.text},
+                             {"name", l.name.empty() ? Json() : Json(l.name)}});
         hunks.push_back({{"kind", h.code ? "code" : "data"}, {"section", h.section},
                          {"function1", h.functionA}, {"function2", h.functionB}, {"meaning", h.meaning},
                          {"changed", h.changed}, {"inserted", h.inserted}, {"deleted", h.deleted},
@@ -64,10 +65,10 @@ Json toJson(const changes::ChangeSet& set, const std::string& firstPath, const s
 
 int runChanges(const ChangesOptions& o, std::ostream& out, std::ostream& err)
 {
-    const auto first = loadOrReport(o.first, err);
+    const auto first = loadOrReport(o.first, err, splitProgramDatabases(o.pdb).first);
     if (!first)
         return kExitError;
-    const auto second = loadOrReport(o.second, err);
+    const auto second = loadOrReport(o.second, err, splitProgramDatabases(o.pdb).second);
     if (!second)
         return kExitError;
     const changes::ChangeSet set = changes::findChanges(*first, *second, {o.context, o.debugInfo});

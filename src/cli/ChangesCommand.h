@@ -11,6 +11,7 @@ struct ChangesOptions {
     bool json = false;
     std::size_t context = 3;
     bool debugInfo = false; // debug information as hunks, not one count per section
+    std::string pdb;        // "--pdb FIRST.pdb[,SECOND.pdb]"
 };
 
 // `changes`: what really changed between two builds, code that only moved told apart from code

@@ -104,10 +104,10 @@ std::string padded(std::string text, std::size_t width)
 // Loads both files into a session with the options applied; nullptr after a message.
 std::unique_ptr<CompareSession> openSession(const CompareOptions& o, std::ostream& err)
 {
-    auto first = loadOrReport(o.first, err);
+    auto first = loadOrReport(o.first, err, splitProgramDatabases(o.pdb).first);
     if (!first)
         return nullptr;
-    auto second = loadOrReport(o.second, err);
+    auto second = loadOrReport(o.second, err, splitProgramDatabases(o.pdb).second);
     if (!second)
         return nullptr;
     auto session = std::make_unique<CompareSession>();
@@ -526,10 +526,10 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
 
 int runNoise(const NoiseOptions& o, std::ostream& out, std::ostream& err)
 {
-    const auto first = loadOrReport(o.first, err);
+    const auto first = loadOrReport(o.first, err, splitProgramDatabases(o.pdb).first);
     if (!first)
         return kExitError;
-    const auto second = loadOrReport(o.second, err);
+    const auto second = loadOrReport(o.second, err, splitProgramDatabases(o.pdb).second);
     if (!second)
         return kExitError;
     const auto differences = compare::noiseDifferences(*first, *second);

@@ -18,6 +18,7 @@ struct CompareOptions {
     std::optional<std::string> range; // "S1:S2:SIZE": starts 1 to 16 hex digits, size 1 to 8
     bool includeHeader = false;       // Exclude PE Header is on unless asked otherwise
     bool ignoreNoise = false;         // pass over differences in build noise of both files
+    std::string pdb;                  // "--pdb FIRST.pdb[,SECOND.pdb]"
     // Called once both files are loaded, before anything is compared: a seam for tests that
     // change a file on disk in between.
     std::function<void()> afterLoad;
@@ -63,6 +64,7 @@ int runReport(const ReportOptions& options, std::ostream& out, std::ostream& err
 struct NoiseOptions {
     std::string first, second;
     bool json = false;
+    std::string pdb;
 };
 
 // `noise`: lists each piece of build noise (time stamps, checksum, PDB signature, Rich header,

@@ -1,5 +1,7 @@
 #include "cli/Errors.h"
 
+#include "core/pe/ProgramDatabase.h"
+
 #include <ostream>
 #include <variant>
 
@@ -32,14 +34,29 @@ std::string loadFailureText(const std::string& path, pe::LoadError error)
     return pe::kNotPeText;
 }
 
-std::shared_ptr<const pe::PeImage> loadOrReport(const std::string& path, std::ostream& err)
+std::shared_ptr<const pe::PeImage> loadOrReport(const std::string& path, std::ostream& err, const std::string& pdb)
 {
     auto loaded = pe::loadImage(path);
     if (auto* error = std::get_if<pe::LoadError>(&loaded)) {
         printError(err, path, loadFailureText(path, *error));
         return nullptr;
     }
-    return std::make_shared<const pe::PeImage>(std::get<pe::PeImage>(std::move(loaded)));
+    pe::PeImage& image = std::get<pe::PeImage>(loaded);
+    if (!pdb.empty()) {
+        if (const auto refused = pe::useProgramDatabase(image, pdb)) {
+            printError(err, *refused);
+            return nullptr;
+        }
+    }
+    return std::make_shared<const pe::PeImage>(std::move(image));
+}
+
+ProgramDatabases splitProgramDatabases(const std::string& option)
+{
+    const auto comma = option.find(',');
+    if (comma == std::string::npos)
+        return {option, {}};
+    return {option.substr(0, comma), option.substr(comma + 1)};
 }
 
 } // namespace twinscope::cli

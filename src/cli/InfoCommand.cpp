@@ -43,7 +43,17 @@ struct FileFacts {
     std::string path;
     pe::Arch arch;
     std::uint64_t fileSize;
+    std::vector<pe::SymbolSource> symbols; // the sources of names looked at
 };
+
+// "COFF symbols: 4063", "PDB: /b/zlib1.pdb (matched)", "PDB: C:\b\x.pdb: not found".
+std::string symbolSourceText(const pe::SymbolSource& s)
+{
+    if (s.kind == pe::SymbolSource::Kind::Coff)
+        return "COFF symbols: " + std::to_string(s.count) + (s.truncated ? " (the table runs past the file's end)" : "");
+    std::string text = "PDB: " + printablePath(s.path);
+    return s.used ? text + " (matched)" : text + ": " + printable(s.note);
+}
 
 // A hex text as a view shows it ("00001000", an import's ":0000304A") as its number; null when
 // it holds none (a group row's empty offset, a thunk shown as "-").
@@ -172,6 +182,22 @@ void writeJson(const FileFacts& file, const FileReport& r, std::ostream& out)
                     {"nameRva", e.nameRva},
                     {"name", latin1ToUtf8(e.name)}});
     js.endArray();
+
+    // Where names came from: the COFF symbol table, a program database (matched or not).
+    js.beginArray("symbolSources");
+    for (const pe::SymbolSource& src : file.symbols) {
+        Json e{{"kind", src.kind == pe::SymbolSource::Kind::Coff ? "coff" : "pdb"}};
+        if (src.kind == pe::SymbolSource::Kind::Coff) {
+            e["count"] = src.count;
+            e["truncated"] = src.truncated;
+        } else {
+            e["path"] = src.path;
+            e["matched"] = src.used;
+            e["note"] = latin1ToUtf8(src.note);
+        }
+        js.element(e);
+    }
+    js.endArray();
     js.endObject();
 }
 
@@ -299,22 +325,25 @@ void writeText(const FileFacts& file, const FileReport& r, std::ostream& out)
     }
     if (r.exports.truncated)
         s += "  (listing cut short: the export table runs on past what the file can hold)\n";
+    if (!file.symbols.empty()) {
+        s += "\nSymbols\n";
+        for (const pe::SymbolSource& src : file.symbols)
+            s += "  " + symbolSourceText(src) + '\n';
+    }
 }
 
 } // namespace
 
-int runInfo(const std::string& path, bool json, std::ostream& out, std::ostream& err)
+int runInfo(const std::string& path, bool json, std::ostream& out, std::ostream& err, const std::string& pdb)
 {
-    auto loaded = pe::loadImage(path);
-    if (auto* error = std::get_if<pe::LoadError>(&loaded)) {
-        // The window shows nothing for an empty file; a script needs to hear why it failed.
-        printError(err, path, loadFailureText(path, *error));
+    // The window shows nothing for an empty file; a script needs to hear why it failed.
+    auto loaded = loadOrReport(path, err, pdb);
+    if (!loaded)
         return kExitError;
-    }
-    pe::PeImage& image = std::get<pe::PeImage>(loaded);
-    const FileReport report = pe::describeFile(image);
-    const FileFacts facts{image.path, image.arch, image.fileSize()};
-    image.file.reset(); // every text is made: the bytes are no longer needed
+    const FileReport report = pe::describeFile(*loaded);
+    const FileFacts facts{loaded->path, loaded->arch, loaded->fileSize(),
+                          loaded->symbols ? loaded->symbols->sources() : std::vector<pe::SymbolSource>{}};
+    loaded.reset(); // every text is made: the bytes are no longer needed
     if (json)
         writeJson(facts, report, out);
     else

@@ -10,7 +10,9 @@ constexpr int kExitSame = 0;
 constexpr int kExitDifferent = 1;
 constexpr int kExitError = 2;
 
-// `info FILE [--json]`: what the views show for one file. Returns the exit status.
-int runInfo(const std::string& path, bool json, std::ostream& out, std::ostream& err);
+// `info FILE [--json] [--pdb FILE.pdb]`: what the views show for one file, and where its names
+// come from. Returns the exit status.
+int runInfo(const std::string& path, bool json, std::ostream& out, std::ostream& err,
+            const std::string& pdb = {});
 
 } // namespace twinscope::cli

@@ -14,6 +14,16 @@
 
 namespace {
 
+constexpr const char* kPdbHelp =
+    "Names from these program databases (FIRST.pdb for the first file, SECOND.pdb for the second; "
+    "either may be left empty) instead of the ones found beside the files, which their CodeView "
+    "records name; a database that does not match its file is an error";
+
+void addPdbOption(CLI::App* cmd, std::string& pdb)
+{
+    cmd->add_option("--pdb", pdb, kPdbHelp)->type_name("FIRST.pdb[,SECOND.pdb]");
+}
+
 void addCompareOptions(CLI::App* cmd, twinscope::cli::CompareOptions& o)
 {
     cmd->add_option("FIRST", o.first, "First (older) PE file")->required();
@@ -28,6 +38,7 @@ void addCompareOptions(CLI::App* cmd, twinscope::cli::CompareOptions& o)
                   "Pass over differences in build noise of both files (link and debug time "
                   "stamps, checksum, PDB signature, export and resource time stamps, Rich header, "
                   "certificates) and say on standard error how many were hidden");
+    addPdbOption(cmd, o.pdb);
 }
 
 // A count given on the command line: decimal digits only, so that "-1" is refused rather
@@ -49,12 +60,16 @@ int run(int argc, char** argv)
     app.set_version_flag("--version", "twinscope-cli " TWINSCOPE_VERSION);
     app.require_subcommand(1);
 
-    std::string infoPath;
+    std::string infoPath, infoPdb;
     bool infoJson = false;
     CLI::App* info = app.add_subcommand(
         "info", "Print a file's summary, header fields, sections, imports and exports");
     info->add_option("FILE", infoPath, "PE file to inspect")->required();
     info->add_flag("--json", infoJson, "Print one JSON object instead of text");
+    info->add_option("--pdb", infoPdb,
+                     "Names from this program database instead of the one found beside the file, "
+                     "which its CodeView record names; one that does not match the file is an error")
+        ->type_name("FILE.pdb");
 
     DiffOptions diff;
     CLI::App* diffCmd = app.add_subcommand(
@@ -96,6 +111,7 @@ int run(int argc, char** argv)
     noiseCmd->add_option("FIRST", noise.first, "First (older) PE file")->required();
     noiseCmd->add_option("SECOND", noise.second, "Second (newer) PE file")->required();
     noiseCmd->add_flag("--json", noise.json, "Print one JSON object instead of text");
+    addPdbOption(noiseCmd, noise.pdb);
 
     ChangesOptions changes;
     CLI::App* changesCmd = app.add_subcommand(
@@ -112,6 +128,7 @@ int run(int argc, char** argv)
                          "its differing bytes per section");
     changesCmd->add_option("--context", changes.context, "Alike lines shown around each change (default 3)")
         ->check(kCount);
+    addPdbOption(changesCmd, changes.pdb);
 
     MapOptions map;
     CLI::App* mapCmd = app.add_subcommand(
@@ -143,7 +160,7 @@ int run(int argc, char** argv)
     twinscope::compare::removeTempFilesOnSignals();
 
     if (*info)
-        return runInfo(infoPath, infoJson, std::cout, std::cerr);
+        return runInfo(infoPath, infoJson, std::cout, std::cerr, infoPdb);
     if (*diffCmd)
         return runDiff(diff, std::cout, std::cerr);
     if (*reportCmd)

@@ -605,8 +605,8 @@ const json kFileShape = json::parse(R"({
 })");
 const json kSideShape = json::parse(R"({
   "offset": "number", "label": "string", "sectionName": "string", "meaning": "string",
-  "rows": [{"va": "number?", "offset": "number?", "bytes": "string", "text": "string", "highlight": "bool",
-            "blank": "bool"}]
+  "rows": [{"va": "number?", "offset": "number?", "bytes": "string", "text": "string", "name": "string?",
+            "highlight": "bool", "blank": "bool"}]
 })");
 
 void expectShape(const json& v, const json& shape, const std::string& where)
@@ -632,6 +632,8 @@ void expectShape(const json& v, const json& shape, const std::string& where)
                 expectShape(v, json{{"longer", "string"}, {"from", "number"}, {"count", "number"},
                                     {"meaning", "string"}, {"text", "string"}},
                             where);
+        } else if (kind == "string?") {
+            EXPECT_TRUE(v.is_null() || v.is_string()) << v;
         } else if (kind == "number?") {
             EXPECT_TRUE(v.is_null() || v.is_number_unsigned()) << v;
         } else if (kind == "file")
@@ -727,7 +729,7 @@ TEST(CliReport, JsonReportHasTheDocumentedKeysAndValues)
                                   [](const json& row) { return row["highlight"] == true; });
     ASSERT_NE(hit, one["rows"].end());
     EXPECT_EQ(*hit, json({{"va", 0x401081}, {"offset", 0x281}, {"bytes", "8D4508"},
-                          {"text", "lea eax, [ebp+08h]"}, {"highlight", true}, {"blank", false}}));
+                          {"text", "lea eax, [ebp+08h]"}, {"name", nullptr}, {"highlight", true}, {"blank", false}}));
     EXPECT_EQ(blocks[2]["first"]["meaning"], "export name <script>alert(1)</script>");
     EXPECT_EQ(blocks[2]["second"]["meaning"], "export name <script>alert(2)</script>");
     EXPECT_EQ(blocks[2]["first"]["label"], ".edata");

@@ -98,6 +98,11 @@ TEST(FuzzInputs, FormatterOnEveryKeptInputAndSeed)
     EXPECT_GT(replay(fuzz::formatterOneInput, {kInputs / "formatter", kSeeds / "formatter"}), 0u);
 }
 
+TEST(FuzzInputs, PdbOnEveryKeptInputAndSeed)
+{
+    EXPECT_GT(replay(fuzz::pdbOneInput, {kInputs / "pdb", kSeeds / "pdb"}), 0u);
+}
+
 #ifdef TWINSCOPE_FUZZ_SETTINGS
 TEST(FuzzInputs, SettingsStoreOnEveryKeptInputAndSeed)
 {

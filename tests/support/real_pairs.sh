@@ -8,6 +8,10 @@
 #   - zutil.c: the message "stream end" grows to "stream end reached" in .rdata.
 # OUT/<arch>/{first,second}/zlib1.dll (unstripped), zlib1-stripped.dll, and
 # OUT/<arch>/{first,second}/symbols.txt (nm of the unstripped build) for arch i686 and x86_64.
+# Where clang and lld are at hand, the same pairs are built by them with CodeView debug
+# information in a program database beside each DLL:
+# OUT/clang-<arch>/{first,second}/zlib1.dll and zlib1.pdb (the reason otherwise in
+# OUT/clang-unavailable).
 # Where mingw-w64 or the source cannot be had, it writes the reason to OUT/unavailable and
 # exits 0, so that the tests that read the pairs can say why they skip.
 set -euo pipefail
@@ -22,8 +26,12 @@ for arch in i686 x86_64; do
     unavailable "$arch-w64-mingw32-gcc is missing (Debian package gcc-mingw-w64-${arch/_/-})"
 done
 stamp="$out/built"
-[ -f "$stamp" ] && exit 0
+clang_stamp="$out/built-clang"
+[ -f "$stamp" ] && [ -f "$clang_stamp" -o -f "$out/clang-unavailable" ] && exit 0
 
+sources="adler32.c compress.c crc32.c deflate.c gzclose.c gzlib.c gzread.c gzwrite.c infback.c
+         inffast.c inflate.c inftrees.c trees.c uncompr.c zutil.c"
+if [ ! -f "$stamp" ]; then
 # The source, through a private apt state of our own: nothing of the system's is changed.
 apt=$out/apt
 mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$out/src"
@@ -50,8 +58,6 @@ edit deflate.c '^local block_state deflate_fast(s, flush)' \
   '/^local block_state deflate_fast(s, flush)/,/^    for (;;) {/ s/^    for (;;) {/    if (flush == 99) s->matches++;\n    for (;;) {/'
 edit zutil.c '"stream end",' 's/"stream end",/"stream end reached",/'
 
-sources="adler32.c compress.c crc32.c deflate.c gzclose.c gzlib.c gzread.c gzwrite.c infback.c
-         inffast.c inflate.c inftrees.c trees.c uncompr.c zutil.c"
 for arch in i686 x86_64; do
   for build in first second; do
     base=$([ $build = first ] && echo 0x62e80000 || echo 0x6a340000)
@@ -65,3 +71,23 @@ for arch in i686 x86_64; do
   done
 done
 touch "$stamp"
+fi
+
+# clang and lld: CodeView in a program database, no COFF symbols. They link against
+# mingw-w64's libgcc, which Debian keeps in a folder of GCC's own.
+rm -f "$out/clang-unavailable"
+command -v clang >/dev/null && command -v ld.lld >/dev/null || {
+  echo "clang or lld is missing (Debian packages clang, lld)" > "$out/clang-unavailable"; exit 0; }
+for arch in i686 x86_64; do
+  libgcc=$(ls -d /usr/lib/gcc/$arch-w64-mingw32/*-win32 /usr/lib/gcc/$arch-w64-mingw32/*-posix 2>/dev/null | head -1)
+  [ -n "$libgcc" ] || { echo "no libgcc folder for $arch-w64-mingw32" > "$out/clang-unavailable"; exit 0; }
+  for build in first second; do
+    base=$([ $build = first ] && echo 0x62e80000 || echo 0x6a340000)
+    dir="$out/clang-$arch/$build"
+    mkdir -p "$dir"
+    # shellcheck disable=SC2086
+    (cd "$out/$build" && clang --target=$arch-w64-mingw32 -fuse-ld=lld -O2 -g -gcodeview -shared \
+        -L"$libgcc" -o "$dir/zlib1.dll" $sources -Wl,--pdb="$dir/zlib1.pdb" -Wl,--image-base=$base)
+  done
+done
+touch "$clang_stamp"

@@ -21,6 +21,9 @@ struct ChangeLine {
     std::string text; // the instruction, or data bytes in hex then as characters (the first file's where it has the line)
     std::string textB; // the second file's text where it may read otherwise (moved, or at another address)
     bool paired = false; // Deleted: changed into the Inserted line that follows
+    // What the file names where the instruction goes or reads ("fn31", "names+0x8"), for
+    // `text` and for `textB`: shown beside the instruction, which keeps its own text.
+    std::string name, nameB;
 
     friend bool operator==(const ChangeLine&, const ChangeLine&) = default;
 };
@@ -28,7 +31,7 @@ struct ChangeLine {
 struct Hunk {
     bool code = true;
     std::string section;              // its name in both files
-    std::string functionA, functionB; // code: export name, else "function at <address>"; may be empty
+    std::string functionA, functionB; // code: the function's name, else "function at <address>"; may be empty
     std::string meaning;              // data: what the first changed byte is, in the first file (else the second)
     std::vector<ChangeLine> lines;
     std::uint64_t changed = 0, inserted = 0, deleted = 0; // instructions (code) or lines (data)

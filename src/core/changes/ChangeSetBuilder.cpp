@@ -5,6 +5,7 @@
 #include "core/changes/ChangeLimits.h"
 #include "core/pe/HexText.h"
 #include "core/pe/NameText.h"
+#include "core/pe/Symbols.h"
 
 namespace twinscope::changes {
 
@@ -172,23 +173,27 @@ void ChangeSetBuilder::count(const Hunk& h)
     }
 }
 
-std::string ChangeSetBuilder::instructionText(const Side& side, const SectionBytes& s, const CodeUnit& u) const
+ChangeSetBuilder::LineText ChangeSetBuilder::instructionText(const Side& side, const SectionBytes& s, const CodeUnit& u) const
 {
     const std::uint64_t pos = u.rva - s.rva;
     if (u.pointer) {
         std::uint64_t value = 0;
         for (unsigned i = 0; i < u.length; ++i)
             value |= std::uint64_t{s.bytes[static_cast<std::size_t>(pos + i)]} << (8 * i);
-        return (u.length == 8 ? "dq " : "dd ") + pe::hexUpper(value, 2 * u.length) + "h";
+        return {(u.length == 8 ? "dq " : "dd ") + pe::hexUpper(value, 2 * u.length) + "h",
+                value >= side.span.imageBase ? pe::targetName(side.image, value - side.span.imageBase) : std::string()};
     }
     if (!u.decoded)
-        return "db " + pe::hexUpper(s.bytes[static_cast<std::size_t>(pos)], 2) + "h";
+        return {"db " + pe::hexUpper(s.bytes[static_cast<std::size_t>(pos)], 2) + "h", {}};
     compare::DecoderRecord record{s.bytes.first(static_cast<std::size_t>(pos + u.length)), pos, side.va(u.rva),
                                   side.image.arch};
     compare::InstructionText text;
     if (!formatter_.formatInstruction(record, text))
         return {};
-    return std::string(text.text);
+    LineText out{std::string(text.text), {}};
+    if (text.target && *text.target >= side.span.imageBase)
+        out.name = pe::targetName(side.image, *text.target - side.span.imageBase);
+    return out;
 }
 
 void ChangeSetBuilder::cutCode(const SectionBytes& sa, const SectionBytes& sb, const Units& ua, const Units& ub,
@@ -199,14 +204,20 @@ void ChangeSetBuilder::cutCode(const SectionBytes& sa, const SectionBytes& sb, c
             line.addressA = a_.va(ua.units[std::size_t(s.a)].rva);
         if (s.b >= 0)
             line.addressB = b_.va(ub.units[std::size_t(s.b)].rva);
-        line.text = s.a >= 0 ? instructionText(a_, sa, ua.units[std::size_t(s.a)])
-                             : instructionText(b_, sb, ub.units[std::size_t(s.b)]);
+        LineText text = s.a >= 0 ? instructionText(a_, sa, ua.units[std::size_t(s.a)])
+                                 : instructionText(b_, sb, ub.units[std::size_t(s.b)]);
+        line.text = std::move(text.text);
+        line.name = std::move(text.name);
         // The second file's own text where it may read otherwise: moved lines, and alike
         // bytes at another address (a relative operand prints its target).
         if (s.a >= 0 && s.b >= 0 &&
             (s.kind == LineKind::Moved || ua.units[std::size_t(s.a)].rva - sa.rva != ub.units[std::size_t(s.b)].rva - sb.rva ||
              sa.rva != sb.rva))
-            line.textB = instructionText(b_, sb, ub.units[std::size_t(s.b)]);
+        {
+            LineText textB = instructionText(b_, sb, ub.units[std::size_t(s.b)]);
+            line.textB = std::move(textB.text);
+            line.nameB = std::move(textB.name);
+        }
     }, [&](const Skeleton& s, Hunk& h, bool change, bool name) {
         // A hunk is named in each file by the function of its first line from the first change
         // on, not by the context before it (the end of the function before): inserted code by

@@ -85,7 +85,10 @@ public:
     void finishSummary(const std::map<std::uint32_t, std::uint64_t>& moved, std::uint64_t movedData);
 
 private:
-    std::string instructionText(const Side& side, const SectionBytes& s, const CodeUnit& u) const;
+    struct LineText {
+        std::string text, name;
+    };
+    LineText instructionText(const Side& side, const SectionBytes& s, const CodeUnit& u) const;
     template <class Render, class Describe, class Key>
     void cut(const std::vector<Skeleton>& lines, bool code, const SectionBytes& section, Render&& render,
              Describe&& describe, Key&& key);

@@ -114,6 +114,8 @@ std::string changesText(const ChangeSet& changes, const std::string& firstName, 
         for (const ChangeLine& l : h.lines) {
             out += marker(l.kind);
             out += address(l.addressA, digits) + " " + address(l.addressB, digits) + "  " + l.text;
+            if (!l.name.empty())
+                out += " ; " + l.name;
             if (l.kind == LineKind::Moved)
                 out += "  ; moved";
             out += '\n';

@@ -102,8 +102,9 @@ bool Correspondence::corresponds(std::uint32_t a, std::uint32_t b) const
         if (const std::string* sb = b_.stubImport(b))
             return *sa == *sb;
     }
-    const std::string ea = a_.functions.exportName(a);
-    if (!ea.empty() && ea == b_.functions.exportName(b))
+    // And a function of the same name, where each file has one function of that name.
+    const std::string ea = a_.functions.uniqueName(a);
+    if (!ea.empty() && ea == b_.functions.uniqueName(b))
         return true;
     if (exact)
         return false; // `a` lined up with something else

@@ -1,9 +1,11 @@
 #include "core/changes/FunctionRanges.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/changes/ChangeLimits.h"
-#include "core/pe/ExportListing.h"
+#include "core/pe/Symbols.h"
 #include "core/pe/VirtualImage.h"
 
 namespace twinscope::changes {
@@ -55,16 +57,24 @@ FunctionRanges::FunctionRanges(const pe::PeImage& image, const std::vector<Secti
     std::vector<std::uint32_t> ends;
     if (code.holds(image.addressOfEntryPoint))
         addStart(image.addressOfEntryPoint);
-    for (const pe::ExportRow& e : listExports(image, layout).rows) {
-        if (!code.holds(e.functionRva))
-            continue; // data, or a forwarder string
-        addStart(e.functionRva);
-        names_.emplace_back(e.functionRva, e.name);
+    // Every function the file names (exports, COFF symbols, a program database's procedures,
+    // which also give their lengths) starts one.
+    const pe::SymbolTable& symbols = pe::symbolsOf(image);
+    std::unordered_map<std::string_view, std::uint32_t> uses;
+    for (const pe::SymbolTable::Entry& e : symbols.entries()) {
+        if (e.kind != pe::SymbolKind::Function || !code.holds(e.rva))
+            continue;
+        addStart(e.rva);
+        if (e.sized && ends.size() < kMaxFunctionStarts) {
+            ends.push_back(e.end);
+            ranges_.emplace_back(e.rva, e.end);
+        }
+        names_.emplace_back(e.rva, std::string(symbols.name(e)));
+        ++uses[symbols.name(e)];
     }
-    std::stable_sort(names_.begin(), names_.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
-    names_.erase(std::unique(names_.begin(), names_.end(), [](const auto& l, const auto& r) { return l.first == r.first; }),
-                 names_.end());
-
+    for (auto& [rva, name] : names_)
+        if (uses[name] > 1)
+            ambiguous_.push_back(rva); // two functions of one name (statics of two modules)
     // The exception directory of x64 code: BeginAddress, EndAddress, UnwindInfo per function.
     if (image.arch == pe::Arch::Pe32Plus) {
         const std::uint64_t rva = image.directoryRva(3);
@@ -152,10 +162,15 @@ bool FunctionRanges::inCode(std::uint32_t rva) const
     return code_.holds(rva);
 }
 
-std::string FunctionRanges::exportName(std::uint32_t rva) const
+std::string FunctionRanges::name(std::uint32_t rva) const
 {
     auto it = std::lower_bound(names_.begin(), names_.end(), rva, [](const auto& e, std::uint32_t r) { return e.first < r; });
     return it != names_.end() && it->first == rva ? it->second : std::string();
+}
+
+std::string FunctionRanges::uniqueName(std::uint32_t rva) const
+{
+    return std::binary_search(ambiguous_.begin(), ambiguous_.end(), rva) ? std::string() : name(rva);
 }
 
 } // namespace twinscope::changes

@@ -13,7 +13,8 @@
 
 namespace twinscope::changes {
 
-// Where the functions of one file start, and where some end: the entry point, the exports and,
+// Where the functions of one file start, and where some end: the entry point, the functions
+// the file names (exports, symbols, a program database's procedures with their lengths) and,
 // on x64, the exception directory's function table (which gives each function's exact range),
 // on x86 GCC's unwind entries (the same), are known from the start; the targets of relative
 // calls, the code addresses that instructions take and the pointers to code stored in the
@@ -42,8 +43,11 @@ public:
     std::optional<std::uint32_t> functionOf(std::uint32_t rva) const;
     bool isStart(std::uint32_t rva) const;
     bool inCode(std::uint32_t rva) const; // inside a code section
-    // The export name of a function starting at `rva`, empty when it has none.
-    std::string exportName(std::uint32_t rva) const;
+    // The name of a function starting at `rva` (its export's, its symbol's), empty when the
+    // file names none.
+    std::string name(std::uint32_t rva) const;
+    // The same where no other function of the file bears that name, else empty.
+    std::string uniqueName(std::uint32_t rva) const;
 
     std::size_t startCount() const { return starts_.size(); }
     bool truncated() const { return truncated_; } // more starts than kept
@@ -54,6 +58,7 @@ private:
     std::vector<std::uint32_t> starts_;     // sorted, unique
     std::vector<std::uint32_t> boundaries_; // sorted, unique
     std::vector<std::pair<std::uint32_t, std::string>> names_; // sorted by RVA
+    std::vector<std::uint32_t> ambiguous_; // sorted: starts whose name another function shares
     std::vector<std::uint32_t> pending_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_; // [begin, end) the file gives, sorted
     RangeSet code_; // RVAs of the code

@@ -4,6 +4,16 @@
 
 namespace twinscope::changes {
 
+namespace {
+
+// An instruction with the name of what it goes to or reads beside it.
+std::string named(const std::string& text, const std::string& name)
+{
+    return name.empty() ? text : text + " ; " + name;
+}
+
+} // namespace
+
 std::vector<SideRow> sideBySide(const Hunk& hunk)
 {
     std::vector<SideRow> rows;
@@ -12,8 +22,8 @@ std::vector<SideRow> sideBySide(const Hunk& hunk)
         const ChangeLine& l = lines[i];
         if (l.kind == LineKind::Same || l.kind == LineKind::Moved) {
             const bool moved = l.kind == LineKind::Moved;
-            rows.push_back({moved ? RowMark::Moved : RowMark::Same, l.addressA, l.addressB, l.text,
-                            l.textB.empty() ? l.text : l.textB});
+            rows.push_back({moved ? RowMark::Moved : RowMark::Same, l.addressA, l.addressB, named(l.text, l.name),
+                            l.textB.empty() ? named(l.text, l.name) : named(l.textB, l.nameB)});
             ++i;
             continue;
         }
@@ -25,11 +35,11 @@ std::vector<SideRow> sideBySide(const Hunk& hunk)
                 SideRow row;
                 if (k < deleted.size()) {
                     row.addressA = deleted[k]->addressA;
-                    row.textA = deleted[k]->text;
+                    row.textA = named(deleted[k]->text, deleted[k]->name);
                 }
                 if (k < inserted.size()) {
                     row.addressB = inserted[k]->addressB;
-                    row.textB = inserted[k]->text;
+                    row.textB = named(inserted[k]->text, inserted[k]->name);
                 }
                 row.mark = k < deleted.size() && k < inserted.size() ? RowMark::Changed
                            : k < deleted.size()                        ? RowMark::Deleted
@@ -42,7 +52,8 @@ std::vector<SideRow> sideBySide(const Hunk& hunk)
         for (; i < lines.size() && (lines[i].kind == LineKind::Deleted || lines[i].kind == LineKind::Inserted); ++i) {
             if (lines[i].paired && i + 1 < lines.size() && lines[i + 1].kind == LineKind::Inserted) {
                 flush();
-                rows.push_back({RowMark::Changed, lines[i].addressA, lines[i + 1].addressB, lines[i].text, lines[i + 1].text});
+                rows.push_back({RowMark::Changed, lines[i].addressA, lines[i + 1].addressB,
+                                named(lines[i].text, lines[i].name), named(lines[i + 1].text, lines[i + 1].name)});
                 ++i;
                 continue;
             }

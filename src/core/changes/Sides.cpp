@@ -19,6 +19,7 @@ Side::Side(const pe::PeImage& img)
     for (const pe::NoiseRange& r : pe::noiseRanges(img))
         noise.emplace_back(r.offset, r.end());
     std::sort(noise.begin(), noise.end());
+    debugData = pe::debugDirectoryRanges(img);
     // The relocations follow the code about; what they say is compared where they point.
     if (img.directorySize(5) != 0)
         skipped.emplace_back(img.directoryRva(5), std::uint64_t{img.directoryRva(5)} + img.directorySize(5));

@@ -40,7 +40,7 @@ struct Side {
         const auto start = functions.functionOf(rva);
         if (!start)
             return {};
-        const std::string name = functions.exportName(*start);
+        const std::string name = functions.name(*start);
         return !name.empty() ? pe::shownName(name) : "function at " + pe::hexUpper(va(*start), addressDigits());
     }
     // The import a stub at `rva` jumps through: `jmp [slot]` (FF 25: RIP-relative on x64,
@@ -70,6 +70,7 @@ struct Side {
     std::vector<std::pair<std::uint32_t, std::string>> imports;
     pe::VirtualImage layout;
     Ranges noise;   // file offsets
+    Ranges debugData; // file offsets: the debug directory and what it names
     Ranges skipped; // RVAs
 };
 

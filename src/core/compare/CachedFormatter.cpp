@@ -214,6 +214,7 @@ void CachedFormatter::format(std::uint64_t eip, std::uint64_t va, InstructionTex
         renderAddressAndBytes(at, m.insn.length, va, out);
         text->copy(out.textBuffer, text->size());
         out.text = std::string_view(out.textBuffer, text->size());
+        out.target.reset(); // only texts that name no address are kept
         return;
     }
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
@@ -221,7 +222,8 @@ void CachedFormatter::format(std::uint64_t eip, std::uint64_t va, InstructionTex
                                                  ZYDIS_MAX_OPERAND_COUNT)))
         return plainly();
     renderDecoded(*m.formatter.impl_, m.insn, operands, at, va, out);
-    if (!namesOwnAddress(m.insn, operands))
+    // A text that names an address is not kept either, for its address goes with it.
+    if (!namesOwnAddress(m.insn, operands) && !out.target)
         m.texts.add(bytes, hash, out.text);
 }
 

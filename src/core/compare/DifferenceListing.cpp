@@ -4,6 +4,7 @@
 
 #include "core/compare/DiffSearch.h"
 #include "core/pe/HexText.h"
+#include "core/pe/Symbols.h"
 
 namespace twinscope::compare {
 
@@ -99,6 +100,17 @@ std::string lastNine(const std::string& address)
     return address.size() > 9 ? address.substr(address.size() - 9) : address;
 }
 
+// The name of what an instruction at `va` (file offset `at`) names at `target`, an address of
+// the same form as `va`.
+std::string targetName(const Side& side, std::uint64_t va, std::uint64_t at, std::uint64_t target)
+{
+    // The listing's addresses are file offsets moved by its section (none in the headers) and
+    // by the image base, unless image-relative.
+    const pe::CurrentSection& s = side.view.section;
+    const std::uint64_t delta = va - (at - s.pointerToRawData + s.virtualAddress);
+    return pe::targetName(side.image, target - delta);
+}
+
 // Formats the side's next instruction into a listing row; nothing when nothing can be
 // decoded there (the listing ends).
 std::optional<ListingRow> nextRow(const InstructionFormatter& formatter, Side& side,
@@ -117,6 +129,8 @@ std::optional<ListingRow> nextRow(const InstructionFormatter& formatter, Side& s
     row.offsetAddress = pe::hexUpper(offset.value, 8) + ":";
     row.bytes = insn->bytes;
     row.text = insn->text;
+    if (insn->target)
+        row.comment = targetName(side, va, at, *insn->target);
     return row;
 }
 

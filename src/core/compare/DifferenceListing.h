@@ -28,6 +28,9 @@ struct ListingRow {
     std::string offsetAddress; // address column in offset form: the row's file offset
     std::string bytes;
     std::string text;
+    // What the file names at the address the instruction goes to or reads ("fn31",
+    // "names+0x8"), shown beside the text, which stays as it is; empty where it names nothing.
+    std::string comment;
     std::uint64_t offset = 0;  // file offset of the row's first byte (not of blank rows)
 
     const std::string& address(AddressMode mode) const

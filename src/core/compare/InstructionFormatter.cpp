@@ -94,6 +94,29 @@ void renderAddressAndBytes(const std::uint8_t* at, std::uint8_t length, std::uin
     out.bytes = bytesInto(out.bytesBuffer, at, length);
 }
 
+// The first address an operand names outright: a relative branch's target, a RIP-relative
+// operand, or an absolute one with neither base nor index.
+std::optional<std::uint64_t> namedAddress(const ZydisDecodedInstruction& insn, const ZydisDecodedOperand* operands,
+                                          std::uint64_t va)
+{
+    for (std::uint8_t i = 0; i < insn.operand_count_visible; ++i) {
+        const ZydisDecodedOperand& op = operands[i];
+        const bool relative = op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative;
+        const bool memory = op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.type == ZYDIS_MEMOP_TYPE_MEM &&
+                            op.mem.index == ZYDIS_REGISTER_NONE && op.mem.disp.has_displacement;
+        if (memory && op.mem.base == ZYDIS_REGISTER_NONE) {
+            const std::uint64_t mask = insn.address_width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << insn.address_width) - 1;
+            return static_cast<std::uint64_t>(op.mem.disp.value) & mask;
+        }
+        if (relative || (memory && (op.mem.base == ZYDIS_REGISTER_RIP || op.mem.base == ZYDIS_REGISTER_EIP))) {
+            ZyanU64 address = 0;
+            if (ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&insn, &op, va, &address)))
+                return address;
+        }
+    }
+    return std::nullopt;
+}
+
 void renderDecoded(const InstructionFormatter::Impl& impl, const ZydisDecodedInstruction& insn,
                    const ZydisDecodedOperand* operands, const std::uint8_t* at, std::uint64_t va,
                    InstructionText& out)
@@ -103,6 +126,7 @@ void renderDecoded(const InstructionFormatter::Impl& impl, const ZydisDecodedIns
         &impl.formatter, &insn, operands, insn.operand_count_visible, out.textBuffer,
         sizeof out.textBuffer, va, ZYAN_NULL));
     renderAddressAndBytes(at, insn.length, va, out);
+    out.target = namedAddress(insn, operands, va);
     out.text = formatted
                    ? std::string_view(out.textBuffer, tightenCommas(out.textBuffer, std::strlen(out.textBuffer)))
                    : std::string_view(kUndecodableText);
@@ -123,6 +147,7 @@ bool InstructionFormatter::formatInstruction(DecoderRecord& record, InstructionT
         out.address = hexInto(out.addressBuffer, record.virtualAddr & 0xFFFFFFFFu, 8);
         out.bytes = pair ? std::string_view("FFFF") : bytesInto(out.bytesBuffer, at, 1);
         out.text = kUndecodableText;
+        out.target.reset();
     } else {
         renderDecoded(*impl_, insn, operands, at, record.virtualAddr, out);
     }
@@ -138,7 +163,7 @@ InstructionFormatter::formatInstruction(DecoderRecord& record) const
     if (!formatInstruction(record, parts))
         return std::nullopt;
     return FormattedInstruction{parts.length, std::string(parts.address), std::string(parts.bytes),
-                                std::string(parts.text)};
+                                std::string(parts.text), parts.target};
 }
 
 std::string InstructionFormatter::libraryVersion()

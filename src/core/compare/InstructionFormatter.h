@@ -34,6 +34,9 @@ struct FormattedInstruction {
     std::string address;     // 16 hex digits and ":", or 8 digits for an undecodable byte
     std::string bytes;       // the consumed bytes, two hex digits each
     std::string text;        // the instruction text
+    // The address a branch or call goes to, or a memory operand names outright (x64's
+    // RIP-relative, x86's absolute): what a name beside the instruction is looked up by.
+    std::optional<std::uint64_t> target{};
 
     friend bool operator==(const FormattedInstruction&, const FormattedInstruction&) = default;
 };
@@ -47,6 +50,7 @@ struct InstructionText {
 
     std::uint8_t length = 0;
     std::string_view address, bytes, text; // into the buffers below
+    std::optional<std::uint64_t> target;   // as FormattedInstruction's
     char addressBuffer[20];
     char bytesBuffer[32];
     char textBuffer[256];

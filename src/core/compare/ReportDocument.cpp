@@ -9,6 +9,7 @@
 #include "core/pe/InfoPanel.h"
 #include "core/pe/NameText.h"
 #include "core/pe/RowMarks.h"
+#include "core/pe/Symbols.h"
 
 namespace twinscope::compare {
 
@@ -101,6 +102,8 @@ public:
                 r.va = sides[k]->va;
                 r.bytes = sides[k]->insn->bytes;
                 r.text = sides[k]->insn->text;
+                if (const auto target = sides[k]->insn->target; target && *target >= images_[k]->imageBase)
+                    r.comment = pe::targetName(*images_[k], *target - images_[k]->imageBase);
             }
             block_.sides[k].rows.push_back(std::move(r));
         }

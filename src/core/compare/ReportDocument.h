@@ -73,6 +73,7 @@ struct ReportRow {
     std::uint64_t offset = 0; // file offset of its first byte (not of blank rows)
     std::string bytes;
     std::string text;
+    std::string comment;      // the name of what the instruction goes to or reads, if any
 };
 
 struct ReportSide {

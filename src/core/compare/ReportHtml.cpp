@@ -33,6 +33,7 @@ code, .b table, table.sections td, table.summary td, .path {
   font-family: "Liberation Mono", "DejaVu Sans Mono", "Courier New", monospace; }
 code { font-size: inherit; }
 .note { color: #444; margin: 2px 0; }
+.b td .c { color: #5a6b7d; }
 .files { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 12px 28px; }
 .file h2 { margin-top: 10px; }
 .path { overflow-wrap: anywhere; margin: 0 0 6px; }
@@ -167,6 +168,11 @@ void appendCell(std::string& out, const ReportRow* row, pe::Arch arch)
     appendHtmlEscaped(out, row->bytes);
     out.append(row->bytes.size() < kBytesColumn ? kBytesColumn - row->bytes.size() : 1, ' ');
     appendHtmlEscaped(out, row->text);
+    if (!row->comment.empty()) {
+        out += "<span class=\"c\"> ; ";
+        appendHtmlEscaped(out, row->comment);
+        out += "</span>";
+    }
     out += "</td>";
 }
 
@@ -198,6 +204,17 @@ std::string meaningKind(std::string_view meaning)
     for (std::string_view prefix : kNamed)
         if (meaning.substr(0, prefix.size()) == prefix)
             return std::string(prefix.substr(0, prefix.size() - 1));
+    // A named place counts as its name: "function str_rep+0x1C in section .text at RVA
+    // 0000101C" as "function str_rep".
+    for (std::string_view prefix : {std::string_view("function "), std::string_view("data ")})
+        if (meaning.substr(0, prefix.size()) == prefix) {
+            const std::size_t in = meaning.rfind(" in section ");
+            if (in != std::string_view::npos) {
+                std::string_view named = meaning.substr(0, in);
+                const std::size_t plus = named.rfind("+0x");
+                return std::string(plus != std::string_view::npos ? named.substr(0, plus) : named);
+            }
+        }
     constexpr std::string_view kAt = " at RVA ";
     const std::size_t at = meaning.rfind(kAt);
     if (at != std::string_view::npos && meaning.size() - at - kAt.size() == 8)

@@ -117,6 +117,12 @@ void JsonReport::side(const ReportSide& s)
         writeNumberOrNull(json_, "offset", r.blank ? std::nullopt : std::optional<std::uint64_t>(r.offset));
         json_.member("bytes", r.bytes);
         json_.member("text", r.text);
+        // What the file names where the instruction goes or reads: "fn31", "names+0x8".
+        json_.key("name");
+        if (r.comment.empty())
+            json_.null();
+        else
+            json_.value(r.comment);
         json_.member("highlight", r.highlight);
         json_.member("blank", r.blank);
         json_.endObject();

@@ -34,4 +34,14 @@ const char* openDialogTitle(Slot slot)
     return slot == Slot::First ? "Open first file" : "Open second file";
 }
 
+const char* symbolsDialogTitle(Slot slot)
+{
+    return slot == Slot::First ? "Load symbols for first file" : "Load symbols for second file";
+}
+
+UserMessage symbolsRefusedMessage(const std::string& reason)
+{
+    return UserMessage{"Attention", "The symbols were not loaded:\n" + reason, MessageIcon::Warning};
+}
+
 } // namespace twinscope::pe

@@ -34,4 +34,10 @@ inline constexpr const char* kSaveReportTitle = "Please choose file to save";
 // The first slot's title is spelled as users of the program have always seen it.
 const char* openDialogTitle(Slot slot);
 
+// "Load symbols...": the program database chosen for a file, and the message when it is refused
+// (the reason names both files).
+inline constexpr const char* kSymbolsFileFilter = "Program databases (*.pdb)|*.pdb|All Files (*.*)|*.*";
+const char* symbolsDialogTitle(Slot slot);
+UserMessage symbolsRefusedMessage(const std::string& reason);
+
 } // namespace twinscope::pe

@@ -125,6 +125,28 @@ private:
 
 } // namespace
 
+std::vector<std::pair<std::uint64_t, std::uint64_t>> debugDirectoryRanges(const PeImage& image)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    const VirtualImage layout(image);
+    const ByteReader in = image.reader();
+    const std::uint64_t rva = image.directoryRva(kDebugDirectory);
+    const std::uint64_t count =
+        std::min<std::uint64_t>(image.directorySize(kDebugDirectory) / kDebugEntrySize, kMaxDebugEntries);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto entry = layout.fileOffsetOf(rva + i * kDebugEntrySize, kDebugEntrySize);
+        if (!entry)
+            break;
+        out.emplace_back(*entry, *entry + kDebugEntrySize);
+        const std::uint64_t dataSize = in.u32(*entry + 16).value_or(0);
+        const std::uint64_t data = in.u32(*entry + 24).value_or(0); // a file offset
+        if (dataSize != 0 && in.contains(data, dataSize))
+            out.emplace_back(data, data + dataSize);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 const char* noiseKindText(NoiseKind kind)
 {
     switch (kind) {

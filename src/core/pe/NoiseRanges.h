@@ -41,4 +41,8 @@ constexpr std::uint64_t kMaxDebugEntries = 64;
 // table is clipped to it) and at most kMaxDebugEntries debug entries are read.
 std::vector<NoiseRange> noiseRanges(const PeImage& image);
 
+// The debug directory's entries and the data each names (the CodeView record with its path,
+// and whatever else the linker put there), as sorted file ranges [begin, end) inside the file.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> debugDirectoryRanges(const PeImage& image);
+
 } // namespace twinscope::pe

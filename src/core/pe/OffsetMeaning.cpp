@@ -358,7 +358,8 @@ private:
 };
 
 OffsetMeanings::OffsetMeanings(const PeImage& image)
-    : sections_(image.sections), fileSize_(image.fileSize()),
+    : sections_(image.sections), symbols_(image.symbols),
+      names_(image.symbols ? &image.symbols->table(image) : nullptr), fileSize_(image.fileSize()),
       sectionTable_(image.ntHeaders + 24 + image.sizeOfOptionalHeader())
 {
     headersEnd_ = std::min<std::uint64_t>(image.sizeOfHeaders(), fileSize_);
@@ -396,9 +397,14 @@ Meaning OffsetMeanings::at(std::uint64_t offset) const
     }
     if (const auto index = sections_.findByOffset(FileOffset{offset})) {
         const SectionEntry& e = sections_[*index];
-        return {MeaningKind::Section, "section " + shownName(e.name()) + " at RVA " +
-                                          hexUpper(e.virtualAddress + (offset - e.pointerToRawData), 8),
-                {}};
+        const std::uint64_t rva = e.virtualAddress + (offset - e.pointerToRawData);
+        std::string text = "section " + shownName(e.name()) + " at RVA " + hexUpper(rva, 8);
+        // Where the file names what lies there: "function str_rep+0x1C in section .text ...".
+        if (names_ && rva <= 0xFFFFFFFFu) {
+            if (std::string named = symbolPlace(*names_, static_cast<std::uint32_t>(rva)); !named.empty())
+                text = named + " in " + text;
+        }
+        return {MeaningKind::Section, std::move(text), {}};
     }
     if (offset < headersEnd_)
         return {MeaningKind::Headers, "PE headers", {}};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ private:
     friend class MeaningBuilder;
 
     SectionTable sections_;
+    std::shared_ptr<const Symbols> symbols_; // keeps names_ alive
+    const SymbolTable* names_ = nullptr;
     std::uint64_t fileSize_ = 0;
     std::uint64_t sectionTable_ = 0;  // file offset of the section headers
     std::uint64_t headersEnd_ = 0;    // first byte past the headers

@@ -1,5 +1,8 @@
 #include "core/pe/PeImage.h"
 
+#include "core/pe/CoffSymbols.h"
+#include "core/pe/ProgramDatabase.h"
+
 #include <algorithm>
 
 namespace twinscope::pe {
@@ -79,6 +82,10 @@ LoadResult parseImage(std::shared_ptr<const FileBytes> file, std::string path)
                                         image.numberOfSections());
     image.sections.resolveLongNames(in, image.copyU32(hdr::PointerToSymbolTable),
                                     image.copyU32(hdr::NumberOfSymbols));
+    std::vector<SymbolSource> sources;
+    if (hasCoffSymbols(image))
+        sources.push_back(coffSource(image));
+    image.symbols = std::make_shared<const Symbols>(std::move(sources), nullptr);
     return image;
 }
 
@@ -96,7 +103,10 @@ LoadResult loadImage(const std::string& path)
     auto read = readFileBytes(path);
     if (auto* error = std::get_if<ReadError>(&read))
         return *error == ReadError::Empty ? LoadError::Empty : LoadError::CannotOpen;
-    return parseImage(std::get<std::shared_ptr<const FileBytes>>(std::move(read)), path);
+    LoadResult result = parseImage(std::get<std::shared_ptr<const FileBytes>>(std::move(read)), path);
+    if (auto* image = std::get_if<PeImage>(&result))
+        attachSymbols(*image);
+    return result;
 }
 
 std::optional<UserMessage> loadErrorMessage(LoadError error)

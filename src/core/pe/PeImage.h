@@ -11,6 +11,7 @@
 #include "core/pe/ByteReader.h"
 #include "core/pe/FileBytes.h"
 #include "core/pe/SectionTable.h"
+#include "core/pe/Symbols.h"
 #include "core/pe/Types.h"
 #include "core/pe/UserMessage.h"
 
@@ -59,6 +60,8 @@ struct PeImage {
     std::uint32_t sizeOfCode = 0;
     std::uint32_t baseOfCode = 0;
     SectionTable sections;
+    // Its names (exports, COFF symbols, a program database), read when first asked for.
+    std::shared_ptr<const Symbols> symbols;
 
     // The whole file, every byte read: for small files and tests. Code that may meet a big
     // file reads through reader(), file->view() or file->stream().
@@ -97,7 +100,8 @@ using LoadResult = std::variant<PeImage, LoadError>;
 // which must point inside the file at "PE\0\0"; the optional header magic must be PE32 or PE32+.
 LoadResult parseImage(std::shared_ptr<const FileBytes> file, std::string path = {});
 
-// Reads the file at `path` and parses it.
+// Reads the file at `path` and parses it, and looks for its names: the COFF symbol table and
+// the program database its CodeView record names, where one is found that matches.
 LoadResult loadImage(const std::string& path);
 
 // How many bytes the sections' raw data runs past the end of the file: how far the furthest

@@ -50,7 +50,10 @@ SectionTable SectionTable::read(const ByteReader& file, std::uint64_t firstHeade
 void SectionTable::resolveLongNames(const ByteReader& file, std::uint32_t pointerToSymbolTable,
                                     std::uint32_t numberOfSymbols)
 {
-    if (pointerToSymbolTable == 0)
+    // The string table lies at the end of the file, far from everything else a load reads:
+    // it is read only where a section's name is in it.
+    if (pointerToSymbolTable == 0 ||
+        std::none_of(entries_.begin(), entries_.end(), [](const SectionEntry& e) { return e.rawName[0] == '/'; }))
         return;
     const std::uint64_t table = std::uint64_t{pointerToSymbolTable} + std::uint64_t{numberOfSymbols} * kCoffSymbolSize;
     const auto size = file.u32(table); // the table's size counts these four bytes

@@ -2,6 +2,7 @@
 
 #include "core/hexdump/ColourPalette.h"
 #include "gui/shared/Colour.h"
+#include "gui/shared/ListingDelegate.h"
 
 namespace twinscope::app {
 
@@ -17,7 +18,8 @@ void ListingModel::setListing(const std::vector<compare::ListingRow>& rows,
     rows_.reserve(rows.size());
     for (const compare::ListingRow& r : rows)
         rows_.push_back({QString::fromStdString(r.address(form)), QString::fromStdString(r.bytes),
-                         QString::fromStdString(r.text), r.highlight, QString()});
+                         QString::fromStdString(r.text), r.highlight, QString(),
+                         QString::fromStdString(r.comment)});
     endResetModel();
 }
 
@@ -99,6 +101,10 @@ QVariant ListingModel::data(const QModelIndex& index, int role) const
     case Qt::ForegroundRole:
         if (rows_[std::size_t(index.row())].highlight)
             return toQColor(hexdump::markTextColour(fromQColor(highlight_)));
+        return {};
+    case kListingCommentRole:
+        if (index.column() == 2 && !rows_[std::size_t(index.row())].comment.isEmpty())
+            return rows_[std::size_t(index.row())].comment;
         return {};
     case Qt::ToolTipRole:
         if (rows_[std::size_t(index.row())].tip.isEmpty())

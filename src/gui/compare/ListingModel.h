@@ -50,6 +50,7 @@ private:
         QString address, bytes, text;
         bool highlight = false;
         QString tip;
+        QString comment; // what the instruction names, shown beside its text
     };
     std::vector<Row> rows_;
     QString header_;

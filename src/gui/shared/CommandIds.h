@@ -24,6 +24,8 @@ constexpr int ViewDifferences = 34;
 constexpr int LastFirstFile = 40;
 constexpr int LastSecondFile = 41;
 constexpr int OpenBoth = 42;
+constexpr int LoadFirstSymbols = 84;  // a program database for the first file's names
+constexpr int LoadSecondSymbols = 85;
 constexpr int About = 222;
 
 // Context menu of the left disassembly list (0) and of the right one (2)

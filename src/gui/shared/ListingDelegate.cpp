@@ -29,6 +29,18 @@ void ListingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                     : fore.isValid() ? fore.value<QColor>()
                                      : option.palette.color(group, QPalette::Text));
     painter->drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+
+    const QString comment = index.data(kListingCommentRole).toString();
+    const int used = metrics.horizontalAdvance(text);
+    if (comment.isEmpty() || used >= room.width())
+        return;
+    QRect rest = room.adjusted(used, 0, 0, 0);
+    const QString shown = metrics.elidedText(QStringLiteral(" ; ") + comment, Qt::ElideRight, rest.width());
+    QColor quiet = painter->pen().color();
+    if (!selected)
+        quiet.setAlphaF(0.6f);
+    painter->setPen(quiet);
+    painter->drawText(rest, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
 } // namespace twinscope::app

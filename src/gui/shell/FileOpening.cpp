@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "core/compare/DifferencesReport.h"
+#include "core/pe/ProgramDatabase.h"
 #include "gui/shared/UserInteraction.h"
 #include "gui/shell/MainWindow.h"
 #include "gui/shell/SettingsStore.h"
@@ -68,6 +69,26 @@ void FileCommands::openBoth()
     }
     window_.openFileInSlot(pe::Slot::First, first, true);
     window_.openFileInSlot(pe::Slot::Second, second, true);
+}
+
+void FileCommands::loadSymbols(pe::Slot slot)
+{
+    const pe::PeImage* image = window_.session().image(pe::slotIndex(slot));
+    const QString file = window_.state().path(slot);
+    if (image == nullptr || file.isEmpty())
+        return;
+    const QStringList chosen = interaction_.chooseFilesToOpen(
+        &window_, QString::fromLatin1(pe::symbolsDialogTitle(slot)), QString::fromLatin1(pe::kSymbolsFileFilter));
+    if (chosen.isEmpty())
+        return;
+    // Tried on a copy first: a database that does not match leaves the file's names alone.
+    pe::PeImage trial = *image;
+    if (const auto refused = pe::useProgramDatabase(trial, localPath(chosen.first()))) {
+        interaction_.showMessage(&window_, pe::symbolsRefusedMessage(*refused));
+        return;
+    }
+    settings_.writeSetting(symbolFileSetting(file), chosen.first(), SettingKind::Text);
+    window_.openFileInSlot(slot, file, true);
 }
 
 QString FileCommands::chooseReportFile()

@@ -27,6 +27,9 @@ public:
     void dropped(pe::Slot slot, const QString& paths);
     void reopenLast(pe::Slot slot);
     void openBoth();
+    // "Load symbols...": a program database for the slot's file, checked against it, then
+    // remembered for that file and the file opened again with its names.
+    void loadSymbols(pe::Slot slot);
     // The report file the user names, ending in ".txt"; empty when cancelled.
     QString chooseReportFile();
 

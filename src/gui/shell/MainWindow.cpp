@@ -166,6 +166,8 @@ void MainWindow::bindCommands()
     bind({id::LastFirstFile}, [this] { files_->reopenLast(Slot::First); });
     bind({id::LastSecondFile}, [this] { files_->reopenLast(Slot::Second); });
     bind({id::OpenBoth}, [this] { files_->openBoth(); });
+    bind({id::LoadFirstSymbols}, [this] { files_->loadSymbols(Slot::First); });
+    bind({id::LoadSecondSymbols}, [this] { files_->loadSymbols(Slot::Second); });
     bind({id::SaveDifferences, id::ToolSaveDifferences, id::LeftSaveDifferences,
           id::RightSaveDifferences},
          [this] { saveDifferences({}); });

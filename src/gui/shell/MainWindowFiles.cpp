@@ -1,5 +1,7 @@
 #include "gui/shell/MainWindow.h"
 
+#include "core/pe/ProgramDatabase.h"
+
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -39,10 +41,15 @@ void MainWindow::openFileInSlot(pe::Slot slot, const QString& path, bool fromSto
     if (!path.isEmpty()) {
         const QString name = QFileInfo(path).fileName();
         const std::string local = localPath(path);
+        // The program database the user chose for this file before; one that no longer
+        // matches (the file was built again) gives way to the one found beside it.
+        const QString chosenPdb = settings_.readSetting(symbolFileSetting(path));
         runWork(QStringLiteral("Opening %1...").arg(name), [&](Progress& progress) {
             if (!progress.at(0, 1))
                 return;
             pe::LoadResult result = pe::loadImage(local);
+            if (auto* image = std::get_if<pe::PeImage>(&result); image && !chosenPdb.isEmpty())
+                (void)pe::useProgramDatabase(*image, localPath(chosenPdb));
             if (progress.at(1, 1))
                 loaded = std::move(result);
         });
@@ -91,6 +98,7 @@ void MainWindow::showLoaded(pe::Slot slot, const QString& path, pe::LoadResult r
             interaction_.showMessage(this, *message);
         // Nothing is compared while a slot holds no valid file.
         setComparisonCommandsEnabled(false);
+        setEnabledById({slot == pe::Slot::First ? id::LoadFirstSymbols : id::LoadSecondSymbols}, false);
         refreshChanges();
         refreshDifferences();
         return;
@@ -103,6 +111,7 @@ void MainWindow::showLoaded(pe::Slot slot, const QString& path, pe::LoadResult r
     views_->show(s, *image);
     views_->markDifferences();
     session_.setImage(s, std::move(image));
+    setEnabledById({slot == pe::Slot::First ? id::LoadFirstSymbols : id::LoadSecondSymbols}, true);
     fillInfoPanel(slot);
     if (session_.bothLoaded()) {
         setComparisonCommandsEnabled(true);

@@ -308,6 +308,10 @@ void buildMenuBar(QMainWindow* window, ControlRegistry& registry, const LastFile
     add(file, id::SectionsInformation, "Sections Information\tCtrl+Q",
         QKeySequence(Qt::CTRL | Qt::Key_Q), false);
     file->addSeparator();
+    // Names for each file's functions from a program database of the user's choosing.
+    add(file, id::LoadFirstSymbols, "Load symbols for first file...", {}, false);
+    add(file, id::LoadSecondSymbols, "Load symbols for second file...", {}, false);
+    file->addSeparator();
     QMenu* last = file->addMenu(QStringLiteral("Last files"));
     add(last, id::LastFirstFile, "", {}, !lastFiles.first.isEmpty())
         ->setText(lastFileMenuText(pe::Slot::First, lastFiles.first));

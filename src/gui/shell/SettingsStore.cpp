@@ -1,5 +1,7 @@
 #include "gui/shell/SettingsStore.h"
 
+#include <QCryptographicHash>
+
 #include <mutex>
 #include <utility>
 
@@ -14,6 +16,12 @@
 #include <QVariant>
 
 namespace twinscope::app {
+
+QString symbolFileSetting(const QString& path)
+{
+    return QStringLiteral("Symbols_") +
+           QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
 
 namespace {
 

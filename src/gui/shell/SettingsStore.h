@@ -17,6 +17,10 @@ inline constexpr const char* kFile1Setting = "File_1"; // full path of the last 
 // The value holding the last file of the first (0) or the second (1) slot.
 inline const char* lastFileSetting(int slot) { return slot == 0 ? kFile0Setting : kFile1Setting; }
 
+// The value holding the program database the user chose for the file at `path`: one per file,
+// named by a hash of its path, since a path may hold what a value's name may not.
+QString symbolFileSetting(const QString& path);
+
 enum class SettingKind { Text = 1, Number = 4 };
 
 // The per-user settings, in an INI file. An INI file holds only text, so every value carries

@@ -39,7 +39,14 @@ TEST(InstructionFormatter, ListingTexts)
         {pe::Arch::Pe32, {0x8B, 0x45, 0x08}, 0x401000,
          {3, "0000000000401000:", "8B4508", "mov eax, dword ptr [ebp+08h]"}},
         {pe::Arch::Pe32, {0xE8, 0x19, 0x00, 0x00, 0x00}, 0x401000,
-         {5, "0000000000401000:", "E819000000", "call 0040101Eh"}},
+         {5, "0000000000401000:", "E819000000", "call 0040101Eh", 0x40101E}},
+        // Memory operands that name their address outright give it; others do not.
+        {pe::Arch::Pe32, {0xA1, 0x00, 0x30, 0x40, 0x00}, 0x401000,
+         {5, "0000000000401000:", "A100304000", "mov eax, dword ptr [00403000h]", 0x403000}},
+        {pe::Arch::Pe32Plus, {0x48, 0x8B, 0x05, 0x10, 0x00, 0x00, 0x00}, 0x140001000,
+         {7, "0000000140001000:", "488B0510000000", "mov rax, qword ptr [0000000140001017h]", 0x140001017}},
+        {pe::Arch::Pe32, {0x8B, 0x04, 0x85, 0x00, 0x30, 0x40, 0x00}, 0x401000,
+         {7, "0000000000401000:", "8B048500304000", "mov eax, dword ptr [eax*4+403000h]"}},
         {pe::Arch::Pe32, {0xB8, 0xFF, 0x00, 0x00, 0x00}, 0x401000,
          {5, "0000000000401000:", "B8FF000000", "mov eax, FFh"}},
         {pe::Arch::Pe32, {0x6B, 0xC3, 0x10}, 0x401000,
@@ -52,7 +59,7 @@ TEST(InstructionFormatter, ListingTexts)
     for (const auto& c : cases) {
         const auto got = listAll(c.code, c.arch, c.va);
         ASSERT_FALSE(got.empty()) << c.want.text;
-        EXPECT_EQ(got[0], c.want);
+        EXPECT_EQ(got[0], c.want) << got[0].text << " " << got[0].target.value_or(0);
     }
 }
 
@@ -175,7 +182,7 @@ TEST(InstructionFormatter, CachedFormatterListsTheSame)
                     continue;
                 cached.format(eip, base + eip, got);
                 ASSERT_EQ((FormattedInstruction{got.length, std::string(got.address), std::string(got.bytes),
-                                                std::string(got.text)}),
+                                                std::string(got.text), got.target}),
                           *want)
                     << "at " << eip << " based " << base;
             }

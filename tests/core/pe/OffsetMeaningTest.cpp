@@ -131,7 +131,10 @@ TEST(OffsetMeaning, OneOffsetOfEachKind)
             {rdata + 12, MeaningKind::Section, "section .rdata at RVA 0000200C"},
             {rdata + 7, MeaningKind::Relocation, "base relocation block at RVA 00003000", {}, shortRelocations},
             {rdata + 8, MeaningKind::Section, "section .rdata at RVA 00002008", {}, shortRelocations},
-            {text + 0x10, MeaningKind::Section, "section .text at RVA 00001010"},
+            // Code the file names: by its export here, by COFF or database symbols elsewhere.
+            {text + 0x10, MeaningKind::Section, "function second in section .text at RVA 00001010"},
+            {text + 0x1C, MeaningKind::Section, "function second+0xC in section .text at RVA 0000101C"},
+            {text + 0x0F, MeaningKind::Section, "function first+0xF in section .text at RVA 0000100F"},
             {overlay, MeaningKind::Overlay, "overlay"}, // .bss's PointerToRawData lies later: no data
             {overlay + 0x20, MeaningKind::Overlay, "overlay"},
             {f.bytes.size() - 1, MeaningKind::Overlay, "overlay"},

@@ -175,8 +175,9 @@ TEST_F(GuiTest, ToolBarAndMenusReadAsBuilt)
               (QStringList{"Open first file\tCtrl+Z", "Open second file\tCtrl+X", "-",
                            "Compare back\tCtrl+G", "Compare files\tCtrl+D", "Compare ranges\t",
                            "Save differences in file\tCtrl+S", "Save differences as", "-",
-                           "Sections Information\tCtrl+Q", "-", "Last files", "-", "Exit"}));
-    QMenu* lastFiles = top[0]->menu()->actions()[11]->menu();
+                           "Sections Information\tCtrl+Q", "-", "Load symbols for first file...",
+                           "Load symbols for second file...", "-", "Last files", "-", "Exit"}));
+    QMenu* lastFiles = top[0]->menu()->actions()[14]->menu();
     ASSERT_NE(lastFiles, nullptr);
     EXPECT_EQ(texts(lastFiles->actions()), (QStringList{"1. ", "2. ", "-", "Open both"}));
     EXPECT_EQ(texts(top[1]->menu()->actions()), (QStringList{"Virtual Address", "File offset", "-", "Differences\tCtrl+M"}));

@@ -1,0 +1,628 @@
+// Program databases: identity and symbols from databases written by the fixture builder at
+// every block size and layout, hostile containers and streams refused or read as far as they
+// are sound, and a database that clang and lld write on this machine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "core/pe/ByteReader.h"
+#include "core/pe/PdbFile.h"
+#include "support/FileData.h"
+#include "support/PdbBuilder.h"
+
+using namespace twinscope;
+using namespace twinscope::fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::variant<pe::PdbFile, pe::PdbError> openBytes(const Bytes& bytes)
+{
+    return pe::PdbFile::open(pe::FileBytes::fromMemory(bytes));
+}
+
+// One symbol as a comparable row: name, segment, offset, length, function, from publics.
+using Row = std::tuple<std::string, std::uint16_t, std::uint32_t, std::uint32_t, bool, bool>;
+
+std::vector<Row> rows(const std::vector<pe::PdbSymbol>& symbols)
+{
+    std::vector<Row> r;
+    r.reserve(symbols.size());
+    for (const pe::PdbSymbol& s : symbols)
+        r.emplace_back(s.name, s.segment, s.offset, s.length, s.function, s.fromPublics);
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+std::vector<std::string> names(const std::vector<pe::PdbSymbol>& symbols)
+{
+    std::vector<std::string> n;
+    n.reserve(symbols.size());
+    for (const pe::PdbSymbol& s : symbols)
+        n.push_back(s.name);
+    std::sort(n.begin(), n.end());
+    return n;
+}
+
+// What a database yields: its symbols' names (sorted) and whether something was left out.
+struct Read {
+    std::vector<std::string> names;
+    bool truncated = false;
+};
+
+std::variant<Read, pe::PdbError> readBack(const Bytes& bytes)
+{
+    auto opened = openBytes(bytes);
+    if (auto* error = std::get_if<pe::PdbError>(&opened))
+        return *error;
+    Read r;
+    r.truncated = true; // symbols() must say
+    r.names = names(std::get<pe::PdbFile>(opened).symbols(&r.truncated));
+    return r;
+}
+
+Bytes procedures(const std::vector<std::string>& names, std::uint32_t firstOffset = 0x10)
+{
+    std::vector<Bytes> records;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        records.push_back(
+            procRecord(kS_GPROC32, 1, firstOffset + 0x20 * std::uint32_t(i), 0x18, names[i]));
+        records.push_back(cvRecord(kS_END, {}));
+    }
+    return joined(records);
+}
+
+// Two modules of two procedures each, and two public symbols.
+PdbSpec twoModules()
+{
+    PdbSpec spec;
+    spec.modules = {{.name = "a.obj", .records = procedures({"a1", "a2"})},
+                    {.name = "b.obj", .records = procedures({"b1", "b2"}, 0x100)}};
+    spec.globals =
+        joined({publicRecord(2, 1, 0x10, "?a1@@YAXXZ"), publicRecord(0, 2, 0x8, "g_table")});
+    return spec;
+}
+const std::vector<std::string> kTwoModulesNames = {"?a1@@YAXXZ", "a1", "a2", "b1", "b2", "g_table"};
+
+} // namespace
+
+TEST(PdbFile, IdentityAndTextsForMessages)
+{
+    PdbSpec spec;
+    spec.guid = {0x0A, 0, 0, 0, 0xCD, 0xAB, 0x01, 0, 0x80, 0x09, 0, 1, 2, 3, 0xFE, 0xFF};
+    spec.age = 42;
+    const auto opened = openBytes(buildPdb(spec).bytes);
+    ASSERT_TRUE(std::holds_alternative<pe::PdbFile>(opened));
+    const pe::PdbIdentity& id = std::get<pe::PdbFile>(opened).identity();
+    EXPECT_EQ(id.guid, spec.guid);
+    EXPECT_EQ(id.age, 42u);
+    // Data1..Data3 little-endian, the last eight bytes as they lie; leading zeros kept.
+    EXPECT_EQ(pe::identityText(id), "{0000000A-ABCD-0001-8009-00010203FEFF} age 42");
+    EXPECT_EQ(pe::identityText({{0x82, 0x66, 0x80, 0x82, 0x0F, 0xE2, 0x75, 0x8A, 0x4C, 0x4C, 0x44,
+                                 0x20, 0x50, 0x44, 0x42, 0x2E},
+                                1}),
+              "{82806682-E20F-8A75-4C4C-44205044422E} age 1");
+
+    EXPECT_EQ(pe::pdbErrorText(pe::PdbError::NotMsf), "is not a program database (MSF 7.0)");
+    EXPECT_EQ(pe::pdbErrorText(pe::PdbError::Malformed), "is a damaged program database");
+}
+
+// Each kind read with its own place and length; what names nothing in the image (segment 0, no
+// name) and the kinds that are not symbols (references, frames, ends) are passed over.
+TEST(PdbFile, ProceduresDataAndPublicsWithTheirPlaces)
+{
+    PdbSpec spec;
+    spec.modules = {
+        {.name = "main.obj",
+         .records =
+             joined({procRecord(kS_GPROC32, 1, 0x1000, 0x40, "global_proc"),
+                     cvRecord(kS_FRAMEPROC, Bytes(28, 0)),
+                     dataRecord(kS_LDATA32, 3, 0x20, "static_in_proc"), cvRecord(kS_END, {}),
+                     procRecord(kS_LPROC32, 1, 0x1040, 0x11, "local_proc"), cvRecord(kS_END, {}),
+                     procRecord(kS_GPROC32_ID, 1, 0x1060, 0x22, "global_id"), cvRecord(kS_END, {}),
+                     procRecord(kS_LPROC32_ID, 1, 0x1090, 0x33, "local_id"), cvRecord(kS_END, {}),
+                     procRecord(kS_LPROC32_DPC, 1, 0x10D0, 0x44, "dpc"), cvRecord(kS_END, {}),
+                     dataRecord(kS_LTHREAD32, 4, 0x8, "tls_local"),
+                     procRecord(kS_GPROC32, 0, 0x10, 0x10, "absolute"),
+                     procRecord(kS_GPROC32, 1, 0x2000, 0x10, "")})},
+        {.name = "empty.obj", .records = {}},
+        {.name = "* Linker *", .records = {}, .declaredStream = 0xFFFF}};
+    spec.globals =
+        joined({publicRecord(0, 2, 0x100, "g_data"), publicRecord(1, 1, 0x1000, "?code@@"),
+                publicRecord(2, 1, 0x1040, "_function"), publicRecord(3, 1, 0x1060, "both"),
+                dataRecord(kS_GDATA32, 3, 0x30, "global_data"),
+                dataRecord(kS_GTHREAD32, 4, 0x0, "tls_global"), cvRecord(kS_PROCREF, Bytes(16, 0)),
+                publicRecord(2, 0, 0x10, "unplaced")});
+    const auto opened = openBytes(buildPdb(spec).bytes);
+    ASSERT_TRUE(std::holds_alternative<pe::PdbFile>(opened));
+    bool truncated = true;
+    const auto symbols = std::get<pe::PdbFile>(opened).symbols(&truncated);
+    EXPECT_FALSE(truncated);
+    const std::vector<Row> expected = {
+        {"?code@@", 1, 0x1000, 0, true, true},        {"_function", 1, 0x1040, 0, true, true},
+        {"both", 1, 0x1060, 0, true, true},           {"dpc", 1, 0x10D0, 0x44, true, false},
+        {"g_data", 2, 0x100, 0, false, true},         {"global_data", 3, 0x30, 0, false, false},
+        {"global_id", 1, 0x1060, 0x22, true, false},  {"global_proc", 1, 0x1000, 0x40, true, false},
+        {"local_id", 1, 0x1090, 0x33, true, false},   {"local_proc", 1, 0x1040, 0x11, true, false},
+        {"static_in_proc", 3, 0x20, 0, false, false}, {"tls_global", 4, 0, 0, false, false},
+        {"tls_local", 4, 0x8, 0, false, false},
+    };
+    EXPECT_EQ(rows(symbols), expected);
+}
+
+// Streams of many blocks, and a directory of many blocks, at the smallest, the usual and the
+// large block sizes, in order and with every block out of order.
+TEST(PdbFile, StreamsOfManyBlocksInAnyOrder)
+{
+    std::vector<std::string> expected;
+    PdbSpec spec;
+    for (int m = 0; m < 40; ++m) {
+        std::vector<std::string> module;
+        for (int p = 0; p < (m == 0 ? 400 : 3); ++p)
+            module.push_back("m" + std::to_string(m) + "_procedure_" + std::to_string(p));
+        spec.modules.push_back(
+            {.name = "m" + std::to_string(m) + ".obj", .records = procedures(module)});
+        expected.insert(expected.end(), module.begin(), module.end());
+    }
+    std::vector<Bytes> publics;
+    for (int p = 0; p < 300; ++p) {
+        const std::string name = "?public_" + std::to_string(p) + "@@YAXXZ";
+        publics.push_back(publicRecord(2, 1, 0x10 * std::uint32_t(p), name));
+        expected.push_back(name);
+    }
+    spec.globals = joined(publics);
+    std::sort(expected.begin(), expected.end());
+
+    for (std::uint32_t blockSize : {512u, 4096u, 8192u, 65536u}) {
+        for (bool scatter : {false, true}) {
+            SCOPED_TRACE(std::to_string(blockSize) + (scatter ? " scattered" : " in order"));
+            spec.blockSize = blockSize;
+            spec.scatter = scatter;
+            spec.guid[0] = std::uint8_t(blockSize >> 9);
+            const Pdb pdb = buildPdb(spec);
+            const auto& first = pdb.layout.msf.streamBlocks[pdb.layout.moduleStreams[0]];
+            if (blockSize == 512) {
+                ASSERT_GT(pdb.layout.msf.directoryBlocks.size(), 1u);
+                ASSERT_GT(first.size(), 1u);
+                EXPECT_EQ(first[1] == first[0] + 1, !scatter);
+            }
+            const auto opened = openBytes(pdb.bytes);
+            ASSERT_TRUE(std::holds_alternative<pe::PdbFile>(opened));
+            EXPECT_EQ(std::get<pe::PdbFile>(opened).identity().guid, spec.guid);
+            const auto read = readBack(pdb.bytes);
+            ASSERT_TRUE(std::holds_alternative<Read>(read));
+            EXPECT_FALSE(std::get<Read>(read).truncated);
+            EXPECT_EQ(std::get<Read>(read).names, expected);
+        }
+    }
+}
+
+TEST(PdbFile, RefusesWhatIsNoProgramDatabase)
+{
+    const Bytes good = buildPdb(twoModules()).bytes;
+    const std::string pdb20 = "Microsoft C/C++ program database 2.00\r\n\x1aJG";
+    Bytes olderFormat(good.size(), 0);
+    std::copy(pdb20.begin(), pdb20.end(), olderFormat.begin());
+    Bytes oneByteOff = good;
+    oneByteOff[20] = '8'; // "MSF 8.00"
+    const Bytes cases[] = {
+        Bytes{0},
+        Bytes(good.begin(), good.begin() + 55), // the magic, and a superblock one byte short
+        olderFormat,
+        oneByteOff,
+        Bytes(4096, 'M'),
+    };
+    for (const Bytes& bytes : cases) {
+        SCOPED_TRACE(bytes.size());
+        const auto opened = openBytes(bytes);
+        ASSERT_TRUE(std::holds_alternative<pe::PdbError>(opened));
+        EXPECT_EQ(std::get<pe::PdbError>(opened), pe::PdbError::NotMsf);
+    }
+}
+
+// A container that does not hold together is refused; one whose damage lies in a stream that
+// only symbols() reads opens, and that stream is left out. Nothing reads past the file.
+TEST(PdbFile, HostileContainers)
+{
+    using Outcome = std::variant<Read, pe::PdbError>;
+    const Outcome malformed = pe::PdbError::Malformed;
+    const Outcome whole = Read{kTwoModulesNames, false};
+    const Outcome withoutModuleA = Read{{"?a1@@YAXXZ", "b1", "b2", "g_table"}, true};
+    struct Case {
+        const char* what;
+        std::function<void(Pdb&)> damage;
+        Outcome expected;
+    };
+    const auto field = [](std::size_t at, std::uint32_t v) {
+        return [=](Pdb& p) { put32(p.bytes, at, v); };
+    };
+    const auto cut = [](std::size_t size) { return [=](Pdb& p) { p.bytes.resize(size); }; };
+    const Pdb good = buildPdb(twoModules());
+    const MsfLayout& l = good.layout.msf;
+    const std::size_t moduleA = good.layout.moduleStreams[0];
+    const std::size_t blockSize = l.blockSize;
+    const std::uint32_t pastTheFile = std::uint32_t(good.bytes.size() / blockSize + 5);
+    // A copy of `block` put after the last block NumBlocks counts, and named by the entry at
+    // `field`: the bytes are there, but outside the file system the superblock describes.
+    const auto beyond = [&](std::uint32_t block, std::size_t at) {
+        return [=](Pdb& p) {
+            const auto from = p.bytes.begin() + std::ptrdiff_t(block * blockSize);
+            p.bytes.insert(p.bytes.end(), from, from + std::ptrdiff_t(blockSize));
+            put32(p.bytes, at, l.numBlocks);
+        };
+    };
+    const Case cases[] = {
+        {"a block size that is no power of two", field(kMsfBlockSizeField, 4000), malformed},
+        {"a block size below 512", field(kMsfBlockSizeField, 256), malformed},
+        {"a block size above 64 KiB", field(kMsfBlockSizeField, 131072), malformed},
+        {"a block size of 0", field(kMsfBlockSizeField, 0), malformed},
+        {"NumBlocks below the blocks in use", field(kMsfNumBlocksField, 3), malformed},
+        {"NumBlocks of 0", field(kMsfNumBlocksField, 0), malformed},
+        // The file holds every block that is used: NumBlocks past its end harms nothing.
+        {"NumBlocks far past the file", field(kMsfNumBlocksField, 0xFFFFFFFF), whole},
+        {"a directory larger than the file",
+         field(kMsfDirectoryBytesField, std::uint32_t(good.bytes.size() + 1)), malformed},
+        {"a directory of 4 GiB", field(kMsfDirectoryBytesField, 0xFFFFFFFF), malformed},
+        {"a directory too short for its stream count", field(kMsfDirectoryBytesField, 3),
+         malformed},
+        {"a directory too short for its block lists",
+         field(kMsfDirectoryBytesField, 4 + 4 * std::uint32_t(l.streamBlocks.size())), malformed},
+        // Its block list would run on past the block at BlockMapAddr (into zeros here).
+        {"a directory whose block list needs two blocks",
+         [&](Pdb& p) {
+             const std::size_t bytes = blockSize * (blockSize / 4) + 1;
+             p.bytes.resize(std::max(p.bytes.size(), bytes + blockSize));
+             put32(p.bytes, kMsfDirectoryBytesField, std::uint32_t(bytes));
+         },
+         malformed},
+        {"the directory's block list past NumBlocks",
+         beyond(l.blockMapBlock, kMsfBlockMapAddrField), malformed},
+        {"the directory's block list past the file",
+         [&](Pdb& p) {
+             put32(p.bytes, kMsfNumBlocksField, 0xFFFFFF);
+             put32(p.bytes, kMsfBlockMapAddrField, pastTheFile);
+         },
+         malformed},
+        {"a directory block past NumBlocks",
+         beyond(l.directoryBlocks[0], l.blockMapBlock * blockSize), malformed},
+        {"a stream count of 4 G", field(l.inDirectory(0), 0xFFFFFFFF), malformed},
+        {"a stream count the directory cannot hold",
+         field(l.inDirectory(0), std::uint32_t(l.streamBlocks.size() + 40)), malformed},
+        {"a huge stream size", field(l.streamSizeField(moduleA), 0x7FFFFFFF), malformed},
+        {"no info stream", field(l.inDirectory(0), 1), malformed},
+        {"a nil info stream", field(l.streamSizeField(1), 0xFFFFFFFF), malformed},
+        {"an info stream too short for its GUID", field(l.streamSizeField(1), 20), malformed},
+        {"an info stream block past NumBlocks",
+         beyond(l.streamBlocks[1][0], l.streamBlockField(1, 0)), malformed},
+        {"an info stream block past the file",
+         [&](Pdb& p) {
+             put32(p.bytes, kMsfNumBlocksField, 0xFFFFFF);
+             put32(p.bytes, l.streamBlockField(1, 0), pastTheFile);
+         },
+         malformed},
+        {"a module stream block past NumBlocks",
+         beyond(l.streamBlocks[moduleA][0], l.streamBlockField(moduleA, 0)), withoutModuleA},
+        {"a module stream block past the file",
+         [&](Pdb& p) {
+             put32(p.bytes, kMsfNumBlocksField, 0xFFFFFF);
+             put32(p.bytes, l.streamBlockField(moduleA, 0), pastTheFile);
+         },
+         withoutModuleA},
+        {"the DBI stream's block past NumBlocks",
+         beyond(l.streamBlocks[3][0], l.streamBlockField(3, 0)), Read{{}, true}},
+        // The block map block comes last; only its first few bytes are needed.
+        {"the file cut inside its last block", cut(good.bytes.size() - blockSize + 8), whole},
+        {"the file cut before the directory's block list",
+         cut(std::size_t{l.blockMapBlock} * blockSize), malformed},
+        {"the file cut inside the superblock", cut(40), Outcome{pe::PdbError::NotMsf}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pdb pdb = good;
+        c.damage(pdb);
+        const Outcome got = readBack(pdb.bytes);
+        ASSERT_EQ(got.index(), c.expected.index());
+        if (const auto* error = std::get_if<pe::PdbError>(&c.expected)) {
+            EXPECT_EQ(std::get<pe::PdbError>(got), *error);
+        } else {
+            EXPECT_EQ(std::get<Read>(got).names, std::get<Read>(c.expected).names);
+            EXPECT_EQ(std::get<Read>(got).truncated, std::get<Read>(c.expected).truncated);
+        }
+    }
+}
+
+// A directory may list one block again and again. A stream larger than the file, or streams
+// that together are, can only be made of such repeats: what would outgrow the file is left out
+// rather than read, so that a small file cannot make the reader copy and walk gigabytes.
+TEST(PdbFile, RepeatedBlocksCannotOutgrowTheFile)
+{
+    PdbSpec spec = twoModules();
+    spec.blockSize = 512;
+    const Pdb plain = buildPdb(spec);
+    const std::size_t moduleA = plain.layout.moduleStreams[0],
+                      moduleB = plain.layout.moduleStreams[1];
+    const std::uint32_t blockOfA = plain.layout.msf.streamBlocks[moduleA][0];
+    const std::uint32_t fileBlocks = std::uint32_t(plain.bytes.size() / 512);
+    const auto repeated = [&](std::size_t stream, std::uint32_t blocks) {
+        return MsfListing{stream, blocks * 512, std::vector<std::uint32_t>(blocks, blockOfA)};
+    };
+
+    PdbSpec oneHuge = spec;
+    oneHuge.modules[0].declaredSymBytes = 2 * fileBlocks * 512;
+    oneHuge.listings = {repeated(moduleA, 2 * fileBlocks)};
+    const Pdb huge = buildPdb(oneHuge);
+    ASSERT_GT(2 * fileBlocks * 512, huge.bytes.size());
+    const auto hugeRead = readBack(huge.bytes);
+    ASSERT_TRUE(std::holds_alternative<Read>(hugeRead));
+    EXPECT_EQ(std::get<Read>(hugeRead).names,
+              (std::vector<std::string>{"?a1@@YAXXZ", "b1", "b2", "g_table"}));
+    EXPECT_TRUE(std::get<Read>(hugeRead).truncated);
+
+    // Each of the two modules three quarters of the file, both made of the first module's block.
+    const std::uint32_t part = fileBlocks * 3 / 4;
+    PdbSpec twoLarge = spec;
+    twoLarge.modules[0].declaredSymBytes = twoLarge.modules[1].declaredSymBytes = part * 512;
+    twoLarge.listings = {repeated(moduleA, part), repeated(moduleB, part)};
+    const Pdb large = buildPdb(twoLarge);
+    ASSERT_LE(part * 512, large.bytes.size());
+    ASSERT_GT(2 * part * 512, large.bytes.size());
+    const auto largeRead = readBack(large.bytes);
+    ASSERT_TRUE(std::holds_alternative<Read>(largeRead));
+    EXPECT_EQ(std::get<Read>(largeRead).names,
+              (std::vector<std::string>{"?a1@@YAXXZ", "a1", "a2", "g_table"}));
+    EXPECT_TRUE(std::get<Read>(largeRead).truncated);
+}
+
+// Damage inside the DBI stream, a module or a record leaves out what it spoils, keeps what it
+// does not, and says that something is missing; what is merely absent is not damage.
+TEST(PdbFile, DamagedModulesAndRecordsAreLeftOut)
+{
+    struct Case {
+        const char* what;
+        std::function<void(PdbSpec&)> spec;
+        std::vector<std::string> names; // besides ?a1@@YAXXZ and g_table, always there
+        bool truncated;
+    };
+    const auto records = [](const Bytes& r) {
+        return [r](PdbSpec& s) { s.modules[0].records = r; };
+    };
+    // The record ends with the name's last letter: no NUL, no padding.
+    Bytes unterminated = procRecord(kS_GPROC32, 1, 0x10, 4, "nonul");
+    unterminated.resize(4 + 35 + 5);
+    put16(unterminated, 0, std::uint16_t(unterminated.size() - 2));
+    const Case cases[] = {
+        {"a record whose length runs past the stream",
+         records(joined({procRecord(kS_GPROC32, 1, 0x10, 4, "kept"),
+                         cvRecord(kS_GPROC32, Bytes(40, 'x'), 0x200)})),
+         {"b1", "b2", "kept"},
+         true},
+        {"a record of length 0",
+         records(joined({procRecord(kS_GPROC32, 1, 0x10, 4, "kept"), Bytes{0, 0, 0x10, 0x11},
+                         procRecord(kS_GPROC32, 1, 0x20, 4, "lost")})),
+         {"b1", "b2", "kept"},
+         true},
+        {"a record of length 1, too short for its kind",
+         records(joined({procRecord(kS_GPROC32, 1, 0x10, 4, "kept"), Bytes{1, 0, 0x10, 0x11}})),
+         {"b1", "b2", "kept"},
+         true},
+        {"a name without its NUL at the record's end",
+         records(joined({unterminated, procRecord(kS_GPROC32, 1, 0x20, 4, "next")})),
+         {"b1", "b2", "next", "nonul"},
+         false},
+        {"a procedure too short for its fields",
+         records(joined(
+             {cvRecord(kS_GPROC32, Bytes(32, 0)), procRecord(kS_GPROC32, 1, 0x20, 4, "next")})),
+         {"b1", "b2", "next"},
+         true},
+        {"records that are not four-byte aligned",
+         records(joined({Bytes{3, 0, 0x4C, 0x11, 0xEE}, // an unknown kind of one byte of data
+                         procRecord(kS_GPROC32, 1, 0x20, 4, "odd")})),
+         {"b1", "b2", "odd"},
+         false},
+        {"SymByteSize past the module's stream",
+         [](PdbSpec& s) { s.modules[0].declaredSymBytes = 0x10000; },
+         {"a1", "a2", "b1", "b2"},
+         true},
+        {"SymByteSize below the signature",
+         [](PdbSpec& s) { s.modules[0].declaredSymBytes = 3; },
+         {"b1", "b2"},
+         true},
+        {"SymByteSize of 0",
+         [](PdbSpec& s) { s.modules[0].declaredSymBytes = 0; },
+         {"b1", "b2"},
+         false},
+        {"a module stream of an older CodeView layout",
+         [](PdbSpec& s) { s.modules[0].signature = 1; },
+         {"b1", "b2"},
+         true},
+        {"a module stream past the stream count",
+         [](PdbSpec& s) { s.modules[0].declaredStream = 0x7000; },
+         {"b1", "b2"},
+         true},
+        {"a module without a stream",
+         [](PdbSpec& s) { s.modules[0].declaredStream = 0xFFFF; },
+         {"b1", "b2"},
+         false},
+        // The first module's records are in stream 5, after the builder's fixed streams.
+        {"two modules naming one stream",
+         [](PdbSpec& s) { s.modules[1].declaredStream = 5; },
+         {"a1", "a2"},
+         false},
+        {"ModInfoSize past the DBI stream",
+         [](PdbSpec& s) { s.declaredModInfoSize = 0x7FFFFFFF; },
+         {"a1", "a2", "b1", "b2"},
+         true},
+        {"ModInfoSize negative", [](PdbSpec& s) { s.declaredModInfoSize = -64; }, {}, true},
+        // The first entry: 64 bytes, then "a.obj" twice with their NULs.
+        {"ModInfoSize ending inside the second module's entry",
+         [](PdbSpec& s) { s.declaredModInfoSize = 76 + 40; },
+         {"a1", "a2"},
+         true},
+        {"ModInfoSize ending inside a module's names",
+         [](PdbSpec& s) { s.declaredModInfoSize = 64 + 3; },
+         {},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdbSpec spec = twoModules();
+        c.spec(spec);
+        const auto got = readBack(buildPdb(spec).bytes);
+        ASSERT_TRUE(std::holds_alternative<Read>(got));
+        std::vector<std::string> expected = c.names;
+        expected.insert(expected.end(), {"?a1@@YAXXZ", "g_table"});
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(std::get<Read>(got).names, expected);
+        EXPECT_EQ(std::get<Read>(got).truncated, c.truncated);
+    }
+
+    // Without a DBI stream (a compiler's type database) there is nothing to read, and nothing
+    // is missing; with one too short for its header, everything is.
+    PdbSpec noDbi = twoModules();
+    noDbi.dbi = false;
+    const auto none = readBack(buildPdb(noDbi).bytes);
+    ASSERT_TRUE(std::holds_alternative<Read>(none));
+    EXPECT_TRUE(std::get<Read>(none).names.empty());
+    EXPECT_FALSE(std::get<Read>(none).truncated);
+    Pdb shortDbi = buildPdb(twoModules());
+    put32(shortDbi.bytes, shortDbi.layout.msf.streamSizeField(PdbLayout::kDbiStream), 40);
+    const auto cutShort = readBack(shortDbi.bytes);
+    ASSERT_TRUE(std::holds_alternative<Read>(cutShort));
+    EXPECT_TRUE(std::get<Read>(cutShort).names.empty());
+    EXPECT_TRUE(std::get<Read>(cutShort).truncated);
+}
+
+namespace {
+
+// The GUID and age of an image's CodeView record, found through its debug directory.
+std::optional<pe::PdbIdentity> codeViewIdentity(const Bytes& image)
+{
+    const pe::ByteReader r(image);
+    const std::uint64_t nt = r.u32(0x3C).value_or(0);
+    const auto sections = r.u16(nt + 6);
+    const auto optionalSize = r.u16(nt + 20);
+    if (!sections || !optionalSize || r.u16(nt + 24) != 0x20B)
+        return std::nullopt;
+    const std::uint64_t debugEntry =
+        nt + 24 + 112 + 8 * std::uint64_t{6}; // PE32+'s data directory 6
+    const auto debugRva = r.u32(debugEntry);
+    const auto debugSize = r.u32(debugEntry + 4);
+    if (!debugRva || !debugSize)
+        return std::nullopt;
+    std::optional<std::uint64_t> debugAt;
+    for (unsigned i = 0; i < *sections; ++i) {
+        const std::uint64_t h = nt + 24 + *optionalSize + 40 * std::uint64_t{i};
+        const std::uint32_t va = r.u32(h + 12).value_or(0), size = r.u32(h + 16).value_or(0);
+        if (*debugRva >= va && *debugRva - va < size)
+            debugAt = r.u32(h + 20).value_or(0) + (*debugRva - va);
+    }
+    for (std::uint64_t e = 0; debugAt && e + 28 <= *debugSize; e += 28) {
+        if (r.u32(*debugAt + e + 12) != 2) // IMAGE_DEBUG_TYPE_CODEVIEW
+            continue;
+        const std::uint64_t at = r.u32(*debugAt + e + 24).value_or(0);
+        if (r.u32(at) != 0x53445352 || !r.contains(at + 4, 20)) // "RSDS"
+            return std::nullopt;
+        pe::PdbIdentity id;
+        std::copy_n(image.begin() + std::ptrdiff_t(at + 4), 16, id.guid.begin());
+        id.age = *r.u32(at + 20);
+        return id;
+    }
+    return std::nullopt;
+}
+
+// The mingw-w64 libgcc folder clang needs to link: the first win32 or posix one.
+std::optional<fs::path> mingwLibgcc()
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/usr/lib/gcc/x86_64-w64-mingw32", ec)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_directory() && (name.ends_with("-win32") || name.ends_with("-posix")))
+            found.push_back(e.path());
+    }
+    std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+        const bool aw = a.string().ends_with("-win32"), bw = b.string().ends_with("-win32");
+        return aw != bw ? aw : a < b;
+    });
+    if (found.empty())
+        return std::nullopt;
+    return found.front();
+}
+
+// Skips the calling test with `why`, or fails it where CI asks for real builds.
+void missingToolchain(const std::string& why)
+{
+    if (std::getenv("TWINSCOPE_REQUIRE_REAL_BUILDS") != nullptr)
+        ADD_FAILURE() << "a real build is required (TWINSCOPE_REQUIRE_REAL_BUILDS): " << why;
+    else
+        GTEST_SKIP() << "skipping the real program database: " << why;
+}
+
+} // namespace
+
+TEST(PdbFile, ReadsWhatClangAndLldWrite)
+{
+    const auto libgcc = mingwLibgcc();
+    if (!libgcc)
+        return missingToolchain("no mingw-w64 libgcc in /usr/lib/gcc/x86_64-w64-mingw32");
+    if (std::system("command -v clang >/dev/null 2>&1") != 0)
+        return missingToolchain("no clang");
+    const TempDir dir;
+    const fs::path source = fs::path(dir.path()) / "in.c";
+    std::ofstream(source)
+        << "static int __attribute__((noinline)) twinscope_hidden(int x)\n"
+           "{ return x * 3 + 1; }\n"
+           "__declspec(dllexport) int twinscope_exported(int x)\n"
+           "{ return twinscope_hidden(x) ^ 5; }\n"
+           "int main(int argc, char** argv) { (void)argv; return twinscope_exported(argc); }\n";
+    const fs::path exe = fs::path(dir.path()) / "out.exe",
+                   pdbPath = fs::path(dir.path()) / "out.pdb",
+                   log = fs::path(dir.path()) / "clang.log";
+    const std::string command =
+        "clang --target=x86_64-w64-mingw32 -fuse-ld=lld -g -gcodeview -O1 -L'" + libgcc->string() +
+        "' -Wl,--pdb='" + pdbPath.string() + "' '" + source.string() + "' -o '" + exe.string() +
+        "' >'" + log.string() + "' 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return missingToolchain("clang could not build a PE with a PDB: " + readText(log));
+
+    const auto bytes = pe::readFileBytes(pdbPath.string());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const pe::FileBytes>>(bytes));
+    const auto opened = pe::PdbFile::open(std::get<std::shared_ptr<const pe::FileBytes>>(bytes));
+    ASSERT_TRUE(std::holds_alternative<pe::PdbFile>(opened));
+    const pe::PdbFile& pdb = std::get<pe::PdbFile>(opened);
+
+    const auto fromImage = codeViewIdentity(readWholeFile(exe));
+    ASSERT_TRUE(fromImage.has_value()) << "no CodeView record in the image";
+    EXPECT_EQ(pdb.identity(), *fromImage)
+        << pe::identityText(pdb.identity()) << " vs " << pe::identityText(*fromImage);
+
+    bool truncated = true;
+    const auto symbols = pdb.symbols(&truncated);
+    EXPECT_FALSE(truncated);
+    for (const char* name : {"twinscope_hidden", "twinscope_exported", "main"}) {
+        const auto procedure =
+            std::find_if(symbols.begin(), symbols.end(),
+                         [&](const pe::PdbSymbol& s) { return s.name == name && !s.fromPublics; });
+        ASSERT_NE(procedure, symbols.end()) << name;
+        EXPECT_TRUE(procedure->function) << name;
+        EXPECT_GT(procedure->length, 0u) << name;
+        EXPECT_EQ(procedure->segment, 1) << name;
+    }
+    // The exported function is public too, at the same place; the static one is not.
+    const auto isPublic = [&](const char* name) {
+        return std::find_if(symbols.begin(), symbols.end(), [&](const pe::PdbSymbol& s) {
+                   return s.fromPublics && s.name == name && s.function;
+               }) != symbols.end();
+    };
+    EXPECT_TRUE(isPublic("twinscope_exported"));
+    EXPECT_FALSE(isPublic("twinscope_hidden"));
+}
