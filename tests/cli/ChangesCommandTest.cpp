@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/ChangesCommand.h"
+#include "cli/InfoCommand.h"
 #include "support/PeTestUtil.h"
 #include "support/ProgramBuilder.h"
 
@@ -87,4 +88,45 @@ TEST(CliChanges, DebugInformationIsCountedUnlessAskedFor)
     EXPECT_EQ(cli::runChanges(o, allOut, err), 1);
     EXPECT_NE(allOut.str().find(" .debug_info"), std::string::npos);
     EXPECT_EQ(allOut.str().find("debug information differs"), std::string::npos);
+}
+
+// Builds that kept their COFF symbol table: each hunk by its function's symbol, each call by
+// the name of what it calls, beside the instruction; `info` lists the table, and `--pdb` that
+// cannot be read is an error naming it.
+TEST(CliChanges, FunctionsAndCallTargetsByTheirSymbols)
+{
+    const auto build = [](std::uint8_t number) {
+        Program p;
+        p.coffSymbols = true;
+        p.functions = {{"main", {call(1)}}, {"", {movEax(number), call(2)}}, {"", {loadVariable(1)}}};
+        return buildProgram(p).bytes;
+    };
+    TempDir dir;
+    const auto a = dir.write("a.exe", build(5));
+    const auto b = dir.write("b.exe", build(6));
+    cli::ChangesOptions o{a, b};
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::runChanges(o, out, err), 1);
+    EXPECT_NE(out.str().find("      1        1         0        0  fn1\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(" @@ .text fn1\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(" 00401015 00401015  call 00401020h ; fn2\n"), std::string::npos) << out.str();
+    o.json = true;
+    std::ostringstream jsonOut;
+    EXPECT_EQ(cli::runChanges(o, jsonOut, err), 1);
+    const auto j = nlohmann::json::parse(jsonOut.str());
+    EXPECT_EQ(j["hunks"][0]["function1"], "fn1");
+    EXPECT_EQ(j["hunks"][0]["lines"][2]["text"], "call 00401020h");
+    EXPECT_EQ(j["hunks"][0]["lines"][2]["name"], "fn2");
+    EXPECT_TRUE(j["hunks"][0]["lines"][0]["name"].is_null());
+
+    std::ostringstream info, infoErr;
+    EXPECT_EQ(cli::runInfo(a, false, info, infoErr), 0);
+    EXPECT_NE(info.str().find("\nSymbols\n  COFF symbols: 7\n"), std::string::npos) << info.str();
+
+    o.json = false;
+    o.pdb = ",missing.pdb";
+    std::ostringstream refusedOut, refusedErr;
+    EXPECT_EQ(cli::runChanges(o, refusedOut, refusedErr), 2);
+    EXPECT_EQ(refusedErr.str(), "twinscope-cli: missing.pdb does not exist\n");
+    EXPECT_EQ(refusedOut.str(), "");
 }

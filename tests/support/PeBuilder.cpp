@@ -52,6 +52,12 @@ void put16(Bytes& b, std::size_t at, std::uint16_t v)
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
+std::uint32_t get32(const Bytes& b, std::size_t at)
+{
+    return std::uint32_t(b.at(at)) | std::uint32_t(b.at(at + 1)) << 8 | std::uint32_t(b.at(at + 2)) << 16 |
+           std::uint32_t(b.at(at + 3)) << 24;
+}
+
 void put32(Bytes& b, std::size_t at, std::uint32_t v)
 {
     put16(b, at, static_cast<std::uint16_t>(v));

@@ -134,6 +134,7 @@ private:
 
 void put16(Bytes& b, std::size_t at, std::uint16_t v);
 void put32(Bytes& b, std::size_t at, std::uint32_t v);
+std::uint32_t get32(const Bytes& b, std::size_t at);
 void put64(Bytes& b, std::size_t at, std::uint64_t v);
 
 // A fresh folder under the system's temporary folder, removed by the destructor.

@@ -319,6 +319,18 @@ BuiltProgram buildProgram(const Program& p)
         b.addSection({.name = ".eh_frame", .data = eh, .characteristics = 0x40300040, .virtualAddress = out.ehFrameRva});
         b.coffTable({}); // the name is longer than 8 bytes: it lives in the string table, as ld writes it
     }
+    if (p.coffSymbols) {
+        const auto dataSection = static_cast<std::int16_t>(3 + (out.importRva != 0 ? 1 : 0) + (p.ehFrame ? 1 : 0));
+        CoffTable table;
+        for (std::size_t i = 0; i < p.functions.size(); ++i) {
+            const bool named = !p.functions[i].name.empty();
+            table.symbols.push_back({named ? p.functions[i].name : "fn" + std::to_string(i),
+                                     out.functionRvas[i] - kProgramTextRva, 1, 0x20, std::uint8_t(named ? 2 : 3)});
+        }
+        for (int v = 0; v < p.variables; ++v)
+            table.symbols.push_back({"var" + std::to_string(v), std::uint32_t(4 * v), dataSection, 0, 3});
+        b.coffTable(std::move(table));
+    }
     b.addSection({.name = ".data", .data = Bytes(4 * std::size_t(p.variables), 0), .characteristics = 0xC0000040,
                   .virtualAddress = dataRva});
     if (out.bssRva != 0)

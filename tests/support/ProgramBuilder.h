@@ -74,6 +74,10 @@ struct Program {
     // make a table after the switch tables in .rdata, the way the Microsoft ABI's type and
     // exception data name code; a load configuration directory follows, as its linkers write one.
     std::vector<int> functionRvaTable{};
+    // A COFF symbol table, as mingw-w64's ld keeps in builds it did not strip: each function by
+    // its name (external) or as "fn<i>" (static, not exported), each variable of .data as
+    // "var<i>".
+    bool coffSymbols = false;
 };
 
 inline Op raw(Bytes b) { return {.kind = Op::Raw, .bytes = std::move(b)}; }

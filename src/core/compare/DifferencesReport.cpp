@@ -14,6 +14,7 @@
 #include "core/compare/HelperThread.h"
 #include "core/compare/LargeBuffer.h"
 #include "core/compare/ReportText.h"
+#include "core/pe/Symbols.h"
 
 namespace twinscope::compare {
 
@@ -48,7 +49,11 @@ struct LineOut {
 // The longest line: the first file's columns (or the prefix standing for them), then the
 // second file's with the longest instruction text.
 constexpr std::size_t kFirstColumnsWidth = 17 + 2 + 20 + 2 + 36 + 4;
-static_assert(kFirstColumnsWidth + 17 + 2 + 20 + 2 + sizeof(InstructionText::textBuffer) <= ReportText::kMaxLine);
+// An explained report's line ends with the names of what its instructions go to, each cut
+// to this many bytes.
+constexpr std::size_t kMaxNameInLine = 300;
+static_assert(kFirstColumnsWidth + 17 + 2 + 20 + 2 + sizeof(InstructionText::textBuffer) + 7 + 2 * kMaxNameInLine <=
+              ReportText::kMaxLine);
 
 // One side's half of a report line.
 void putFirstColumns(LineOut& out, const InstructionText& i, pe::Arch arch)
@@ -253,7 +258,25 @@ private:
             putSecondColumns(out, insn2_, second_.arch);
             two = {&insn2_, at.eip2, at.va2};
         }
+        // An explained report names what each instruction goes to or reads, after the line:
+        // "  ; fn31 | fn31". The window's report has no such text.
+        if (extras_.meanings[0] != nullptr) {
+            const std::string a = one.insn ? named(first_, *one.insn) : std::string();
+            const std::string b = two.insn ? named(second_, *two.insn) : std::string();
+            if (!a.empty() || !b.empty()) {
+                out.put("  ; ");
+                out.put(std::string_view(a).substr(0, kMaxNameInLine));
+                out.put(" | ");
+                out.put(std::string_view(b).substr(0, kMaxNameInLine));
+            }
+        }
         lines.endLine(static_cast<std::size_t>(out.at - line), one, two);
+    }
+
+    static std::string named(const pe::PeImage& image, const InstructionText& insn)
+    {
+        return insn.target && *insn.target >= image.imageBase ? pe::targetName(image, *insn.target - image.imageBase)
+                                                              : std::string();
     }
 
     // Whether two instructions show the same opcode bytes text ("FFFF" pairs always do).

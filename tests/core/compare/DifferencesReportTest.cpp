@@ -17,6 +17,7 @@
 #include "support/FileData.h"
 #include "support/Golden.h"
 #include "support/PeTestUtil.h"
+#include "support/ProgramBuilder.h"
 
 using namespace twinscope;
 using namespace twinscope::fixtures;
@@ -462,6 +463,36 @@ TEST(DifferencesReport, ExplainedBlocksSayWhatTheirBytesAre)
     EXPECT_TRUE(withoutNotes == plainText) << "the blocks themselves changed";
     EXPECT_NE(explained.text().find("Meaning: section .text at RVA 00001080 | section .text at RVA 00001080\r\n"),
               std::string::npos);
+}
+
+// Explained, a line whose instructions go to a named place ends with both names; the plain
+// report, the window's, has none.
+TEST(DifferencesReport, ExplainedLinesNameWhatTheyCall)
+{
+    const auto build = [](int callee) {
+        fixtures::Program p;
+        p.coffSymbols = true;
+        p.functions = {{"main", {fixtures::call(1)}}, {"", {fixtures::call(callee)}}, {"", {}}};
+        return fixtures::buildProgram(p).bytes;
+    };
+    const auto a = mustParse(build(2)), b = mustParse(build(0));
+    const compare::InstructionFormatter f;
+    const auto count = static_cast<std::int64_t>(a.fileSize());
+    const pe::OffsetMeanings m1(a), m2(b);
+    compare::ReportExtras extras;
+    extras.meanings[0] = &m1;
+    extras.meanings[1] = &m2;
+    compare::StringSink plain, explained;
+    compare::buildDifferencesReport(a, b, f, 0, 0, count, true, 0, plain);
+    compare::buildDifferencesReport(a, b, f, 0, 0, count, true, 0, explained, false, extras);
+    EXPECT_EQ(plain.text().find(" ; "), std::string::npos) << plain.text();
+    EXPECT_NE(explained.text().find("Meaning: function fn1+0x1 in section .text at RVA 00001011 | function fn1+0x1 in "),
+              std::string::npos)
+        << explained.text();
+    EXPECT_NE(explained.text().find("call 00401020h                       |  00401010:  E8EBFFFFFF            "
+                                    "call 00401000h  ; fn2 | main\r\n"),
+              std::string::npos)
+        << explained.text();
 }
 
 // A report that fails while the second thread is walking its share (here: the file takes no

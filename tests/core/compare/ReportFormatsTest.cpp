@@ -23,6 +23,7 @@
 #include "support/CodePair.h"
 #include "support/FileData.h"
 #include "support/PeTestUtil.h"
+#include "support/ProgramBuilder.h"
 
 using namespace twinscope;
 using namespace twinscope::fixtures;
@@ -336,6 +337,40 @@ TEST(ReportDocument, RowsCarryFullAddresses)
     const auto call = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.text.rfind("call", 0) == 0; });
     ASSERT_NE(call, rows.end());
     EXPECT_NE(call->text.find("140001086h"), std::string::npos) << call->text;
+}
+
+// Rows name what their instructions go to, in the model, the JSON and the page, beside the
+// instruction's own text.
+TEST(ReportDocument, RowsNameWhatTheyCall)
+{
+    const auto build = [](int callee) {
+        fixtures::Program p;
+        p.coffSymbols = true;
+        p.functions = {{"main", {fixtures::call(1)}}, {"", {fixtures::call(callee)}}, {"", {}}};
+        return fixtures::buildProgram(p).bytes;
+    };
+    const auto first = sharedImage(build(2), "a.exe");
+    const auto second = sharedImage(build(0), "b.exe");
+    const pe::OffsetMeanings m1(*first), m2(*second);
+    const compare::InstructionFormatter formatter;
+    const compare::ReportExtent extent{0, 0, static_cast<std::int64_t>(first->fileSize()), true, nullptr};
+    Collected got;
+    compare::buildStructuredReport(*first, *second, formatter, m1, m2, extent, 0, false, got);
+    ASSERT_EQ(got.blocks.size(), 1u);
+    const compare::ReportRow& a = got.blocks[0].sides[0].rows.at(0);
+    const compare::ReportRow& b = got.blocks[0].sides[1].rows.at(0);
+    EXPECT_EQ(a.text, "call 00401020h");
+    EXPECT_EQ(a.comment, "fn2");
+    EXPECT_EQ(b.comment, "main");
+    EXPECT_EQ(got.blocks[0].sides[0].meaning, "function fn1+0x1 in section .text at RVA 00001011");
+
+    compare::StringSink json, html;
+    compare::JsonReport jsonReport(json);
+    compare::buildStructuredReport(*first, *second, formatter, m1, m2, extent, 0, false, jsonReport);
+    EXPECT_NE(json.text().find(R"("text":"call 00401020h","name":"fn2")"), std::string::npos) << json.text();
+    compare::HtmlReport htmlReport(html, 0x90EE90);
+    compare::buildStructuredReport(*first, *second, formatter, m1, m2, extent, 0, false, htmlReport);
+    EXPECT_NE(html.text().find(R"(call 00401020h<span class="c"> ; fn2</span>)"), std::string::npos);
 }
 
 // Both structured forms are written, refused, abandoned and named like the text report, past

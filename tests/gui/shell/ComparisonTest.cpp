@@ -22,8 +22,10 @@
 #include "gui/hexdump/HexDumpPane.h"
 #include "gui/pe/HeaderTreeList.h"
 #include "gui/shared/ReportList.h"
+#include "gui/shared/ListingDelegate.h"
 #include "support/CodePair.h"
 #include "support/GuiFixture.h"
+#include "support/PdbBuilder.h"
 
 namespace twinscope::app {
 namespace {
@@ -847,6 +849,80 @@ TEST_F(Comparison, EmptyListsTellHowToStartOnlyWhileBothFilesAreLoaded)
     // PE32 against PE32+: Ctrl+D could only say the architectures differ, so the hint says it.
     window->openFileInSlot(pe::Slot::Second, writeFile("c.exe", codeFile(true, 0x400, {})), false);
     expectHint(QStringLiteral("Different architectures: Ctrl+D cannot compare these files"), "different architectures");
+}
+
+// A code pair whose rows hold a call to RVA 0x1300, and a CodeView record naming "a.pdb":
+// "Load symbols..." gives that call the name a matching database has for it, beside the
+// instruction, and the window remembers the database for the file.
+Bytes callingFile(const Patch& difference, std::uint32_t age)
+{
+    const Patch call{0x25A, {0xE8, 0xA1, 0x02, 0x00, 0x00, 0x90}}; // call 00401300h
+    Bytes b = codeFile(false, 0x400, {call, difference});
+    const std::uint32_t nt = fixtures::get32(b, 0x3C);
+    fixtures::put32(b, nt + 24 + 96 + 6 * 8, 0x1380);                // the debug directory
+    fixtures::put32(b, nt + 24 + 96 + 6 * 8 + 4, 28);
+    fixtures::put32(b, 0x580 + 12, 2);                                // CodeView
+    fixtures::put32(b, 0x580 + 16, 24 + 11);
+    fixtures::put32(b, 0x580 + 24, 0x5A0);
+    fixtures::put32(b, 0x5A0, 0x53445352);                            // "RSDS", GUID 0, the age
+    std::fill(b.begin() + 0x5A4, b.begin() + 0x5B4, std::uint8_t{0x11});
+    fixtures::put32(b, 0x5B4, age);
+    const std::string path = "C:\\b\\a.pdb";
+    std::copy(path.begin(), path.end(), b.begin() + 0x5B8);
+    b[0x5B8 + path.size()] = 0;
+    return b;
+}
+
+Bytes databaseFor(std::uint32_t age)
+{
+    fixtures::PdbSpec spec;
+    spec.guid.fill(0x11);
+    spec.age = age;
+    spec.modules.push_back({"a.obj", fixtures::procRecord(fixtures::kS_GPROC32, 1, 0x300, 0x10, "target_fn")});
+    return fixtures::buildPdb(spec).bytes;
+}
+
+TEST_F(Comparison, LoadSymbolsNamesWhatTheListingsCallAndIsRememberedPerFile)
+{
+    start();
+    EXPECT_FALSE(action(id::LoadFirstSymbols)->isEnabled()) << "no file to give names to";
+    openPair(callingFile(kMov5, 3), callingFile(kXorNops, 3));
+    ASSERT_TRUE(action(id::LoadFirstSymbols)->isEnabled());
+    const auto callComment = [&](int listId) {
+        ListingModel* m = rows(listId);
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->cell(r, 2) == QStringLiteral("call 00401300h"))
+                return m->data(m->index(r, 2), kListingCommentRole).toString();
+        ADD_FAILURE() << "no call row in list " << listId;
+        return QString();
+    };
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_EQ(callComment(id::FirstListing), QString()) << "no database yet";
+
+    // Another build's database is refused, naming both files; nothing is remembered.
+    const QString other = writeFile("other.pdb", databaseFor(4));
+    ui.openAnswers.push_back({other});
+    chooseMenuItem(id::LoadFirstSymbols);
+    ASSERT_EQ(ui.openDialogs.size(), 1u);
+    EXPECT_EQ(ui.openDialogs.back().title, "Load symbols for first file");
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].title, "Attention");
+    EXPECT_NE(ui.messages[0].text.find(other.toStdString() + " does not match "), std::string::npos);
+    EXPECT_NE(ui.messages[0].text.find("age 3, the database is"), std::string::npos);
+
+    const QString good = writeFile("good.pdb", databaseFor(3));
+    ui.openAnswers.push_back({good});
+    chooseMenuItem(id::LoadFirstSymbols);
+    EXPECT_EQ(ui.messages.size(), 1u);
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_EQ(callComment(id::FirstListing), QStringLiteral("target_fn"));
+    EXPECT_EQ(rows(id::FirstListing)->cell(0, 2).contains(';'), false) << "the text stays the instruction's";
+    EXPECT_EQ(callComment(id::SecondListing), QString()) << "the second file has none";
+
+    restart();
+    openPair(callingFile(kMov5, 3), callingFile(kXorNops, 3));
+    pressKeys(QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_EQ(callComment(id::FirstListing), QStringLiteral("target_fn")) << "remembered for the file";
 }
 
 } // namespace
