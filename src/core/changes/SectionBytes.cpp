@@ -21,6 +21,9 @@ std::vector<SectionBytes> sectionBytes(const pe::PeImage& image)
     // Sections may map the same file bytes many times over: past a multiple of the file's
     // size, further sections are taken as holding nothing.
     std::uint64_t budget = kSectionBytesPerFileByte * file.size() + kSectionBytesSlack;
+    // Go's linker keeps the COFF symbol table in a section of its own (".symtab"): names, which
+    // move with the code, as debug information does.
+    const std::uint64_t symbols = image.copyU32(pe::hdr::PointerToSymbolTable);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const pe::SectionEntry& e = entries[i];
         std::uint64_t size = e.virtualSize != 0 ? std::min(e.virtualSize, e.sizeOfRawData) : e.sizeOfRawData;
@@ -40,7 +43,8 @@ std::vector<SectionBytes> sectionBytes(const pe::PeImage& image)
         if (size != 0)
             s.bytes = image.file->view(e.pointerToRawData, size);
         s.code = (e.characteristics & 0x20000000u) != 0 || (e.characteristics & 0x20u) != 0;
-        s.debug = isDebugSection(s.name);
+        s.debug = isDebugSection(s.name) ||
+                  (symbols != 0 && symbols >= e.pointerToRawData && symbols - e.pointerToRawData < e.sizeOfRawData);
         out.push_back(std::move(s));
     }
     return out;

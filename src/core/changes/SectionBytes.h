@@ -18,7 +18,7 @@ struct SectionBytes {
     std::uint32_t virtualSize = 0; // what the image holds, zeros past the raw data included
     std::span<const std::uint8_t> bytes;
     bool code = false; // executable, or said to hold code
-    bool debug = false; // debug information (see isDebugSection)
+    bool debug = false; // debug information (see isDebugSection), or the COFF symbol table
 };
 
 // Sections that hold debug information rather than the program: DWARF's ".debug_*" and

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/pe/ByteReader.h"
 
@@ -21,6 +24,7 @@ constexpr std::uint32_t kNilStreamSize = 0xFFFFFFFF;
 
 // The fixed streams of a program database.
 constexpr std::size_t kInfoStream = 1;
+constexpr std::size_t kTypeStream = 2;
 constexpr std::size_t kDbiStream = 3;
 constexpr std::uint16_t kNoStream = 0xFFFF;
 
@@ -65,20 +69,337 @@ constexpr std::size_t kProcName = 35;  // after the one byte of flags
 constexpr std::size_t kDataOffset = 4; // also S_PUB32's, after its flags
 constexpr std::size_t kDataSegment = 8;
 constexpr std::size_t kDataName = 10;
+constexpr std::size_t kDataType = 0;
+
+// Type stream header: Version, HeaderSize, TypeIndexBegin, TypeIndexEnd, TypeRecordBytes, then
+// the hash fields this reader has no use for.
+constexpr std::size_t kTpiHeaderSize = 56;
+constexpr std::size_t kTpiHeaderSizeField = 4;
+constexpr std::size_t kTpiIndexBegin = 8;
+constexpr std::size_t kTpiIndexEnd = 12;
+constexpr std::size_t kTpiRecordBytes = 16;
+
+// Below this a type index names a simple type by its bits, not a record.
+constexpr std::uint32_t kFirstRecordIndex = 0x1000;
+// A data symbol is never larger than an image can be; a size past this is a damaged record.
+constexpr std::uint64_t kMaxDataSize = 1u << 30;
+// Modifiers and enums lead on to other types; a sound stream never chains more than a few.
+constexpr int kMaxTypeChain = 16;
+
+enum : std::uint16_t {
+    LF_MODIFIER = 0x1001,
+    LF_POINTER = 0x1002,
+    LF_ARRAY = 0x1503,
+    LF_CLASS = 0x1504,
+    LF_STRUCTURE = 0x1505,
+    LF_UNION = 0x1506,
+    LF_ENUM = 0x1507,
+};
+enum : std::uint16_t {
+    LF_CHAR = 0x8000,
+    LF_SHORT = 0x8001,
+    LF_USHORT = 0x8002,
+    LF_LONG = 0x8003,
+    LF_ULONG = 0x8004,
+    LF_QUADWORD = 0x8009,
+    LF_UQUADWORD = 0x800A,
+};
+
+// Offsets inside a type record's data (after its length and kind).
+constexpr std::size_t kPointerAttributes = 4;
+constexpr std::size_t kArraySize = 8;
+constexpr std::size_t kClassSize = 16;
+constexpr std::size_t kUnionSize = 8;
+constexpr std::size_t kEnumUnderlying = 4;
+constexpr std::size_t kAggregateProperties = 2;
+constexpr std::uint16_t kForwardReference = 0x80;
+constexpr std::uint16_t kHasUniqueName = 0x200;
 
 std::uint64_t blocksFor(std::uint64_t bytes, std::uint32_t blockSize)
 {
     return (bytes + blockSize - 1) / blockSize;
 }
 
+// A simple type's size from its index: pointers by their mode, the rest by their kind. What has
+// no size (void, "no type") or is not listed here is 0.
+std::uint32_t simpleTypeSize(std::uint32_t type)
+{
+    switch ((type >> 8) & 0xF) {
+    case 0:
+        break;
+    case 1: // 16-bit near
+        return 2;
+    case 2: // 16-bit far and huge
+    case 3:
+        return 4;
+    case 4: // 32-bit near
+        return 4;
+    case 5: // 32-bit far: a selector and an offset
+        return 6;
+    case 6:
+        return 8;
+    case 7:
+        return 16;
+    default:
+        return 0;
+    }
+    switch (type & 0xFF) {
+    case 0x10: // signed and unsigned char, the 8-bit ints, char, bool, char8_t
+    case 0x20:
+    case 0x68:
+    case 0x69:
+    case 0x70:
+    case 0x30:
+    case 0x7C:
+        return 1;
+    case 0x11: // short, the 16-bit ints, wchar_t, char16_t, 16-bit bool
+    case 0x21:
+    case 0x72:
+    case 0x73:
+    case 0x71:
+    case 0x7A:
+    case 0x31:
+        return 2;
+    case 0x08: // HRESULT
+    case 0x12: // long, int, char32_t, float, 32-bit bool
+    case 0x22:
+    case 0x74:
+    case 0x75:
+    case 0x7B:
+    case 0x40:
+    case 0x32:
+        return 4;
+    case 0x13: // quad, the 64-bit ints, double, 64-bit bool
+    case 0x23:
+    case 0x76:
+    case 0x77:
+    case 0x41:
+    case 0x33:
+        return 8;
+    case 0x42: // 80-bit float
+        return 10;
+    case 0x14: // octa, the 128-bit ints, 128-bit float
+    case 0x24:
+    case 0x78:
+    case 0x79:
+    case 0x43:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+// A numeric leaf at `at`: a value below 0x8000 is itself, a larger one follows its kind. On
+// success `at` moves past it. A kind that is no integer, or a leaf cut short, is no value.
+std::optional<std::uint64_t> numericLeaf(std::span<const std::uint8_t> data, std::size_t& at)
+{
+    if (at > data.size() || data.size() - at < 2)
+        return std::nullopt;
+    const std::uint16_t leaf = le16(&data[at]);
+    if (leaf < 0x8000) {
+        at += 2;
+        return leaf;
+    }
+    std::size_t width = 0;
+    bool signedValue = false;
+    switch (leaf) {
+    case LF_CHAR:
+        width = 1;
+        signedValue = true;
+        break;
+    case LF_SHORT:
+        signedValue = true;
+        [[fallthrough]];
+    case LF_USHORT:
+        width = 2;
+        break;
+    case LF_LONG:
+        signedValue = true;
+        [[fallthrough]];
+    case LF_ULONG:
+        width = 4;
+        break;
+    case LF_QUADWORD:
+        signedValue = true;
+        [[fallthrough]];
+    case LF_UQUADWORD:
+        width = 8;
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (data.size() - at - 2 < width)
+        return std::nullopt;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        v |= std::uint64_t{data[at + 2 + i]} << (8 * i);
+    // A negative size is no size: answered as one past every cap.
+    if (signedValue && (v >> (8 * width - 1)) != 0)
+        return UINT64_MAX;
+    at += 2 + width;
+    return v;
+}
+
+std::uint32_t dataSize(std::optional<std::uint64_t> bytes)
+{
+    return bytes && *bytes <= kMaxDataSize ? static_cast<std::uint32_t>(*bytes) : 0;
+}
+
+// A name at `at`, to its NUL or the end of the record; `at` moves past the NUL.
+std::string_view nameAt(std::span<const std::uint8_t> data, std::size_t& at)
+{
+    if (at >= data.size())
+        return {};
+    const auto* begin = reinterpret_cast<const char*>(data.data() + at);
+    const void* nul = std::memchr(begin, 0, data.size() - at);
+    const std::size_t length = nul != nullptr
+                                   ? std::size_t(static_cast<const char*>(nul) - begin)
+                                   : data.size() - at;
+    at += length + 1;
+    return {begin, length};
+}
+
+// The sizes of what a type stream describes. The records are indexed once, by where each one
+// starts; a record whose length cannot be right ends the index, and every type from it on is
+// unknown, as is one outside the indexes the header declares. A chain of modifiers is followed
+// so far and no further, so a cycle ends.
+class TypeSizes {
+  public:
+    // `records`: the type records, the first of them numbered `begin`, `end` one past the last.
+    TypeSizes(std::span<const std::uint8_t> records, std::uint32_t begin, std::uint32_t end)
+        : records_(records), begin_(begin)
+    {
+        // A record takes at least four bytes, so the bytes bound the index as well as the header.
+        const std::size_t declared = end > begin ? end - begin : 0;
+        offsets_.reserve(std::min(declared, records.size() / 4));
+        std::size_t pos = 0;
+        while (offsets_.size() < declared && records.size() - pos >= 4) {
+            const std::size_t length = le16(&records[pos]);
+            if (length < 2 || length > records.size() - pos - 2)
+                break;
+            offsets_.push_back(static_cast<std::uint32_t>(pos));
+            pos += 2 + length;
+        }
+    }
+
+    // 0 when the type has no size this reader can tell.
+    std::uint32_t of(std::uint32_t type)
+    {
+        for (int depth = 0; depth < kMaxTypeChain; ++depth) {
+            if (type < kFirstRecordIndex)
+                return simpleTypeSize(type);
+            std::uint16_t kind = 0;
+            const std::span<const std::uint8_t> data = record(type, kind);
+            switch (kind) {
+            case LF_MODIFIER:
+            case LF_ENUM: {
+                const std::size_t next = kind == LF_ENUM ? kEnumUnderlying : 0;
+                if (data.size() < next + 4)
+                    return 0;
+                type = le32(&data[next]);
+                continue;
+            }
+            case LF_POINTER:
+                if (data.size() < kPointerAttributes + 4)
+                    return 0;
+                return (le32(&data[kPointerAttributes]) >> 13) & 0x3F;
+            case LF_ARRAY: {
+                std::size_t at = kArraySize;
+                return dataSize(numericLeaf(data, at));
+            }
+            case LF_CLASS:
+            case LF_STRUCTURE:
+            case LF_UNION:
+                return aggregate(kind, data);
+            default:
+                return 0; // procedures, bit fields, no record at all: nothing with a size
+            }
+        }
+        return 0;
+    }
+
+  private:
+    // The data of type `type`'s record and its kind; empty, kind 0, when there is no such record.
+    std::span<const std::uint8_t> record(std::uint32_t type, std::uint16_t& kind) const
+    {
+        kind = 0;
+        if (type < begin_ || type - begin_ >= offsets_.size())
+            return {};
+        const std::size_t at = offsets_[type - begin_];
+        kind = le16(&records_[at + 2]);
+        return records_.subspan(at + 4, le16(&records_[at]) - 2u);
+    }
+
+    struct Aggregate {
+        bool forward = false;
+        std::optional<std::uint64_t> size;
+        std::string_view key; // the unique name where there is one, else the name
+    };
+    static Aggregate aggregateFields(std::uint16_t kind, std::span<const std::uint8_t> data)
+    {
+        Aggregate a;
+        if (data.size() < kAggregateProperties + 2)
+            return a;
+        const std::uint16_t properties = le16(&data[kAggregateProperties]);
+        a.forward = (properties & kForwardReference) != 0;
+        std::size_t at = kind == LF_UNION ? kUnionSize : kClassSize;
+        a.size = numericLeaf(data, at);
+        if (!a.size)
+            return a;
+        a.key = nameAt(data, at);
+        if ((properties & kHasUniqueName) != 0)
+            a.key = nameAt(data, at);
+        return a;
+    }
+
+    // A forward reference says nothing of the size: the definition of the same name does.
+    std::uint32_t aggregate(std::uint16_t kind, std::span<const std::uint8_t> data)
+    {
+        const Aggregate a = aggregateFields(kind, data);
+        if (!a.forward)
+            return dataSize(a.size);
+        if (a.key.empty())
+            return 0;
+        if (!definitions_) {
+            // Built once, for the first reference: one entry per defined name, the first
+            // definition of a name that can be sized winning.
+            definitions_.emplace();
+            for (const std::uint32_t at : offsets_) {
+                const std::uint16_t k = le16(&records_[at + 2]);
+                if (k != LF_CLASS && k != LF_STRUCTURE && k != LF_UNION)
+                    continue;
+                const Aggregate d =
+                    aggregateFields(k, records_.subspan(at + 4, le16(&records_[at]) - 2u));
+                const std::uint32_t size = dataSize(d.size);
+                if (!d.forward && size != 0 && !d.key.empty())
+                    definitions_->try_emplace(d.key, size);
+            }
+        }
+        const auto found = definitions_->find(a.key);
+        return found != definitions_->end() ? found->second : 0;
+    }
+
+    std::span<const std::uint8_t> records_;
+    std::uint32_t begin_;
+    std::vector<std::uint32_t> offsets_;
+    std::optional<std::unordered_map<std::string_view, std::uint32_t>> definitions_;
+};
+
 // Collects symbols from CodeView record runs, under the cap, noting what it had to leave out.
 class Collector {
   public:
     explicit Collector(std::vector<PdbSymbol>& out) : out_(out) {}
 
+    // A data symbol, by its place in the output, and the type its size is read from.
+    struct TypedData {
+        std::size_t symbol = 0;
+        std::uint32_t type = 0;
+    };
+
     bool full() const { return full_; }
     bool truncated() const { return truncated_; }
     void leftOut() { truncated_ = true; }
+    const std::vector<TypedData>& typedData() const { return typed_; }
 
     // Records one after another; each says how long it is. A length that cannot be right
     // leaves the rest of the run unread, since nothing after it can be found again.
@@ -123,10 +444,11 @@ class Collector {
         case S_GTHREAD32:
             if (data.size() < kDataName)
                 break;
-            add(data, kDataName,
-                {.segment = le16(&data[kDataSegment]),
-                 .offset = le32(&data[kDataOffset]),
-                 .name = {}});
+            if (add(data, kDataName,
+                    {.segment = le16(&data[kDataSegment]),
+                     .offset = le32(&data[kDataOffset]),
+                     .name = {}}))
+                typed_.push_back({out_.size() - 1, le32(&data[kDataType])});
             return;
         case S_PUB32:
             if (data.size() < kDataName)
@@ -144,27 +466,30 @@ class Collector {
         truncated_ = true; // a record of a kind we read, too short for its fixed fields
     }
 
-    // `symbol` has all but its name, which starts at `nameAt` in the record's data.
-    void add(std::span<const std::uint8_t> data, std::size_t nameAt, PdbSymbol symbol)
+    // `symbol` has all but its name, which starts at `nameAt` in the record's data. True when
+    // it was taken.
+    bool add(std::span<const std::uint8_t> data, std::size_t nameAt, PdbSymbol symbol)
     {
         if (symbol.segment == 0)
-            return; // absolute and unplaced symbols name nothing in the image
+            return false; // absolute and unplaced symbols name nothing in the image
         const auto* name = reinterpret_cast<const char*>(data.data() + nameAt);
         const std::size_t room = data.size() - nameAt;
         const void* nul = std::memchr(name, 0, room);
         const std::size_t nameLength =
             nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - name) : room;
         if (nameLength == 0)
-            return;
+            return false;
         if (out_.size() >= kMaxPdbSymbols) {
             full_ = truncated_ = true;
-            return;
+            return false;
         }
         symbol.name.assign(name, nameLength);
         out_.push_back(std::move(symbol));
+        return true;
     }
 
     std::vector<PdbSymbol>& out_;
+    std::vector<TypedData> typed_;
     bool full_ = false;
     bool truncated_ = false;
 };
@@ -413,6 +738,25 @@ std::vector<PdbSymbol> PdbFile::symbols(bool* truncated) const
 
     if (symRecordStream != kNoStream && !collect.full() && read(symRecordStream, UINT64_MAX))
         collect.walk(buffer);
+
+    // Data sizes come from the type stream, often the largest of a database, so it is read only
+    // when some data symbol wants a size, and within the same budget. A type stream that cannot
+    // be read leaves every size unknown but no symbol out, so it is not counted as truncation.
+    if (collect.typedData().empty() || streamSize(kTypeStream) < kTpiHeaderSize ||
+        budget < kTpiHeaderSize || !readStream(kTypeStream, kTpiHeaderSize, buffer))
+        return finish();
+    const std::uint32_t headerSize = le32(&buffer[kTpiHeaderSizeField]);
+    const std::uint32_t indexBegin = le32(&buffer[kTpiIndexBegin]);
+    const std::uint32_t indexEnd = le32(&buffer[kTpiIndexEnd]);
+    const std::uint64_t recordsEnd = std::uint64_t{headerSize} + le32(&buffer[kTpiRecordBytes]);
+    const std::uint64_t want = std::min<std::uint64_t>(streamSize(kTypeStream), recordsEnd);
+    if (headerSize < kTpiHeaderSize || headerSize > want || want > budget ||
+        !readStream(kTypeStream, recordsEnd, buffer))
+        return finish();
+    TypeSizes types(std::span<const std::uint8_t>(buffer).subspan(headerSize), indexBegin,
+                    indexEnd);
+    for (const Collector::TypedData& d : collect.typedData())
+        out[d.symbol].length = types.of(d.type);
     return finish();
 }
 

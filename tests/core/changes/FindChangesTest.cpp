@@ -434,6 +434,44 @@ TEST(FindChanges, DebugInformationIsSetApart)
     EXPECT_TRUE(changes::findChanges(a, build(1, 0x40, 0x12)).debug.empty());
 }
 
+// Go's linker keeps the COFF symbol table in a section of its own, ".symtab": it is debug
+// information, whatever its name. So are the debug directory and the records it names (the
+// CodeView record's path differs with the build folder).
+TEST(FindChanges, TheSymbolTableAndTheDebugDirectoryAreDebugInformation)
+{
+    const auto build = [](std::uint8_t symbolByte, const std::string& pdbPath) {
+        PeBuilder b(true);
+        b.addSection({.name = ".text", .data = codeBytes(0x40)});
+        Bytes rdata(0x200, 0);
+        b.addSection({.name = ".rdata", .data = rdata, .characteristics = 0x40000040, .virtualAddress = 0x2000});
+        b.addSection({.name = ".symtab", .data = Bytes(0x100, symbolByte), .characteristics = 0x42000040});
+        Bytes bytes = b.build();
+        const fixtures::Layout& l = b.layout();
+        const std::uint32_t symtab = get32(bytes, l.sectionHeaders[2] + 20), raw = get32(bytes, l.sectionHeaders[1] + 20);
+        put32(bytes, l.ntHeaders + 4 + 8, symtab); // PointerToSymbolTable, in .symtab
+        put32(bytes, l.ntHeaders + 4 + 12, 4);
+        put32(bytes, raw + 12, 2);                                          // a CodeView entry
+        put32(bytes, raw + 16, std::uint32_t(24 + pdbPath.size() + 1));
+        put32(bytes, raw + 24, raw + 0x40);
+        put32(bytes, raw + 0x40, 0x53445352);
+        std::copy(pdbPath.begin(), pdbPath.end(), bytes.begin() + raw + 0x58);
+        put32(bytes, l.dataDirectories + 6 * 8, 0x2000);
+        put32(bytes, l.dataDirectories + 6 * 8 + 4, 28);
+        return mustParse(bytes);
+    };
+    const pe::PeImage a = build(1, "/b/first/x.pdb"), b = build(2, "/b/second/x.pdb");
+    const ChangeSet set = changes::findChanges(a, b);
+    EXPECT_TRUE(set.hunks.empty()) << set.hunks.front().section;
+    ASSERT_EQ(set.debug.size(), 2u);
+    EXPECT_EQ(set.debug[0].section, "debug directory");
+    // "first/x.pdb" against "second/x.pdb" byte by byte (12), the longer one's last byte and
+    // the record's size in the directory entry.
+    EXPECT_EQ(set.debug[0].differingBytes, 14u);
+    EXPECT_EQ(set.debug[1].section, ".symtab");
+    EXPECT_EQ(set.debug[1].differingBytes, 0x100u);
+    EXPECT_FALSE(set.summary.anyChange());
+}
+
 // MSVC calls imports through stubs (`jmp [slot]`), and a build may call another stub of the
 // same import: such a call is the same target, not a change. Both architectures.
 TEST(FindChanges, StubsOfTheSameImportAreTheSameTarget)
