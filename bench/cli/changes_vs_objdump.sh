@@ -31,12 +31,24 @@ alternate "" run_changes run_objdump
 
 "$root/bench/program/build_program.sh" "$work/data" --data >/dev/null
 echo "with data: $("$cli" changes data/first.exe data/second.exe | tail -1)"
+# The same builds with their names: the COFF symbols ld keeps, and clang's program databases.
+named() { "$cli" changes "$1/first.exe" "$1/second.exe" | sed -n '/^  hunks/,/^$/p' | awk 'NR > 1 && NF { $1 = $2 = $3 = $4 = ""; sub(/^ +/, ""); print }' | paste -sd','; }
+"$root/bench/program/build_program.sh" "$work/symbols" --data --symbols >/dev/null
+echo "unstripped, named: $(named symbols)"
+if command -v clang >/dev/null && command -v ld.lld >/dev/null; then
+    "$root/bench/program/build_program.sh" "$work/clang" --data --clang-pdb >/dev/null
+    echo "clang and lld with program databases, named: $(named clang)"
+fi
 if "$root/tests/support/real_pairs.sh" "$work/zlib" >/dev/null && [ ! -f zlib/unavailable ]; then
     for arch in i686 x86_64; do
         for file in zlib1.dll zlib1-stripped.dll; do
             "$cli" changes "zlib/$arch/first/$file" "zlib/$arch/second/$file" > zlib.txt || true
             echo "zlib $arch $file: $(wc -l < zlib.txt) lines; $(tail -1 zlib.txt)"
         done
+        if [ -f zlib/built-clang ]; then
+            "$cli" changes "zlib/clang-$arch/first/zlib1.dll" "zlib/clang-$arch/second/zlib1.dll" > zlib.txt || true
+            echo "zlib clang $arch with program databases: $(grep '^@@' zlib.txt | awk '{print $NF}' | paste -sd' '); $(tail -1 zlib.txt)"
+        fi
     done
     zlib_changes() { "$cli" changes zlib/x86_64/first/zlib1-stripped.dll zlib/x86_64/second/zlib1-stripped.dll > zlib.txt || true; }
     zlib_objdump() {

@@ -38,21 +38,24 @@ std::uint32_t blocksFor(std::size_t bytes, std::uint32_t blockSize)
     return std::uint32_t((bytes + blockSize - 1) / blockSize);
 }
 
-// An empty type stream header, as linkers write one for a program with no types.
-Bytes emptyTypeStream()
+// A type stream, as linkers write one: its header, then the records. With no records it is
+// what a program with no types has.
+Bytes typeStream(const std::vector<Bytes>& records)
 {
+    const Bytes all = joined(records);
     Bytes t;
     append32(t, 20040203); // V80
-    append32(t, 56);       // header size
-    append32(t, 0x1000);   // first and one past the last type index
-    append32(t, 0x1000);
-    append32(t, 0);      // type record bytes
+    append32(t, std::uint32_t(kTpiHeaderSize));
+    append32(t, kFirstTypeIndex); // first and one past the last type index
+    append32(t, kFirstTypeIndex + std::uint32_t(records.size()));
+    append32(t, std::uint32_t(all.size()));
     append16(t, 0xFFFF); // no hash streams
     append16(t, 0xFFFF);
     append32(t, 4);       // hash key size
     append32(t, 0x3FFFF); // hash buckets
     for (int k = 0; k < 6; ++k)
         append32(t, 0); // hash value, index offset and hash adjustment buffers: none
+    t.insert(t.end(), all.begin(), all.end());
     return t;
 }
 
@@ -222,10 +225,10 @@ Bytes procRecord(std::uint16_t kind, std::uint16_t segment, std::uint32_t offset
 }
 
 Bytes dataRecord(std::uint16_t kind, std::uint16_t segment, std::uint32_t offset,
-                 const std::string& name)
+                 const std::string& name, std::uint32_t type)
 {
     Bytes d;
-    append32(d, 0x74); // int
+    append32(d, type);
     append32(d, offset);
     append16(d, segment);
     appendName(d, name);
@@ -251,6 +254,108 @@ Bytes joined(const std::vector<Bytes>& parts)
     return all;
 }
 
+Bytes numericLeaf(std::uint64_t value)
+{
+    Bytes b;
+    if (value < 0x8000) {
+        append16(b, std::uint16_t(value));
+    } else if (value <= 0xFFFF) {
+        append16(b, 0x8002); // LF_USHORT
+        append16(b, std::uint16_t(value));
+    } else if (value <= 0xFFFFFFFF) {
+        append16(b, 0x8004); // LF_ULONG
+        append32(b, std::uint32_t(value));
+    } else {
+        append16(b, 0x800A); // LF_UQUADWORD
+        append32(b, std::uint32_t(value));
+        append32(b, std::uint32_t(value >> 32));
+    }
+    return b;
+}
+
+Bytes modifierType(std::uint32_t modified, std::uint16_t attributes)
+{
+    Bytes d;
+    append32(d, modified);
+    append16(d, attributes);
+    return cvRecord(kLF_MODIFIER, d);
+}
+
+Bytes pointerType(std::uint32_t referent, std::uint8_t size)
+{
+    Bytes d;
+    append32(d, referent);
+    // Kind 0x0C (64-bit) or 0x0A (32-bit near), mode 0 (a plain pointer), then the size.
+    append32(d, (size == 8 ? 0x0Cu : 0x0Au) | std::uint32_t(size & 0x3F) << 13);
+    return cvRecord(kLF_POINTER, d);
+}
+
+Bytes arrayType(std::uint32_t element, std::uint64_t size, const std::string& name)
+{
+    Bytes d;
+    append32(d, element);
+    append32(d, 0x23); // indexed by an unsigned 64-bit integer
+    const Bytes leaf = numericLeaf(size);
+    d.insert(d.end(), leaf.begin(), leaf.end());
+    appendName(d, name);
+    return cvRecord(kLF_ARRAY, d);
+}
+
+namespace {
+
+// What LF_CLASS, LF_STRUCTURE and LF_UNION share after the fields each has of its own.
+void appendAggregateTail(Bytes& d, std::uint64_t size, const std::string& name,
+                         const std::string& uniqueName)
+{
+    const Bytes leaf = numericLeaf(size);
+    d.insert(d.end(), leaf.begin(), leaf.end());
+    appendName(d, name);
+    if (!uniqueName.empty())
+        appendName(d, uniqueName);
+}
+
+std::uint16_t aggregateProperties(bool forward, const std::string& uniqueName)
+{
+    return std::uint16_t((forward ? 0x80 : 0) | (uniqueName.empty() ? 0 : 0x200));
+}
+
+} // namespace
+
+Bytes classType(std::uint16_t kind, std::uint64_t size, const std::string& name, bool forward,
+                const std::string& uniqueName)
+{
+    Bytes d;
+    append16(d, forward ? 0 : 1); // member count
+    append16(d, aggregateProperties(forward, uniqueName));
+    append32(d, 0); // field list, derivation list and vtable shape: none this reader follows
+    append32(d, 0);
+    append32(d, 0);
+    appendAggregateTail(d, forward ? 0 : size, name, uniqueName);
+    return cvRecord(kind, d);
+}
+
+Bytes unionType(std::uint64_t size, const std::string& name, bool forward,
+                const std::string& uniqueName)
+{
+    Bytes d;
+    append16(d, forward ? 0 : 2);
+    append16(d, aggregateProperties(forward, uniqueName));
+    append32(d, 0); // field list
+    appendAggregateTail(d, forward ? 0 : size, name, uniqueName);
+    return cvRecord(kLF_UNION, d);
+}
+
+Bytes enumType(std::uint32_t underlying, const std::string& name)
+{
+    Bytes d;
+    append16(d, 2); // enumerators
+    append16(d, 0);
+    append32(d, underlying);
+    append32(d, 0); // field list
+    appendName(d, name);
+    return cvRecord(kLF_ENUM, d);
+}
+
 Pdb buildPdb(const PdbSpec& spec)
 {
     // The fixed streams: the old directory (empty), info, types, DBI, ids; then one stream
@@ -261,9 +366,9 @@ Pdb buildPdb(const PdbSpec& spec)
                 .listings = spec.listings};
     msf.streams.push_back(Bytes{});
     msf.streams.push_back(spec.infoStream.value_or(infoStream(spec)));
-    msf.streams.push_back(emptyTypeStream());
+    msf.streams.push_back(typeStream(spec.types));
     msf.streams.push_back(std::nullopt); // DBI, below
-    msf.streams.push_back(emptyTypeStream());
+    msf.streams.push_back(typeStream({})); // ids: none
 
     Pdb pdb;
     Bytes modInfo;

@@ -2,8 +2,8 @@
 
 // Writes small program databases (MSF 7.0) for the tests and the fuzz seeds: the container from
 // a list of streams, with a chosen block size and, on request, blocks handed out out of order;
-// and on top of it a database with an info stream (GUID, age), a DBI stream whose modules hold
-// chosen CodeView records, and a symbol record stream. Damaged variants are made by patching
+// and on top of it a database with an info stream (GUID, age), a type stream of chosen type
+// records, a DBI stream whose modules hold chosen CodeView records, and a symbol record stream. Damaged variants are made by patching
 // the built bytes through the file offsets that the layouts report, or by the declared sizes
 // and indexes a spec can override.
 
@@ -76,9 +76,9 @@ Bytes cvRecord(std::uint16_t kind, const Bytes& data,
 // CodeOffset, Segment, Flags, name.
 Bytes procRecord(std::uint16_t kind, std::uint16_t segment, std::uint32_t offset,
                  std::uint32_t codeSize, const std::string& name);
-// S_GDATA32 and its kin: Type, Offset, Segment, name.
+// S_GDATA32 and its kin: Type (an int unless told), Offset, Segment, name.
 Bytes dataRecord(std::uint16_t kind, std::uint16_t segment, std::uint32_t offset,
-                 const std::string& name);
+                 const std::string& name, std::uint32_t type = 0x74);
 // S_PUB32: Flags (1: code, 2: function), Offset, Segment, name.
 Bytes publicRecord(std::uint32_t flags, std::uint16_t segment, std::uint32_t offset,
                    const std::string& name);
@@ -90,6 +90,31 @@ constexpr std::uint16_t kS_LDATA32 = 0x110C, kS_GDATA32 = 0x110D, kS_PUB32 = 0x1
                         kS_GTHREAD32 = 0x1113, kS_PROCREF = 0x1125, kS_LPROC32_ID = 0x1146,
                         kS_GPROC32_ID = 0x1147, kS_LPROC32_DPC = 0x1155, kS_END = 0x0006,
                         kS_FRAMEPROC = 0x1012;
+
+// Type records, laid out as symbol records are (cvRecord), for the type stream. A size is
+// written as the shortest numeric leaf that holds it.
+Bytes numericLeaf(std::uint64_t value);
+// LF_MODIFIER: the modified type, then the attributes (1: const).
+Bytes modifierType(std::uint32_t modified, std::uint16_t attributes = 1);
+// LF_POINTER to `referent`, `size` bytes: a 64-bit pointer when 8, else a 32-bit one.
+Bytes pointerType(std::uint32_t referent, std::uint8_t size);
+Bytes arrayType(std::uint32_t element, std::uint64_t size, const std::string& name = "");
+// LF_CLASS or LF_STRUCTURE, and LF_UNION: a definition of `size` bytes or, when `forward`, a
+// forward reference (of size 0); with a unique name after the name when one is given.
+Bytes classType(std::uint16_t kind, std::uint64_t size, const std::string& name,
+                bool forward = false, const std::string& uniqueName = "");
+Bytes unionType(std::uint64_t size, const std::string& name, bool forward = false,
+                const std::string& uniqueName = "");
+Bytes enumType(std::uint32_t underlying, const std::string& name);
+
+constexpr std::uint16_t kLF_MODIFIER = 0x1001, kLF_POINTER = 0x1002, kLF_PROCEDURE = 0x1008,
+                        kLF_ARRAY = 0x1503, kLF_CLASS = 0x1504, kLF_STRUCTURE = 0x1505,
+                        kLF_UNION = 0x1506, kLF_ENUM = 0x1507;
+constexpr std::uint32_t kFirstTypeIndex = 0x1000;
+
+// Type stream header fields, by offset in the stream.
+constexpr std::size_t kTpiHeaderSizeField = 4, kTpiIndexBeginField = 8, kTpiIndexEndField = 12,
+                      kTpiRecordBytesField = 16, kTpiHeaderSize = 56;
 
 struct PdbModule {
     std::string name = "module.obj";
@@ -106,7 +131,8 @@ struct PdbSpec {
                                       0x4C, 0x4C, 0x44, 0x20, 0x50, 0x44, 0x42, 0x2E};
     std::uint32_t age = 1;
     std::vector<PdbModule> modules;
-    Bytes globals;   // the symbol record stream: public symbols and global data
+    std::vector<Bytes> types; // the type stream's records, numbered from kFirstTypeIndex on
+    Bytes globals;            // the symbol record stream: public symbols and global data
     bool dbi = true; // false: stream 3 is nil, as in a compiler's type database
     std::optional<std::int32_t> declaredModInfoSize{}; // default: the true size
     std::optional<Bytes> infoStream{};                 // instead of the one made from guid and age
@@ -114,7 +140,7 @@ struct PdbSpec {
 };
 
 struct PdbLayout {
-    static constexpr std::size_t kInfoStream = 1, kDbiStream = 3;
+    static constexpr std::size_t kInfoStream = 1, kTypeStream = 2, kDbiStream = 3;
     MsfLayout msf;
     std::vector<std::size_t> moduleStreams; // the stream each module's records went to
     std::size_t symRecordStream = 0;

@@ -252,9 +252,8 @@ std::string_view nameAt(std::span<const std::uint8_t> data, std::size_t& at)
         return {};
     const auto* begin = reinterpret_cast<const char*>(data.data() + at);
     const void* nul = std::memchr(begin, 0, data.size() - at);
-    const std::size_t length = nul != nullptr
-                                   ? std::size_t(static_cast<const char*>(nul) - begin)
-                                   : data.size() - at;
+    const std::size_t length =
+        nul != nullptr ? std::size_t(static_cast<const char*>(nul) - begin) : data.size() - at;
     at += length + 1;
     return {begin, length};
 }
@@ -743,7 +742,7 @@ std::vector<PdbSymbol> PdbFile::symbols(bool* truncated) const
     // when some data symbol wants a size, and within the same budget. A type stream that cannot
     // be read leaves every size unknown but no symbol out, so it is not counted as truncation.
     if (collect.typedData().empty() || streamSize(kTypeStream) < kTpiHeaderSize ||
-        budget < kTpiHeaderSize || !readStream(kTypeStream, kTpiHeaderSize, buffer))
+        !readStream(kTypeStream, kTpiHeaderSize, buffer))
         return finish();
     const std::uint32_t headerSize = le32(&buffer[kTpiHeaderSizeField]);
     const std::uint32_t indexBegin = le32(&buffer[kTpiIndexBegin]);

@@ -27,9 +27,11 @@ std::string identityText(const PdbIdentity& id);
 struct PdbSymbol {
     std::uint16_t segment = 0; // 1-based section number
     std::uint32_t offset = 0;  // within that section
-    std::uint32_t length = 0;  // bytes of code of a procedure; 0 when not known
-    bool function = false;     // a procedure, or a public symbol flagged as code or function
-    bool fromPublics = false;  // a public symbol (a decorated linker name), not a procedure
+    // Bytes of code of a procedure, or of data as its type gives them (at most 1 GiB); 0 when
+    // not known, and always for a public symbol.
+    std::uint32_t length = 0;
+    bool function = false;    // a procedure, or a public symbol flagged as code or function
+    bool fromPublics = false; // a public symbol (a decorated linker name), not a procedure
     std::string name;
 };
 
