@@ -4,7 +4,6 @@
 #include "core/changes/ChangeSetBuilder.h"
 #include "core/changes/Correspondence.h"
 #include "core/changes/SectionAlignment.h"
-#include "core/changes/RangeSet.h"
 #include "core/changes/Sides.h"
 
 #include <algorithm>
@@ -13,28 +12,63 @@ namespace twinscope::changes {
 
 namespace {
 
-// The bytes of the debug directory and its data, build noise as zeros.
-std::vector<std::uint8_t> debugBytes(const Side& side)
+// How many bytes of the debug directory and its data differ between the two files, read one
+// after the other and build noise as zeros, plus the longer one's own bytes.
+std::uint64_t differingDebugBytes(const Side& a, const Side& b)
 {
-    std::vector<std::uint8_t> out;
-    for (const auto& [begin, end] : side.debugData) {
-        const auto bytes = side.image.file->view(begin, end - begin);
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            out.push_back(overlapsAny(side.noise, begin + i, begin + i + 1) ? 0 : bytes[i]);
+    struct Reader {
+        const Side& side;
+        std::size_t range = 0, noise = 0;
+        std::uint64_t at = 0; // within the current range
+        std::span<const std::uint8_t> bytes;
+        bool next(std::uint8_t& out)
+        {
+            while (range < side.debugData.size() && at == bytes.size()) {
+                if (!bytes.empty() || at != 0) {
+                    ++range;
+                    at = 0;
+                    bytes = {};
+                    continue;
+                }
+                const auto& [begin, end] = side.debugData[range];
+                bytes = side.image.file->view(begin, end - begin);
+                if (bytes.empty())
+                    ++range;
+            }
+            if (range >= side.debugData.size())
+                return false;
+            const std::uint64_t offset = side.debugData[range].first + at;
+            while (noise < side.noise.size() && side.noise[noise].second <= offset)
+                ++noise; // both lists are sorted: the noise is walked along once
+            const bool masked = noise < side.noise.size() && side.noise[noise].first <= offset;
+            out = masked ? 0 : bytes[at];
+            ++at;
+            return true;
+        }
+    };
+    Reader x{a}, y{b};
+    std::uint64_t differing = 0;
+    std::uint8_t p = 0, q = 0;
+    for (;;) {
+        const bool hasX = x.next(p), hasY = y.next(q);
+        if (!hasX && !hasY)
+            return differing;
+        differing += !hasX || !hasY || p != q ? 1 : 0;
     }
-    return out;
 }
 
 // The debug directory and the records it names (the CodeView record's path among them) are
 // debug information: counted apart, their bytes read as build noise by the comparison.
 void setDebugDirectoryApart(Side& a, Side& b, std::vector<DebugDifference>& debug)
 {
-    const std::vector<std::uint8_t> x = debugBytes(a), y = debugBytes(b);
-    std::uint64_t differing = x.size() > y.size() ? x.size() - y.size() : y.size() - x.size();
-    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i)
-        differing += x[i] != y[i] ? 1 : 0;
-    if (differing != 0)
-        debug.push_back({"debug directory", differing, x.size(), y.size()});
+    const auto total = [](const Side& side) {
+        std::uint64_t n = 0;
+        for (const auto& [begin, end] : side.debugData)
+            n += end - begin;
+        return n;
+    };
+    if (const std::uint64_t differing = differingDebugBytes(a, b); differing != 0)
+        debug.push_back({"debug directory", differing, total(a), total(b)});
     for (Side* side : {&a, &b}) {
         Side::Ranges& noise = side->noise;
         noise.insert(noise.end(), side->debugData.begin(), side->debugData.end());

@@ -42,8 +42,12 @@ bool namesOwnAddress(const ZydisDecodedInstruction& insn, const ZydisDecodedOper
 // the texts one after another in a pool, each after its instruction's bytes.
 class TextTable {
 public:
+    struct Kept {
+        std::string_view text;
+        std::optional<std::uint64_t> target; // one the bytes alone name (an absolute operand)
+    };
     // The text of the instruction of these bytes, if kept.
-    std::optional<std::string_view> find(std::span<const std::uint8_t> bytes, std::uint32_t hash) const
+    std::optional<Kept> find(std::span<const std::uint8_t> bytes, std::uint32_t hash) const
     {
         if (count_ == 0)
             return std::nullopt;
@@ -54,16 +58,26 @@ public:
                 return std::nullopt;
             if ((w >> kPlaceBits) == (hash >> 24)) {
                 const unsigned char* e = reinterpret_cast<const unsigned char*>(pool_.data()) + (w & kPlaceMask);
-                if (e[0] == bytes.size() && std::memcmp(e + 1, bytes.data(), bytes.size()) == 0)
-                    return std::string_view(reinterpret_cast<const char*>(e) + 2 + e[0], e[1 + e[0]]);
+                if (e[0] == bytes.size() && std::memcmp(e + 1, bytes.data(), bytes.size()) == 0) {
+                    const unsigned char* after = e + 2 + e[0] + e[1 + e[0]];
+                    Kept kept{std::string_view(reinterpret_cast<const char*>(e) + 2 + e[0], e[1 + e[0]]), {}};
+                    if (after[0] != 0) {
+                        std::uint64_t target = 0;
+                        std::memcpy(&target, after + 1, sizeof target);
+                        kept.target = target;
+                    }
+                    return kept;
+                }
             }
         }
     }
 
-    // Keeps a text for bytes find() does not know (while the pool has room).
-    void add(std::span<const std::uint8_t> bytes, std::uint32_t hash, std::string_view text)
+    // Keeps a text, and the target its bytes name, for bytes find() does not know (while the
+    // pool has room).
+    void add(std::span<const std::uint8_t> bytes, std::uint32_t hash, std::string_view text,
+             std::optional<std::uint64_t> target)
     {
-        const std::size_t need = 2 + bytes.size() + text.size();
+        const std::size_t need = 2 + bytes.size() + text.size() + 1 + (target ? sizeof(std::uint64_t) : 0);
         if (text.size() > 255 || used_ + need > kPlaceMask)
             return;
         if ((count_ + 1) * 4 > (mask_ + 1) * 3)
@@ -75,6 +89,10 @@ public:
         std::memcpy(e + 1, bytes.data(), bytes.size());
         e[1 + bytes.size()] = static_cast<unsigned char>(text.size());
         std::memcpy(e + 2 + bytes.size(), text.data(), text.size());
+        unsigned char* after = e + 2 + bytes.size() + text.size();
+        after[0] = target ? 1 : 0;
+        if (target)
+            std::memcpy(after + 1, &*target, sizeof *target);
         place(reinterpret_cast<std::uint32_t*>(table_.data()), mask_,
               (hash >> 24) << kPlaceBits | static_cast<std::uint32_t>(used_), hash);
         used_ += need;
@@ -212,9 +230,9 @@ void CachedFormatter::format(std::uint64_t eip, std::uint64_t va, InstructionTex
     const std::uint32_t hash = TextTable::hashOf(bytes);
     if (const auto text = m.texts.find(bytes, hash)) {
         renderAddressAndBytes(at, m.insn.length, va, out);
-        text->copy(out.textBuffer, text->size());
-        out.text = std::string_view(out.textBuffer, text->size());
-        out.target.reset(); // only texts that name no address are kept
+        text->text.copy(out.textBuffer, text->text.size());
+        out.text = std::string_view(out.textBuffer, text->text.size());
+        out.target = text->target;
         return;
     }
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
@@ -222,9 +240,10 @@ void CachedFormatter::format(std::uint64_t eip, std::uint64_t va, InstructionTex
                                                  ZYDIS_MAX_OPERAND_COUNT)))
         return plainly();
     renderDecoded(*m.formatter.impl_, m.insn, operands, at, va, out);
-    // A text that names an address is not kept either, for its address goes with it.
-    if (!namesOwnAddress(m.insn, operands) && !out.target)
-        m.texts.add(bytes, hash, out.text);
+    // A text worked out from the instruction's own address differs from place to place; one
+    // that names an absolute address is kept with that address.
+    if (!namesOwnAddress(m.insn, operands))
+        m.texts.add(bytes, hash, out.text, out.target);
 }
 
 void CachedFormatter::forgetBelow(std::uint64_t eip)

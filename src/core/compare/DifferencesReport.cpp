@@ -265,12 +265,23 @@ private:
             const std::string b = two.insn ? named(second_, *two.insn) : std::string();
             if (!a.empty() || !b.empty()) {
                 out.put("  ; ");
-                out.put(std::string_view(a).substr(0, kMaxNameInLine));
+                out.put(cutName(a));
                 out.put(" | ");
-                out.put(std::string_view(b).substr(0, kMaxNameInLine));
+                out.put(cutName(b));
             }
         }
         lines.endLine(static_cast<std::size_t>(out.at - line), one, two);
+    }
+
+    // At most kMaxNameInLine bytes, not inside a character.
+    static std::string_view cutName(std::string_view name)
+    {
+        if (name.size() <= kMaxNameInLine)
+            return name;
+        std::size_t end = kMaxNameInLine;
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+            --end;
+        return name.substr(0, end);
     }
 
     static std::string named(const pe::PeImage& image, const InstructionText& insn)

@@ -102,8 +102,12 @@ std::optional<std::uint64_t> namedAddress(const ZydisDecodedInstruction& insn, c
     for (std::uint8_t i = 0; i < insn.operand_count_visible; ++i) {
         const ZydisDecodedOperand& op = operands[i];
         const bool relative = op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.is_relative;
-        const bool memory = op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.type == ZYDIS_MEMOP_TYPE_MEM &&
-                            op.mem.index == ZYDIS_REGISTER_NONE && op.mem.disp.has_displacement;
+        // A memory operand, or the address lea takes (AGEN); not one through fs or gs, whose
+        // offsets name places in the thread's own block, not in the image.
+        const bool memory = op.type == ZYDIS_OPERAND_TYPE_MEMORY &&
+                            (op.mem.type == ZYDIS_MEMOP_TYPE_MEM || op.mem.type == ZYDIS_MEMOP_TYPE_AGEN) &&
+                            op.mem.index == ZYDIS_REGISTER_NONE && op.mem.disp.has_displacement &&
+                            op.mem.segment != ZYDIS_REGISTER_FS && op.mem.segment != ZYDIS_REGISTER_GS;
         if (memory && op.mem.base == ZYDIS_REGISTER_NONE) {
             const std::uint64_t mask = insn.address_width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << insn.address_width) - 1;
             return static_cast<std::uint64_t>(op.mem.disp.value) & mask;

@@ -128,6 +128,16 @@ private:
 std::vector<std::pair<std::uint64_t, std::uint64_t>> debugDirectoryRanges(const PeImage& image)
 {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    // Records live in data sections: one that claims the headers or code is no record, and
+    // taking it for one would hide what changed there.
+    const auto overlapsCodeOrHeaders = [&](std::uint64_t begin, std::uint64_t end) {
+        if (begin < image.sizeOfHeaders())
+            return true;
+        for (const SectionEntry& e : image.sections.entries())
+            if (e.code && begin < std::uint64_t{e.pointerToRawData} + e.sizeOfRawData && e.pointerToRawData < end)
+                return true;
+        return false;
+    };
     const VirtualImage layout(image);
     const ByteReader in = image.reader();
     const std::uint64_t rva = image.directoryRva(kDebugDirectory);
@@ -140,10 +150,20 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> debugDirectoryRanges(const 
         out.emplace_back(*entry, *entry + kDebugEntrySize);
         const std::uint64_t dataSize = in.u32(*entry + 16).value_or(0);
         const std::uint64_t data = in.u32(*entry + 24).value_or(0); // a file offset
-        if (dataSize != 0 && in.contains(data, dataSize))
+        if (dataSize != 0 && dataSize <= kMaxDebugRecordSize && in.contains(data, dataSize) &&
+            !overlapsCodeOrHeaders(data, data + dataSize))
             out.emplace_back(data, data + dataSize);
     }
+    // Disjoint: entries that name the same bytes (or overlap) count them once.
     std::sort(out.begin(), out.end());
+    std::size_t kept = 0;
+    for (const auto& r : out) {
+        if (kept != 0 && r.first <= out[kept - 1].second)
+            out[kept - 1].second = std::max(out[kept - 1].second, r.second);
+        else
+            out[kept++] = r;
+    }
+    out.resize(kept);
     return out;
 }
 

@@ -41,8 +41,14 @@ constexpr std::uint64_t kMaxDebugEntries = 64;
 // table is clipped to it) and at most kMaxDebugEntries debug entries are read.
 std::vector<NoiseRange> noiseRanges(const PeImage& image);
 
+// The records a debug directory names are small (a CodeView record is a path long, profile
+// data some kilobytes): one that claims more is taken for no record.
+constexpr std::uint64_t kMaxDebugRecordSize = 1 << 20;
+
 // The debug directory's entries and the data each names (the CodeView record with its path,
-// and whatever else the linker put there), as sorted file ranges [begin, end) inside the file.
+// and whatever else the linker put there), as sorted, disjoint file ranges [begin, end) inside
+// the file, at most kMaxDebugEntries entries and their records; a record that would lie in the
+// headers or in code is left out.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> debugDirectoryRanges(const PeImage& image);
 
 } // namespace twinscope::pe

@@ -1,7 +1,10 @@
 #include "core/pe/ProgramDatabase.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "core/pe/CoffSymbols.h"
@@ -22,6 +25,17 @@ std::string baseName(const std::string& path)
 {
     const auto cut = path.find_last_of("/\\");
     return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// "app.pdb", "APP.PDB": a name that may be opened because an image names it.
+bool namedLikeADatabase(const std::string& name)
+{
+    if (name.size() < 5 || name.size() > 255)
+        return false;
+    std::string ending = name.substr(name.size() - 4);
+    for (char& c : ending)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ending == ".pdb";
 }
 
 std::string folderOf(const std::string& path)
@@ -135,31 +149,46 @@ void attachSymbols(PeImage& image)
         return;
     }
     // The path as written where it can be a path here, then the same name beside the image.
+    // The file names them, so only a regular file named like a program database is opened:
+    // opening a device may do something (a watchdog, a tape) before it could be refused.
     std::vector<std::string> candidates;
+    const std::string name = baseName(record->path);
+    if (!namedLikeADatabase(name)) {
+        give(image, nullptr, std::nullopt);
+        return;
+    }
     if (record->path.front() == '/')
         candidates.push_back(record->path);
-    const std::string name = baseName(record->path);
-    if (!name.empty() && name != "." && name != "..")
-        candidates.push_back(folderOf(image.path) + "/" + name);
+    candidates.push_back(folderOf(image.path) + "/" + name);
 
     SymbolSource source;
     source.kind = SymbolSource::Kind::Pdb;
     source.used = false;
     source.path = record->path;
     source.note = "not found";
+    // The first that matches is taken: two builds from one folder name the same path, which
+    // holds the later build's database, while the earlier one's lies beside its copy. Where
+    // none matches, the first one there says why.
+    bool refused = false;
     for (const std::string& path : candidates) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error))
+            continue;
         Opened opened = openDatabase(path, record);
         if (opened.missing)
             continue;
-        source.path = path;
         if (opened.pdb) {
+            source.path = path;
             source.used = true;
             source.note.clear();
             give(image, std::move(opened.pdb), std::move(source));
             return;
         }
-        source.note = reason(opened, image.path, record, opened.mismatched.get());
-        break; // one that is there and refused is reported, not passed over
+        if (!refused) {
+            source.path = path;
+            source.note = reason(opened, image.path, record, opened.mismatched.get());
+            refused = true;
+        }
     }
     give(image, nullptr, std::move(source));
 }

@@ -22,9 +22,9 @@ constexpr std::size_t kMaxPdbPathLength = 4096;
 std::optional<CodeViewRecord> codeViewRecord(const PeImage& image);
 
 // Gives `image` its names: the COFF symbol table's, and a program database's where one is
-// found, first at the path the CodeView record names (when it is absolute here), then under
-// that file name beside the image. One that does not match the image is listed with the
-// reason and not read.
+// found, at the path the CodeView record names (when it is absolute here) or under that file
+// name beside the image, whichever matches first. Only regular files whose names end in
+// ".pdb" are opened. One that does not match the image is listed with the reason and not read.
 void attachSymbols(PeImage& image);
 
 // Gives `image` the names of the program database at `path` instead of the one found. Refused

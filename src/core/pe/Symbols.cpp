@@ -34,15 +34,25 @@ SymbolTable::SymbolTable(std::vector<NamedPlace> places,
         keys[i] = std::uint64_t{p.rva} << 32 | order << kIndexBits | i;
     }
     std::sort(keys.begin(), keys.end());
-    std::vector<std::uint32_t> chosen; // one per address: the best, sorted first
+    // One per address: the best name, sorted first, with the length the best source that
+    // gives one gives (an export of a function whose procedure the database sizes).
+    constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> chosen; // place, size
     chosen.reserve(keys.size());
     std::size_t bytes = 0;
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        if (k == 0 || keys[k] >> 32 != keys[k - 1] >> 32) {
-            chosen.push_back(
-                static_cast<std::uint32_t>(keys[k] & ((std::uint64_t{1} << kIndexBits) - 1)));
-            bytes += places[chosen.back()].name.size();
+    for (std::size_t k = 0; k < keys.size();) {
+        const auto best = static_cast<std::uint32_t>(keys[k] & kIndexMask);
+        std::uint32_t size = 0;
+        std::size_t next = k;
+        for (; next < keys.size() && keys[next] >> 32 == keys[k] >> 32; ++next) {
+            const NamedPlace& q = places[keys[next] & kIndexMask];
+            if (size == 0 && q.kind == places[best].kind)
+                size = q.size;
         }
+        chosen.emplace_back(best, size);
+        bytes += places[best].name.size();
+        k = next;
+    }
     keys = {};
     entries_.reserve(chosen.size());
     names_.reserve(bytes);
@@ -50,24 +60,28 @@ SymbolTable::SymbolTable(std::vector<NamedPlace> places,
     auto spans = sections;
     std::sort(spans.begin(), spans.end());
     auto span = spans.begin();
-    std::uint64_t enclosing = 0; // the end of the last sized name, which may hold labels
+    // The sized names that hold the address reached, innermost last: a procedure may hold
+    // labels and blocks of its own.
+    std::vector<std::uint32_t> open;
     for (std::size_t j = 0; j < chosen.size(); ++j) {
-        const NamedPlace& p = places[chosen[j]];
+        const NamedPlace& p = places[chosen[j].first];
+        const std::uint32_t size = chosen[j].second;
         while (span != spans.end() && span->second <= p.rva)
             ++span;
+        while (!open.empty() && entries_[open.back()].end <= p.rva)
+            open.pop_back();
         std::uint64_t end = 0;
-        if (p.size != 0) {
-            end = std::uint64_t{p.rva} + p.size;
-            enclosing = end;
+        if (size != 0) {
+            end = std::uint64_t{p.rva} + size;
         } else {
             // To its section's end or the next address named, whatever its source; a label
             // inside a procedure ends with it.
             end = span != spans.end() && span->first <= p.rva ? span->second
                                                               : std::uint64_t{p.rva} + 1;
             if (j + 1 < chosen.size())
-                end = std::min<std::uint64_t>(end, places[chosen[j + 1]].rva);
-            if (p.rva < enclosing)
-                end = std::min(end, enclosing);
+                end = std::min<std::uint64_t>(end, places[chosen[j + 1].first].rva);
+            if (!open.empty())
+                end = std::min<std::uint64_t>(end, entries_[open.back()].end);
         }
         Entry e;
         e.rva = p.rva;
@@ -75,9 +89,12 @@ SymbolTable::SymbolTable(std::vector<NamedPlace> places,
         e.nameAt = static_cast<std::uint32_t>(names_.size());
         e.nameLength = static_cast<std::uint32_t>(p.name.size());
         e.kind = p.kind;
-        e.sized = p.size != 0;
+        e.sized = size != 0;
+        e.outer = open.empty() ? kNoEntry : open.back();
         names_ += p.name;
         entries_.push_back(e);
+        if (e.sized)
+            open.push_back(static_cast<std::uint32_t>(entries_.size() - 1));
     }
 }
 
@@ -92,15 +109,14 @@ const SymbolTable::Entry* SymbolTable::holding(std::uint32_t rva) const
 {
     auto it = std::upper_bound(entries_.begin(), entries_.end(), rva,
                                [](std::uint32_t r, const Entry& e) { return r < e.rva; });
-    // A sized name may hold names inside it (a function's labels in a database): look back a
-    // little for one whose extent still reaches here.
-    for (int back = 0; it != entries_.begin() && back < 4; ++back) {
-        --it;
-        if (rva < it->end)
-            return &*it;
-        if (!it->sized)
-            break;
-    }
+    if (it == entries_.begin())
+        return nullptr;
+    // The last name at or below `rva`, else the sized names that hold it, innermost first:
+    // each is at a lower index than the one it holds, so the walk ends.
+    for (std::uint32_t i = static_cast<std::uint32_t>(std::prev(it) - entries_.begin());
+         i != kNoEntry; i = entries_[i].outer)
+        if (rva < entries_[i].end)
+            return &entries_[i];
     return nullptr;
 }
 

@@ -41,8 +41,10 @@ class SymbolTable {
         std::uint32_t end = 0; // first byte past what the name holds
         std::uint32_t nameAt = 0, nameLength = 0;
         SymbolKind kind = SymbolKind::Function;
-        bool sized = false; // its source gave its length
+        bool sized = false;         // its source gave its length
+        std::uint32_t outer = kNoEntry; // the innermost sized entry that holds its start
     };
+    static constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
 
     SymbolTable() = default;
     // `sectionEnds`: [begin, end) RVAs of the image's sections, so that a name whose source

@@ -10,6 +10,7 @@
 #include "core/changes/HunkGroups.h"
 #include "core/pe/ByteReader.h"
 #include "core/pe/HexText.h"
+#include "core/pe/NoiseRanges.h"
 #include "support/PeTestUtil.h"
 #include "support/ProgramBuilder.h"
 
@@ -470,6 +471,32 @@ TEST(FindChanges, TheSymbolTableAndTheDebugDirectoryAreDebugInformation)
     EXPECT_EQ(set.debug[1].section, ".symtab");
     EXPECT_EQ(set.debug[1].differingBytes, 0x100u);
     EXPECT_FALSE(set.summary.anyChange());
+
+    // Entries that claim the whole file, many times over, hide nothing: a record in code or in
+    // the headers is no record, and what the entries share counts once.
+    const auto hostile = [&](std::uint8_t codeByte) {
+        PeBuilder p(false);
+        Bytes code = codeBytes(0x40);
+        code[0x10] = codeByte;
+        p.addSection({.name = ".text", .data = code});
+        p.addSection({.name = ".rdata", .data = Bytes(0x400, 0), .characteristics = 0x40000040, .virtualAddress = 0x2000});
+        Bytes bytes = p.build();
+        const fixtures::Layout& l = p.layout();
+        const std::uint32_t raw = get32(bytes, l.sectionHeaders[1] + 20);
+        for (std::uint32_t k = 0; k < 18; ++k) {
+            put32(bytes, raw + 28 * k + 16, k % 2 ? std::uint32_t(bytes.size()) : 0x100);
+            put32(bytes, raw + 28 * k + 24, k % 2 ? 0 : raw + 0x200);
+        }
+        put32(bytes, l.dataDirectories + 6 * 8, 0x2000);
+        put32(bytes, l.dataDirectories + 6 * 8 + 4, 28 * 18);
+        return mustParse(bytes);
+    };
+    const pe::PeImage h1 = hostile(0x90), h2 = hostile(0x91);
+    const std::uint64_t rdata = h1.sections[1].pointerToRawData;
+    EXPECT_EQ(pe::debugDirectoryRanges(h1), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                                                {rdata, rdata + 28 * 18}, {rdata + 0x200, rdata + 0x300}}));
+    const ChangeSet changed = changes::findChanges(h1, h2);
+    EXPECT_EQ(changed.summary.functionsChanged, 1u) << "the code change is still seen";
 }
 
 // MSVC calls imports through stubs (`jmp [slot]`), and a build may call another stub of the

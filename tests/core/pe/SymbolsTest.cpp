@@ -176,6 +176,24 @@ TEST(Symbols, OneNamePerAddressTheBestSourceFirst)
     EXPECT_EQ(table.placeText(0x30FF), "last+0xFF");
     EXPECT_EQ(table.placeText(0x3100), ""); // past its section
     EXPECT_EQ(table.placeText(0x0FFF), "");
+
+    // An export of a function a database sizes keeps the length; sized names nest as deep as
+    // they go.
+    std::vector<pe::NamedPlace> nested{{0x1000, 0, K::Function, R::Export, "exported"},
+                                       {0x1000, 0x10, K::Function, R::PdbProcedure, "procedure"},
+                                       {0x1100, 0x100, K::Function, R::PdbProcedure, "outer"}};
+    const char* inner[] = {"b1", "b2", "b3", "b4", "b5", "b6"};
+    for (std::uint32_t k = 0; k < 6; ++k)
+        nested.push_back(
+            {0x1110 + 0x10 * k, 0xE0 - 0x20 * k, K::Function, R::PdbProcedure, inner[k]});
+    const pe::SymbolTable deep(nested, sections);
+    EXPECT_EQ(deep.placeText(0x100F), "exported+0xF");
+    EXPECT_EQ(deep.placeText(0x1010), "");
+    EXPECT_EQ(deep.placeText(0x1168), "b6+0x8");
+    EXPECT_EQ(deep.placeText(0x11A0), "b5+0x50"); // b6 ends at 0x11A0
+    EXPECT_EQ(deep.placeText(0x11C5), "b3+0x95");
+    EXPECT_EQ(deep.placeText(0x11F0), "outer+0xF0"); // past all six
+    EXPECT_EQ(deep.placeText(0x1200), "");
 }
 
 namespace {
@@ -298,6 +316,10 @@ TEST(ProgramDatabase, FoundWhereTheRecordSaysOrBesideTheImageAndUsedOnlyWhenItMa
         ASSERT_TRUE(image.symbols);
         EXPECT_EQ(image.symbols->hasProgramDatabase(), c.used);
         const auto& sources = image.symbols->sources();
+        if (c.path.empty()) {
+            EXPECT_TRUE(sources.empty()) << "not taken for a database's name";
+            continue;
+        }
         ASSERT_EQ(sources.size(), 1u);
         EXPECT_EQ(sources[0].kind, pe::SymbolSource::Kind::Pdb);
         EXPECT_EQ(sources[0].used, c.used);
@@ -340,5 +362,5 @@ TEST(ProgramDatabase, OneGivenIsRefusedNamingBothUnlessItMatches)
     EXPECT_FALSE(pe::useProgramDatabase(a, good.string()));
     EXPECT_TRUE(a.symbols->hasProgramDatabase());
     EXPECT_EQ(pe::symbolPlace(a, kText + 0x70), "function local_fn+0x10");
-    EXPECT_EQ(pe::symbolPlace(a, kData + 0x14), "data table+0x4");
+    EXPECT_EQ(pe::symbolPlace(a, kData + 0x10), "data table");
 }
