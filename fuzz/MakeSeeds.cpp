@@ -103,10 +103,19 @@ Bytes formatterInput(bool x64, std::uint64_t address, const Bytes& code)
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A database with every kind of record the reader takes and some it passes over, in two
-// modules and the symbol record stream.
+// modules and the symbol record stream, and data typed by every kind of type record it sizes.
 Bytes programDatabase(std::uint32_t blockSize, bool scatter)
 {
+    constexpr std::uint32_t T = kFirstTypeIndex;
     PdbSpec spec;
+    spec.types = {arrayType(0x74, 120),                                             // T
+                  classType(kLF_STRUCTURE, 0, "point", true, ".?AUpoint@@"),        // T+1
+                  modifierType(T + 1),                                              // T+2
+                  classType(kLF_STRUCTURE, 0x12345, "point", false, ".?AUpoint@@"), // T+3
+                  enumType(0x75, "colour"),                                         // T+4
+                  unionType(0, "word", true),                                       // T+5
+                  unionType(8, "word"),                                             // T+6
+                  pointerType(T + 3, 8)};                                           // T+7
     spec.blockSize = blockSize;
     spec.scatter = scatter;
     spec.age = 3;
@@ -114,7 +123,7 @@ Bytes programDatabase(std::uint32_t blockSize, bool scatter)
         {.name = "main.obj",
          .records = joined({procRecord(kS_GPROC32, 1, 0x10, 0x30, "main"),
                             cvRecord(kS_FRAMEPROC, Bytes(28, 0)),
-                            dataRecord(kS_LDATA32, 3, 0x8, "counter"), cvRecord(kS_END, {}),
+                            dataRecord(kS_LDATA32, 3, 0x8, "counter", T + 2), cvRecord(kS_END, {}),
                             procRecord(kS_LPROC32_ID, 1, 0x40, 0x12, "helper"),
                             cvRecord(kS_END, {}), dataRecord(kS_LTHREAD32, 4, 0, "tls")})},
         {.name = "util.obj",
@@ -124,6 +133,10 @@ Bytes programDatabase(std::uint32_t blockSize, bool scatter)
     spec.globals =
         joined({publicRecord(2, 1, 0x10, "main"), publicRecord(2, 1, 0x60, "?util@@YAHH@Z"),
                 publicRecord(0, 2, 0x0, "g_table"), dataRecord(kS_GDATA32, 3, 0x10, "g_count"),
+                dataRecord(kS_GDATA32, 2, 0x0, "g_table", T),
+                dataRecord(kS_GDATA32, 3, 0x20, "g_colour", T + 4),
+                dataRecord(kS_GDATA32, 3, 0x30, "g_word", T + 5),
+                dataRecord(kS_GDATA32, 3, 0x40, "g_point", T + 7),
                 dataRecord(kS_GTHREAD32, 4, 0x4, "g_tls"), cvRecord(kS_PROCREF, Bytes(16, 0))});
     return buildPdb(spec).bytes;
 }

@@ -20,6 +20,8 @@ constexpr std::size_t kSuperBlockSize = 56;
 // The shortest record that yields a symbol: length and kind, the ten bytes of a data or public
 // record's fields, one letter of name.
 constexpr std::size_t kSmallestSymbolRecord = 4 + 10 + 1;
+// What PdbSymbol::length promises of a data symbol's size.
+constexpr std::uint32_t kLargestDataSize = 1u << 30;
 
 bool same(const PdbSymbol& a, const PdbSymbol& b)
 {
@@ -58,7 +60,7 @@ int pdbOneInput(const std::uint8_t* data, std::size_t size)
               "a name is empty or holds a NUL");
         check(s.segment != 0, "a symbol in segment 0");
         check(!s.fromPublics || s.length == 0, "a public symbol with a length");
-        check(s.function || s.length == 0, "data with a length");
+        check(s.function || s.length <= kLargestDataSize, "data larger than the cap");
         nameBytes += s.name.size();
     }
     check(nameBytes <= size, "the names are longer than the input");

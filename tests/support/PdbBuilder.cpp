@@ -367,7 +367,7 @@ Pdb buildPdb(const PdbSpec& spec)
     msf.streams.push_back(Bytes{});
     msf.streams.push_back(spec.infoStream.value_or(infoStream(spec)));
     msf.streams.push_back(typeStream(spec.types));
-    msf.streams.push_back(std::nullopt); // DBI, below
+    msf.streams.push_back(std::nullopt);   // DBI, below
     msf.streams.push_back(typeStream({})); // ids: none
 
     Pdb pdb;

@@ -3,9 +3,9 @@
 // Writes small program databases (MSF 7.0) for the tests and the fuzz seeds: the container from
 // a list of streams, with a chosen block size and, on request, blocks handed out out of order;
 // and on top of it a database with an info stream (GUID, age), a type stream of chosen type
-// records, a DBI stream whose modules hold chosen CodeView records, and a symbol record stream. Damaged variants are made by patching
-// the built bytes through the file offsets that the layouts report, or by the declared sizes
-// and indexes a spec can override.
+// records, a DBI stream whose modules hold chosen CodeView records, and a symbol record stream.
+// Damaged variants are made by patching the built bytes through the file offsets that the layouts
+// report, or by the declared sizes and indexes a spec can override.
 
 #include <array>
 #include <cstddef>
@@ -133,10 +133,10 @@ struct PdbSpec {
     std::vector<PdbModule> modules;
     std::vector<Bytes> types; // the type stream's records, numbered from kFirstTypeIndex on
     Bytes globals;            // the symbol record stream: public symbols and global data
-    bool dbi = true; // false: stream 3 is nil, as in a compiler's type database
+    bool dbi = true;          // false: stream 3 is nil, as in a compiler's type database
     std::optional<std::int32_t> declaredModInfoSize{}; // default: the true size
     std::optional<Bytes> infoStream{};                 // instead of the one made from guid and age
-    std::vector<MsfListing> listings; // by stream: 1 info, 3 DBI, 5 on the modules, in order
+    std::vector<MsfListing> listings; // by stream: 1 info, 2 types, 3 DBI, the modules' from 5
 };
 
 struct PdbLayout {

@@ -233,11 +233,9 @@ std::optional<std::uint64_t> numericLeaf(std::span<const std::uint8_t> data, std
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < width; ++i)
         v |= std::uint64_t{data[at + 2 + i]} << (8 * i);
-    // A negative size is no size: answered as one past every cap.
-    if (signedValue && (v >> (8 * width - 1)) != 0)
-        return UINT64_MAX;
     at += 2 + width;
-    return v;
+    // A negative size is no size: answered as one past every cap.
+    return signedValue && (v >> (8 * width - 1)) != 0 ? UINT64_MAX : v;
 }
 
 std::uint32_t dataSize(std::optional<std::uint64_t> bytes)
@@ -257,6 +255,12 @@ std::string_view nameAt(std::span<const std::uint8_t> data, std::size_t& at)
     at += length + 1;
     return {begin, length};
 }
+
+// A data symbol, by its place in the output, and the type its size is read from.
+struct TypedData {
+    std::size_t symbol = 0;
+    std::uint32_t type = 0;
+};
 
 // The sizes of what a type stream describes. The records are indexed once, by where each one
 // starts; a record whose length cannot be right ends the index, and every type from it on is
@@ -281,52 +285,103 @@ class TypeSizes {
         }
     }
 
-    // 0 when the type has no size this reader can tell.
-    std::uint32_t of(std::uint32_t type)
+    // Each data symbol's length from its type; 0 where the type has no size this can tell.
+    void fill(std::vector<PdbSymbol>& out, const std::vector<TypedData>& data) const
+    {
+        // A forward reference says nothing of the size: the definition of the same name does.
+        // Those names are gathered first and found in one pass over the records, so the pass
+        // costs what the stream holds and what it keeps is bounded by the symbols.
+        std::vector<std::pair<std::size_t, std::string_view>> forward;
+        for (const TypedData& d : data) {
+            const Size size = of(d.type);
+            if (size.forwardTo.empty())
+                out[d.symbol].length = size.bytes;
+            else
+                forward.emplace_back(d.symbol, size.forwardTo);
+        }
+        if (forward.empty())
+            return;
+        std::unordered_map<std::string_view, std::uint32_t> definitions;
+        definitions.reserve(forward.size());
+        for (const auto& f : forward)
+            definitions.emplace(f.second, 0);
+        std::size_t unfound = definitions.size();
+        for (std::size_t k = 0; k < offsets_.size() && unfound > 0; ++k) {
+            std::uint16_t kind = 0;
+            const auto record = at(k, kind);
+            if (kind != LF_CLASS && kind != LF_STRUCTURE && kind != LF_UNION)
+                continue;
+            const Aggregate a = aggregateFields(kind, record);
+            const std::uint32_t bytes = dataSize(a.size);
+            if (a.forward || bytes == 0)
+                continue;
+            const auto found = definitions.find(a.key);
+            if (found != definitions.end() && found->second == 0) {
+                found->second = bytes; // the first definition of a name is the one
+                --unfound;
+            }
+        }
+        for (const auto& [symbol, key] : forward)
+            out[symbol].length = definitions.find(key)->second;
+    }
+
+  private:
+    // A size, or the name of the definition that has it.
+    struct Size {
+        std::uint32_t bytes = 0;
+        std::string_view forwardTo;
+    };
+
+    Size of(std::uint32_t type) const
     {
         for (int depth = 0; depth < kMaxTypeChain; ++depth) {
             if (type < kFirstRecordIndex)
-                return simpleTypeSize(type);
+                return {simpleTypeSize(type), {}};
             std::uint16_t kind = 0;
-            const std::span<const std::uint8_t> data = record(type, kind);
+            const std::span<const std::uint8_t> data = type >= begin_
+                                                           ? at(std::size_t{type - begin_}, kind)
+                                                           : std::span<const std::uint8_t>{};
             switch (kind) {
             case LF_MODIFIER:
             case LF_ENUM: {
                 const std::size_t next = kind == LF_ENUM ? kEnumUnderlying : 0;
                 if (data.size() < next + 4)
-                    return 0;
+                    return {};
                 type = le32(&data[next]);
                 continue;
             }
             case LF_POINTER:
                 if (data.size() < kPointerAttributes + 4)
-                    return 0;
-                return (le32(&data[kPointerAttributes]) >> 13) & 0x3F;
+                    return {};
+                return {(le32(&data[kPointerAttributes]) >> 13) & 0x3F, {}};
             case LF_ARRAY: {
-                std::size_t at = kArraySize;
-                return dataSize(numericLeaf(data, at));
+                std::size_t leaf = kArraySize;
+                return {dataSize(numericLeaf(data, leaf)), {}};
             }
             case LF_CLASS:
             case LF_STRUCTURE:
-            case LF_UNION:
-                return aggregate(kind, data);
+            case LF_UNION: {
+                const Aggregate a = aggregateFields(kind, data);
+                if (a.forward)
+                    return {0, a.key};
+                return {dataSize(a.size), {}};
+            }
             default:
-                return 0; // procedures, bit fields, no record at all: nothing with a size
+                return {}; // procedures, bit fields, no record at all: nothing with a size
             }
         }
-        return 0;
+        return {};
     }
 
-  private:
-    // The data of type `type`'s record and its kind; empty, kind 0, when there is no such record.
-    std::span<const std::uint8_t> record(std::uint32_t type, std::uint16_t& kind) const
+    // The data of the k-th record and its kind; empty, kind 0, when there is no such record.
+    std::span<const std::uint8_t> at(std::size_t k, std::uint16_t& kind) const
     {
         kind = 0;
-        if (type < begin_ || type - begin_ >= offsets_.size())
+        if (k >= offsets_.size())
             return {};
-        const std::size_t at = offsets_[type - begin_];
-        kind = le16(&records_[at + 2]);
-        return records_.subspan(at + 4, le16(&records_[at]) - 2u);
+        const std::size_t pos = offsets_[k];
+        kind = le16(&records_[pos + 2]);
+        return records_.subspan(pos + 4, le16(&records_[pos]) - 2u);
     }
 
     struct Aggregate {
@@ -351,49 +406,15 @@ class TypeSizes {
         return a;
     }
 
-    // A forward reference says nothing of the size: the definition of the same name does.
-    std::uint32_t aggregate(std::uint16_t kind, std::span<const std::uint8_t> data)
-    {
-        const Aggregate a = aggregateFields(kind, data);
-        if (!a.forward)
-            return dataSize(a.size);
-        if (a.key.empty())
-            return 0;
-        if (!definitions_) {
-            // Built once, for the first reference: one entry per defined name, the first
-            // definition of a name that can be sized winning.
-            definitions_.emplace();
-            for (const std::uint32_t at : offsets_) {
-                const std::uint16_t k = le16(&records_[at + 2]);
-                if (k != LF_CLASS && k != LF_STRUCTURE && k != LF_UNION)
-                    continue;
-                const Aggregate d =
-                    aggregateFields(k, records_.subspan(at + 4, le16(&records_[at]) - 2u));
-                const std::uint32_t size = dataSize(d.size);
-                if (!d.forward && size != 0 && !d.key.empty())
-                    definitions_->try_emplace(d.key, size);
-            }
-        }
-        const auto found = definitions_->find(a.key);
-        return found != definitions_->end() ? found->second : 0;
-    }
-
     std::span<const std::uint8_t> records_;
     std::uint32_t begin_;
     std::vector<std::uint32_t> offsets_;
-    std::optional<std::unordered_map<std::string_view, std::uint32_t>> definitions_;
 };
 
 // Collects symbols from CodeView record runs, under the cap, noting what it had to leave out.
 class Collector {
   public:
     explicit Collector(std::vector<PdbSymbol>& out) : out_(out) {}
-
-    // A data symbol, by its place in the output, and the type its size is read from.
-    struct TypedData {
-        std::size_t symbol = 0;
-        std::uint32_t type = 0;
-    };
 
     bool full() const { return full_; }
     bool truncated() const { return truncated_; }
@@ -738,24 +759,27 @@ std::vector<PdbSymbol> PdbFile::symbols(bool* truncated) const
     if (symRecordStream != kNoStream && !collect.full() && read(symRecordStream, UINT64_MAX))
         collect.walk(buffer);
 
-    // Data sizes come from the type stream, often the largest of a database, so it is read only
-    // when some data symbol wants a size, and within the same budget. A type stream that cannot
-    // be read leaves every size unknown but no symbol out, so it is not counted as truncation.
-    if (collect.typedData().empty() || streamSize(kTypeStream) < kTpiHeaderSize ||
-        !readStream(kTypeStream, kTpiHeaderSize, buffer))
-        return finish();
-    const std::uint32_t headerSize = le32(&buffer[kTpiHeaderSizeField]);
-    const std::uint32_t indexBegin = le32(&buffer[kTpiIndexBegin]);
-    const std::uint32_t indexEnd = le32(&buffer[kTpiIndexEnd]);
-    const std::uint64_t recordsEnd = std::uint64_t{headerSize} + le32(&buffer[kTpiRecordBytes]);
-    const std::uint64_t want = std::min<std::uint64_t>(streamSize(kTypeStream), recordsEnd);
-    if (headerSize < kTpiHeaderSize || headerSize > want || want > budget ||
-        !readStream(kTypeStream, recordsEnd, buffer))
-        return finish();
-    TypeSizes types(std::span<const std::uint8_t>(buffer).subspan(headerSize), indexBegin,
-                    indexEnd);
-    for (const Collector::TypedData& d : collect.typedData())
-        out[d.symbol].length = types.of(d.type);
+    if (!collect.typedData().empty()) {
+        // Data sizes come from the type stream, often the largest of a database, so it is read
+        // only when some data symbol wants a size, and within the same budget. One that cannot
+        // be read leaves the sizes of its records unknown (simple types need none) but no
+        // symbol out, so it does not count as truncation.
+        std::span<const std::uint8_t> records;
+        std::uint32_t indexBegin = 0, indexEnd = 0;
+        if (streamSize(kTypeStream) >= kTpiHeaderSize &&
+            readStream(kTypeStream, kTpiHeaderSize, buffer)) {
+            const std::uint32_t headerSize = le32(&buffer[kTpiHeaderSizeField]);
+            indexBegin = le32(&buffer[kTpiIndexBegin]);
+            indexEnd = le32(&buffer[kTpiIndexEnd]);
+            const std::uint64_t recordsEnd =
+                std::uint64_t{headerSize} + le32(&buffer[kTpiRecordBytes]);
+            const std::uint64_t want = std::min<std::uint64_t>(streamSize(kTypeStream), recordsEnd);
+            if (headerSize >= kTpiHeaderSize && headerSize <= want && want <= budget &&
+                readStream(kTypeStream, recordsEnd, buffer))
+                records = std::span<const std::uint8_t>(buffer).subspan(headerSize);
+        }
+        TypeSizes(records, indexBegin, indexEnd).fill(out, collect.typedData());
+    }
     return finish();
 }
 

@@ -1,6 +1,7 @@
 // Program databases: identity and symbols from databases written by the fixture builder at
-// every block size and layout, hostile containers and streams refused or read as far as they
-// are sound, and a database that clang and lld write on this machine.
+// every block size and layout, data sized by the type stream, hostile containers, streams and
+// types refused or read as far as they are sound, and a database that clang and lld write on
+// this machine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,11 +151,11 @@ TEST(PdbFile, ProceduresDataAndPublicsWithTheirPlaces)
     const std::vector<Row> expected = {
         {"?code@@", 1, 0x1000, 0, true, true},        {"_function", 1, 0x1040, 0, true, true},
         {"both", 1, 0x1060, 0, true, true},           {"dpc", 1, 0x10D0, 0x44, true, false},
-        {"g_data", 2, 0x100, 0, false, true},         {"global_data", 3, 0x30, 0, false, false},
+        {"g_data", 2, 0x100, 0, false, true},         {"global_data", 3, 0x30, 4, false, false},
         {"global_id", 1, 0x1060, 0x22, true, false},  {"global_proc", 1, 0x1000, 0x40, true, false},
         {"local_id", 1, 0x1090, 0x33, true, false},   {"local_proc", 1, 0x1040, 0x11, true, false},
-        {"static_in_proc", 3, 0x20, 0, false, false}, {"tls_global", 4, 0, 0, false, false},
-        {"tls_local", 4, 0x8, 0, false, false},
+        {"static_in_proc", 3, 0x20, 4, false, false}, {"tls_global", 4, 0, 4, false, false},
+        {"tls_local", 4, 0x8, 4, false, false},
     };
     EXPECT_EQ(rows(symbols), expected);
 }
@@ -503,6 +504,222 @@ TEST(PdbFile, DamagedModulesAndRecordsAreLeftOut)
 
 namespace {
 
+// Data symbols by name, with their lengths, read from `bytes`; whether something was left out.
+struct Sized {
+    std::vector<std::pair<std::string, std::uint32_t>> data; // sorted by name
+    std::vector<std::uint32_t> others; // every public's and procedure's length, in name order
+    bool truncated = true;
+};
+
+Sized sizedSymbols(const Bytes& bytes)
+{
+    auto opened = openBytes(bytes);
+    Sized s;
+    if (!std::holds_alternative<pe::PdbFile>(opened)) {
+        ADD_FAILURE() << "the database does not open";
+        return s;
+    }
+    auto symbols = std::get<pe::PdbFile>(opened).symbols(&s.truncated);
+    std::sort(symbols.begin(), symbols.end(),
+              [](const pe::PdbSymbol& a, const pe::PdbSymbol& b) { return a.name < b.name; });
+    for (const pe::PdbSymbol& symbol : symbols) {
+        if (symbol.function || symbol.fromPublics)
+            s.others.push_back(symbol.length);
+        else
+            s.data.emplace_back(symbol.name, symbol.length);
+    }
+    return s;
+}
+
+} // namespace
+
+// Each data symbol takes its size from its type: a simple type by its bits, a record by its
+// kind, through modifiers, enums and forward references. What cannot be sized, sound or
+// hostile, is 0 and harms nothing around it; public symbols stay unsized.
+TEST(PdbFile, DataSizesFromTheirTypes)
+{
+    std::vector<Bytes> types;
+    const auto add = [&](const Bytes& record) {
+        types.push_back(record);
+        return kFirstTypeIndex + std::uint32_t(types.size() - 1);
+    };
+    // An array of ints whose size leaf is `leaf`, cut where `leaf` ends.
+    const auto arrayWithLeaf = [](const Bytes& leaf) {
+        return cvRecord(kLF_ARRAY, joined({{0x74, 0, 0, 0, 0x23, 0, 0, 0}, leaf}));
+    };
+    const std::uint32_t intArray = add(arrayType(0x74, 120, "int[30]"));
+    const std::uint32_t pointForward = add(classType(kLF_STRUCTURE, 0, "point", true));
+    const std::uint32_t point = add(classType(kLF_STRUCTURE, 24, "point"));
+    const std::uint32_t pointForwardAgain = add(classType(kLF_STRUCTURE, 0, "point", true));
+    const std::uint32_t constArray = add(modifierType(intArray));
+    const std::uint32_t volatileConstArray = add(modifierType(constArray, 2));
+    const std::uint32_t shortEnum = add(enumType(0x73, "colour"));
+    const std::uint32_t wordForward = add(unionType(0, "word", true));
+    const std::uint32_t word = add(unionType(8, "word"));
+    const std::uint32_t bigArray = add(arrayType(0x20, 0x12345)); // an LF_ULONG leaf
+    const std::uint32_t byteLeafArray = add(arrayWithLeaf({0x00, 0x80, 0x40, 0})); // LF_CHAR
+    const std::uint32_t pointer64 = add(pointerType(point, 8));
+    const std::uint32_t pointer32 = add(pointerType(point, 4));
+    // The definition is found by the unique name, not by the name it shares with another.
+    const std::uint32_t nodeForward = add(classType(kLF_CLASS, 0, "node", true, ".?AVnode@@"));
+    add(classType(kLF_CLASS, 99, "node", false, ".?AVnode@other@@"));
+    add(classType(kLF_CLASS, 40, "node", false, ".?AVnode@@"));
+    const std::uint32_t neverDefined = add(unionType(0, "never_defined", true));
+    const std::uint32_t procedure = add(cvRecord(kLF_PROCEDURE, Bytes(12, 0)));
+    const std::uint32_t pastTheCap = add(arrayType(0x20, std::uint64_t{1} << 40));
+    const std::uint32_t cycleA = kFirstTypeIndex + std::uint32_t(types.size());
+    add(modifierType(cycleA + 1));
+    add(modifierType(cycleA));
+    const std::uint32_t leafCutShort = add(arrayWithLeaf({0x04, 0x80, 0x10, 0})); // LF_ULONG
+    const std::uint32_t unknownLeaf = add(arrayWithLeaf({0x05, 0x80, 0, 0, 0x80, 0x3F})); // real
+    const std::uint32_t negativeLeaf = add(arrayWithLeaf({0x03, 0x80, 0xFC, 0xFF, 0xFF, 0xFF, 0}));
+    const std::uint32_t pointerCutShort = add(cvRecord(kLF_POINTER, {0x74, 0, 0, 0}));
+    const std::uint32_t structCutShort = add(cvRecord(kLF_STRUCTURE, Bytes(16, 0)));
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        std::uint32_t size;
+    };
+    const Case cases[] = {
+        {"int", 0x74, 4},
+        {"unsigned_char", 0x20, 1},
+        {"wchar", 0x71, 2},
+        {"hresult", 0x08, 4},
+        {"long_double", 0x42, 10},
+        {"int128", 0x78, 16},
+        {"void", 0x03, 0},
+        {"near32_pointer", 0x0474, 4},
+        {"far32_pointer", 0x0574, 6},
+        {"pointer64", 0x0603, 8},
+        {"int_array", intArray, 120},
+        {"struct_by_forward_reference", pointForward, 24},
+        {"struct_by_second_reference", pointForwardAgain, 24},
+        {"struct_itself", point, 24},
+        {"const_array", constArray, 120},
+        {"volatile_const_array", volatileConstArray, 120},
+        {"enum", shortEnum, 2},
+        {"union_by_forward_reference", wordForward, 8},
+        {"union", word, 8},
+        {"big_array", bigArray, 0x12345},
+        {"array_by_a_one_byte_leaf", byteLeafArray, 0x40},
+        {"pointer_record64", pointer64, 8},
+        {"pointer_record32", pointer32, 4},
+        {"class_by_unique_name", nodeForward, 40},
+        {"forward_never_defined", neverDefined, 0},
+        {"procedure", procedure, 0},
+        {"index_past_the_end", kFirstTypeIndex + std::uint32_t(types.size()) + 5, 0},
+        {"index_4g", 0xFFFFFFFF, 0},
+        {"modifier_cycle", cycleA, 0},
+        {"leaf_cut_short", leafCutShort, 0},
+        {"leaf_of_unknown_kind", unknownLeaf, 0},
+        {"negative_size", negativeLeaf, 0},
+        {"size_past_the_cap", pastTheCap, 0},
+        {"pointer_cut_short", pointerCutShort, 0},
+        {"struct_without_its_size", structCutShort, 0},
+    };
+    // Every kind of data record, both where a module keeps them and in the globals; a public
+    // symbol and a procedure at the same places keep their own lengths.
+    const std::uint16_t kinds[] = {kS_GDATA32, kS_LDATA32, kS_GTHREAD32, kS_LTHREAD32};
+    std::vector<Bytes> module, globals;
+    std::vector<std::pair<std::string, std::uint32_t>> expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        (i % 2 == 0 ? module : globals)
+            .push_back(dataRecord(kinds[i % 4], 3, 0x100 * std::uint32_t(i), c.name, c.type));
+        expected.emplace_back(c.name, c.size);
+    }
+    std::sort(expected.begin(), expected.end());
+    module.push_back(procRecord(kS_GPROC32, 1, 0x10, 0x18, "code"));
+    module.push_back(cvRecord(kS_END, {}));
+    globals.push_back(publicRecord(0, 3, 0, "?int@@3HA"));
+    PdbSpec spec;
+    spec.types = types;
+    spec.modules = {{.name = "a.obj", .records = joined(module)}};
+    spec.globals = joined(globals);
+
+    const Sized got = sizedSymbols(buildPdb(spec).bytes);
+    EXPECT_FALSE(got.truncated);
+    EXPECT_EQ(got.data, expected);
+    EXPECT_EQ(got.others, (std::vector<std::uint32_t>{0, 0x18})); // ?int@@3HA, code
+}
+
+// Damage to the type stream as a whole leaves the sizes it would give unknown and every
+// symbol read: nothing is missing but sizes, so it is no truncation. Simple types need no
+// stream and keep theirs.
+TEST(PdbFile, DamagedTypeStreamLeavesSizesUnknown)
+{
+    constexpr std::uint32_t T = kFirstTypeIndex;
+    PdbSpec base;
+    base.blockSize = 512;
+    base.types = {arrayType(0x74, 120), modifierType(T)};
+    base.globals = joined({dataRecord(kS_GDATA32, 3, 0, "count", 0x74),
+                           dataRecord(kS_GDATA32, 3, 0x10, "table", T),
+                           dataRecord(kS_GDATA32, 3, 0x100, "const_table", T + 1)});
+    const std::size_t tpi = PdbLayout::kTypeStream;
+    const std::uint32_t recordBytes = std::uint32_t(joined(base.types).size());
+    const auto header = [&](std::size_t field, std::uint32_t v) {
+        return [=](Pdb& p) { put32(p.bytes, p.layout.msf.inStream(tpi, field), v); };
+    };
+    const auto listed = [&](std::uint32_t size, std::vector<std::uint32_t> blocks) {
+        return [=](PdbSpec& s) { s.listings = {{tpi, size, blocks}}; };
+    };
+    const std::function<void(PdbSpec&)> asBuilt = [](PdbSpec&) {};
+    // The type stream's first block, listed again and again: a stream larger than the file.
+    const Pdb plain = buildPdb(base);
+    const std::uint32_t firstBlock = plain.layout.msf.streamBlocks[tpi][0];
+    const std::uint32_t twiceTheFile = 2 * std::uint32_t(plain.bytes.size() / 512);
+    struct Case {
+        const char* what;
+        std::function<void(PdbSpec&)> spec;
+        std::function<void(Pdb&)> damage;
+        std::uint32_t table, constTable; // count is always 4
+    };
+    const Case cases[] = {
+        {"nothing", asBuilt, [](Pdb&) {}, 120, 120},
+        {"a nil type stream", listed(0xFFFFFFFF, {}), [](Pdb&) {}, 0, 0},
+        {"a type stream too short for its header", listed(40, {firstBlock}), [](Pdb&) {}, 0, 0},
+        {"a type stream block past the file", asBuilt,
+         [&](Pdb& p) {
+             put32(p.bytes, kMsfNumBlocksField, 0xFFFFFF);
+             put32(p.bytes, p.layout.msf.streamBlockField(tpi, 0), 0xFFFFF0);
+         },
+         0, 0},
+        {"a type stream larger than the file",
+         listed(twiceTheFile * 512, std::vector<std::uint32_t>(twiceTheFile, firstBlock)),
+         header(kTpiRecordBytesField, twiceTheFile * 512 - kTpiHeaderSize), 0, 0},
+        {"a header size past the stream", asBuilt, header(kTpiHeaderSizeField, 0x10000), 0, 0},
+        {"a header size below the header", asBuilt, header(kTpiHeaderSizeField, 8), 0, 0},
+        // The records are read as far as the stream holds them: here, all of them.
+        {"record bytes past the stream", asBuilt, header(kTpiRecordBytesField, 0xFFFFFF00), 120,
+         120},
+        {"record bytes ending inside the second record", asBuilt,
+         header(kTpiRecordBytesField, recordBytes - 2), 120, 0},
+        {"an end index one short", asBuilt, header(kTpiIndexEndField, T + 1), 120, 0},
+        {"a first index past the end", asBuilt, header(kTpiIndexBeginField, T + 5), 0, 0},
+        // The records are numbered from 0x1001: the modifier's own index names the array.
+        {"records numbered from another first index", asBuilt, header(kTpiIndexBeginField, T + 1),
+         0, 120},
+        {"a first record of length 0", asBuilt,
+         [&](Pdb& p) { put16(p.bytes, p.layout.msf.inStream(tpi, kTpiHeaderSize), 0); }, 0, 0},
+        {"a first record running past the records", asBuilt,
+         [&](Pdb& p) { put16(p.bytes, p.layout.msf.inStream(tpi, kTpiHeaderSize), 0x4000); }, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdbSpec spec = base;
+        c.spec(spec);
+        Pdb pdb = buildPdb(spec);
+        c.damage(pdb);
+        const Sized got = sizedSymbols(pdb.bytes);
+        EXPECT_FALSE(got.truncated);
+        const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+            {"const_table", c.constTable}, {"count", 4}, {"table", c.table}};
+        EXPECT_EQ(got.data, expected);
+    }
+}
+
+namespace {
+
 // The GUID and age of an image's CodeView record, found through its debug directory.
 std::optional<pe::PdbIdentity> codeViewIdentity(const Bytes& image)
 {
@@ -583,7 +800,17 @@ TEST(PdbFile, ReadsWhatClangAndLldWrite)
            "{ return x * 3 + 1; }\n"
            "__declspec(dllexport) int twinscope_exported(int x)\n"
            "{ return twinscope_hidden(x) ^ 5; }\n"
-           "int main(int argc, char** argv) { (void)argv; return twinscope_exported(argc); }\n";
+           // Data sized by an array of const ints and by a structure with padding.
+           "static const int table[30] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377,\n"
+           "  610, 987, 1597, 2584, 4181, 6765, 10946, 17711, 28657, 46368, 75025, 121393,\n"
+           "  196418, 317811, 514229, 832040, 1346269};\n"
+           "struct twinscope_record { int id; char name[20]; double weight; };\n"
+           "struct twinscope_record twinscope_records = {7, \"seven\", 7.5};\n"
+           "int main(int argc, char** argv) {\n"
+           "  (void)argv;\n"
+           "  twinscope_records.id += argc;\n"
+           "  return twinscope_exported(argc) + table[argc % 30] + twinscope_records.id;\n"
+           "}\n";
     const fs::path exe = fs::path(dir.path()) / "out.exe",
                    pdbPath = fs::path(dir.path()) / "out.pdb",
                    log = fs::path(dir.path()) / "clang.log";
@@ -625,4 +852,18 @@ TEST(PdbFile, ReadsWhatClangAndLldWrite)
     };
     EXPECT_TRUE(isPublic("twinscope_exported"));
     EXPECT_FALSE(isPublic("twinscope_hidden"));
+
+    // lld lists the static table in its module and in the globals: each copy has the size.
+    for (const auto& [name, size] :
+         {std::pair<const char*, std::uint32_t>{"table", 120}, {"twinscope_records", 32}}) {
+        bool seen = false;
+        for (const pe::PdbSymbol& s : symbols) {
+            if (s.name != name || s.fromPublics)
+                continue;
+            seen = true;
+            EXPECT_FALSE(s.function) << name;
+            EXPECT_EQ(s.length, size) << name;
+        }
+        EXPECT_TRUE(seen) << name;
+    }
 }
