@@ -48,6 +48,7 @@ int pdbOneInput(const std::uint8_t* data, std::size_t size)
           "an identity is not printed as a GUID and an age");
     sink(id);
 
+    sink(pdb.mapsAddresses() ? 1 : 0);
     bool truncated = false;
     const auto symbols = pdb.symbols(&truncated);
     check(symbols.size() <= kMaxPdbSymbols, "more symbols than the cap");

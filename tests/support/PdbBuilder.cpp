@@ -417,9 +417,15 @@ Pdb buildPdb(const PdbSpec& spec)
         append32(dbi, std::uint32_t(sectionContributions.size()));
         append32(dbi, std::uint32_t(sectionMap.size()));
         append32(dbi, std::uint32_t(fileInfo.size()));
+        // The optional debug header: eleven stream numbers, none but OMAP-from-source's given.
+        Bytes optional;
+        for (std::size_t k = 0; k < 11; ++k)
+            append16(optional, k == 4 && spec.omap ? std::uint16_t(msf.streams.size()) : 0xFFFF);
+        if (spec.omap)
+            msf.streams.push_back(Bytes(16, 0x5A));
         append32(dbi, 0); // type server map
         append32(dbi, 0); // MFC type server index
-        append32(dbi, 0); // optional debug header
+        append32(dbi, spec.omap ? std::uint32_t(optional.size()) : 0); // optional debug header
         append32(dbi, 0); // EC names
         append16(dbi, 0); // flags
         append16(dbi, 0x8664);
@@ -427,6 +433,8 @@ Pdb buildPdb(const PdbSpec& spec)
         pdb.layout.modInfo = dbi.size();
         for (const Bytes* part : {&modInfo, &sectionContributions, &sectionMap, &fileInfo})
             dbi.insert(dbi.end(), part->begin(), part->end());
+        if (spec.omap)
+            dbi.insert(dbi.end(), optional.begin(), optional.end());
         msf.streams[PdbLayout::kDbiStream] = std::move(dbi);
     }
 

@@ -134,6 +134,8 @@ struct PdbSpec {
     std::vector<Bytes> types; // the type stream's records, numbered from kFirstTypeIndex on
     Bytes globals;            // the symbol record stream: public symbols and global data
     bool dbi = true;          // false: stream 3 is nil, as in a compiler's type database
+    // The optional debug header names an OMAP stream: the image was rearranged after linking.
+    bool omap = false;
     std::optional<std::int32_t> declaredModInfoSize{}; // default: the true size
     std::optional<Bytes> infoStream{};                 // instead of the one made from guid and age
     std::vector<MsfListing> listings; // by stream: 1 info, 2 types, 3 DBI, the modules' from 5

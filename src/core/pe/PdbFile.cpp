@@ -648,6 +648,64 @@ bool PdbFile::readStream(std::size_t index, std::uint64_t limit,
     return true;
 }
 
+bool PdbFile::readStreamAt(std::size_t index, std::uint64_t offset, std::size_t length,
+                           std::uint8_t* out) const
+{
+    if (index >= streams_.size() || offset > streams_[index].size ||
+        length > streams_[index].size - offset)
+        return false;
+    const Stream& s = streams_[index];
+    for (std::size_t done = 0; done < length;) {
+        const std::uint64_t at = offset + done;
+        const std::uint32_t block =
+            blocks_[static_cast<std::size_t>(s.firstBlock + at / blockSize_)];
+        const std::uint64_t within = at % blockSize_;
+        const std::size_t part =
+            static_cast<std::size_t>(std::min<std::uint64_t>(blockSize_ - within, length - done));
+        const auto bytes = block < numBlocks_
+                               ? file_->view(std::uint64_t{block} * blockSize_ + within, part)
+                               : std::span<const std::uint8_t>{};
+        if (bytes.size() < part)
+            return false;
+        std::memcpy(out + done, bytes.data(), part);
+        done += part;
+    }
+    return true;
+}
+
+bool PdbFile::mapsAddresses() const
+{
+    // The DBI header's substream sizes, then the optional debug header: stream numbers of which
+    // the fourth and fifth are OMAP to and from the original layout.
+    constexpr std::size_t kSubstreamSizes =
+        24; // ModInfo, SectionContribution, SectionMap, SourceInfo, TypeServerMap
+    constexpr std::size_t kOptionalDbgHeaderSize = 48, kEcSubstreamSize = 52;
+    constexpr std::size_t kOmapToSource = 3, kOmapFromSource = 4;
+    std::uint8_t header[kDbiHeaderSize];
+    if (!readStreamAt(kDbiStream, 0, sizeof header, header))
+        return false;
+    std::uint64_t at = kDbiHeaderSize;
+    for (std::size_t field : {kSubstreamSizes, kSubstreamSizes + 4, kSubstreamSizes + 8,
+                              kSubstreamSizes + 12, kSubstreamSizes + 16, kEcSubstreamSize}) {
+        const auto size = static_cast<std::int32_t>(le32(header + field));
+        if (size < 0)
+            return false;
+        at += static_cast<std::uint32_t>(size);
+    }
+    const auto optional = static_cast<std::int32_t>(le32(header + kOptionalDbgHeaderSize));
+    if (optional < static_cast<std::int32_t>(2 * (kOmapFromSource + 1)))
+        return false;
+    std::uint8_t streams[2 * (kOmapFromSource + 1)];
+    if (!readStreamAt(kDbiStream, at, sizeof streams, streams))
+        return false;
+    for (std::size_t k : {kOmapToSource, kOmapFromSource}) {
+        const std::uint16_t index = le16(streams + 2 * k);
+        if (index != 0xFFFF && streamSize(index) != 0)
+            return true;
+    }
+    return false;
+}
+
 std::vector<PdbSymbol> PdbFile::symbols(bool* truncated) const
 {
     std::vector<PdbSymbol> out;

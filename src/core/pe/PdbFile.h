@@ -66,6 +66,11 @@ class PdbFile {
     // that is damaged is left out; `truncated` says whether anything was.
     std::vector<PdbSymbol> symbols(bool* truncated = nullptr) const;
 
+    // Whether the database maps its addresses through OMAP: the image was rearranged after it
+    // was linked (as some system DLLs were), so a section:offset here is not the image's.
+    // Reads the DBI stream's header and its optional debug header only.
+    bool mapsAddresses() const;
+
   private:
     struct Stream {
         std::uint32_t size = 0;       // 0 for a nil stream
@@ -79,6 +84,9 @@ class PdbFile {
     // The first `limit` bytes of stream `index` (all of a shorter one) into `out`. False, with
     // `out` empty, when there is no such stream or a block it needs lies outside the file.
     bool readStream(std::size_t index, std::uint64_t limit, std::vector<std::uint8_t>& out) const;
+    // Bytes [offset, offset + length) of stream `index` into `out`; false where the stream does
+    // not hold them all or a block they need lies outside the file.
+    bool readStreamAt(std::size_t index, std::uint64_t offset, std::size_t length, std::uint8_t* out) const;
 
     std::shared_ptr<const FileBytes> file_;
     std::uint32_t blockSize_ = 0;

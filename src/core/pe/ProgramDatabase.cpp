@@ -81,6 +81,12 @@ Opened openDatabase(const std::string& path, const std::optional<CodeViewRecord>
         out.mismatched = std::move(pdb);
         return out;
     }
+    if (pdb->mapsAddresses()) {
+        out.problem = "maps its addresses through OMAP (the image was rearranged after it was linked), which "
+                      "is not read";
+        out.namesImage = false;
+        return out;
+    }
     out.pdb = std::move(pdb);
     out.namesImage = false;
     return out;

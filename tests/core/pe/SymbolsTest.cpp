@@ -226,9 +226,10 @@ Bytes imageNaming(const std::optional<std::string>& pdbPath, std::uint32_t age =
 }
 
 // A database for that image: "local_fn" at .text+0x60 for 0x20 bytes, "global_fn" at +0x90.
-Bytes database(std::uint32_t age = 7)
+Bytes database(std::uint32_t age = 7, bool omap = false)
 {
     PdbSpec spec;
+    spec.omap = omap;
     spec.guid = kGuid;
     spec.age = age;
     spec.modules.push_back(
@@ -358,6 +359,13 @@ TEST(ProgramDatabase, OneGivenIsRefusedNamingBothUnlessItMatches)
     const auto missing = pe::useProgramDatabase(b, (folder.path / "missing.pdb").string());
     ASSERT_TRUE(missing);
     EXPECT_EQ(*missing, (folder.path / "missing.pdb").string() + " does not exist");
+
+    // One for an image rearranged after it was linked names places that are not the image's.
+    const fs::path rearranged = folder.write("rearranged.pdb", database(7, true));
+    const auto omap = pe::useProgramDatabase(a, rearranged.string());
+    ASSERT_TRUE(omap);
+    EXPECT_EQ(*omap, rearranged.string() + " maps its addresses through OMAP (the image was rearranged after it was "
+                                           "linked), which is not read");
 
     EXPECT_FALSE(pe::useProgramDatabase(a, good.string()));
     EXPECT_TRUE(a.symbols->hasProgramDatabase());
