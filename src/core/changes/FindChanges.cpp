@@ -5,6 +5,7 @@
 #include "core/changes/Correspondence.h"
 #include "core/changes/SectionAlignment.h"
 #include "core/changes/Sides.h"
+#include "core/pe/NoiseRanges.h"
 
 #include <algorithm>
 
@@ -20,7 +21,7 @@ std::uint64_t differingDebugBytes(const Side& a, const Side& b)
         const Side& side;
         std::size_t range = 0, noise = 0;
         std::uint64_t at = 0; // within the current range
-        std::span<const std::uint8_t> bytes;
+        std::span<const std::uint8_t> bytes{};
         bool next(std::uint8_t& out)
         {
             while (range < side.debugData.size() && at == bytes.size()) {
@@ -72,15 +73,7 @@ void setDebugDirectoryApart(Side& a, Side& b, std::vector<DebugDifference>& debu
     for (Side* side : {&a, &b}) {
         Side::Ranges& noise = side->noise;
         noise.insert(noise.end(), side->debugData.begin(), side->debugData.end());
-        std::sort(noise.begin(), noise.end());
-        std::size_t kept = 0; // disjoint again: the record's signature is noise of its own
-        for (const auto& r : noise) {
-            if (kept != 0 && r.first <= noise[kept - 1].second)
-                noise[kept - 1].second = std::max(noise[kept - 1].second, r.second);
-            else
-                noise[kept++] = r;
-        }
-        noise.resize(kept);
+        pe::makeDisjoint(noise); // the record's signature is noise of its own
     }
 }
 

@@ -13,15 +13,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> merged(const std::vector<pe
     for (const auto& r : ranges)
         if (r.size != 0)
             spans.emplace_back(r.offset, r.end());
-    std::sort(spans.begin(), spans.end());
-    std::size_t kept = 0;
-    for (const auto& s : spans) {
-        if (kept != 0 && s.first <= spans[kept - 1].second)
-            spans[kept - 1].second = std::max(spans[kept - 1].second, s.second);
-        else
-            spans[kept++] = s;
-    }
-    spans.resize(kept);
+    pe::makeDisjoint(spans);
     return spans;
 }
 

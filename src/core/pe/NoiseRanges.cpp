@@ -64,18 +64,12 @@ public:
 
     void debugEntries()
     {
-        const std::uint64_t rva = image_.directoryRva(kDebugDirectory);
-        const std::uint64_t count =
-            std::min<std::uint64_t>(image_.directorySize(kDebugDirectory) / kDebugEntrySize, kMaxDebugEntries);
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const auto entry = layout_.fileOffsetOf(rva + i * kDebugEntrySize, kDebugEntrySize);
-            if (!entry)
-                break; // the rest of the directory is not in the file either
-            atOffset(*entry + 4, 4, NoiseKind::DebugTime);
-            if (in_.u32(*entry + 12).value_or(0) != kDebugTypeCodeView)
+        for (const std::uint64_t entry : debugEntryOffsets(image_)) {
+            atOffset(entry + 4, 4, NoiseKind::DebugTime);
+            if (in_.u32(entry + 12).value_or(0) != kDebugTypeCodeView)
                 continue;
-            const std::uint64_t dataSize = in_.u32(*entry + 16).value_or(0);
-            const std::uint64_t data = in_.u32(*entry + 24).value_or(0); // a file offset
+            const std::uint64_t dataSize = in_.u32(entry + 16).value_or(0);
+            const std::uint64_t data = in_.u32(entry + 24).value_or(0); // a file offset
             if (!in_.contains(data, dataSize))
                 continue;
             const auto signature = in_.u32(data);
@@ -138,33 +132,46 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> debugDirectoryRanges(const 
                 return true;
         return false;
     };
-    const VirtualImage layout(image);
     const ByteReader in = image.reader();
+    for (const std::uint64_t entry : debugEntryOffsets(image)) {
+        out.emplace_back(entry, entry + kDebugEntrySize);
+        const std::uint64_t dataSize = in.u32(entry + 16).value_or(0);
+        const std::uint64_t data = in.u32(entry + 24).value_or(0); // a file offset
+        if (dataSize != 0 && dataSize <= kMaxDebugRecordSize && in.contains(data, dataSize) &&
+            !overlapsCodeOrHeaders(data, data + dataSize))
+            out.emplace_back(data, data + dataSize);
+    }
+    makeDisjoint(out); // entries that name the same bytes (or overlap) count them once
+    return out;
+}
+
+std::vector<std::uint64_t> debugEntryOffsets(const PeImage& image)
+{
+    std::vector<std::uint64_t> out;
+    const VirtualImage layout(image);
     const std::uint64_t rva = image.directoryRva(kDebugDirectory);
     const std::uint64_t count =
         std::min<std::uint64_t>(image.directorySize(kDebugDirectory) / kDebugEntrySize, kMaxDebugEntries);
     for (std::uint64_t i = 0; i < count; ++i) {
         const auto entry = layout.fileOffsetOf(rva + i * kDebugEntrySize, kDebugEntrySize);
         if (!entry)
-            break;
-        out.emplace_back(*entry, *entry + kDebugEntrySize);
-        const std::uint64_t dataSize = in.u32(*entry + 16).value_or(0);
-        const std::uint64_t data = in.u32(*entry + 24).value_or(0); // a file offset
-        if (dataSize != 0 && dataSize <= kMaxDebugRecordSize && in.contains(data, dataSize) &&
-            !overlapsCodeOrHeaders(data, data + dataSize))
-            out.emplace_back(data, data + dataSize);
+            break; // the rest of the directory is not in the file either
+        out.push_back(*entry);
     }
-    // Disjoint: entries that name the same bytes (or overlap) count them once.
-    std::sort(out.begin(), out.end());
-    std::size_t kept = 0;
-    for (const auto& r : out) {
-        if (kept != 0 && r.first <= out[kept - 1].second)
-            out[kept - 1].second = std::max(out[kept - 1].second, r.second);
-        else
-            out[kept++] = r;
-    }
-    out.resize(kept);
     return out;
+}
+
+void makeDisjoint(std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges)
+{
+    std::sort(ranges.begin(), ranges.end());
+    std::size_t kept = 0;
+    for (const auto& r : ranges) {
+        if (kept != 0 && r.first <= ranges[kept - 1].second)
+            ranges[kept - 1].second = std::max(ranges[kept - 1].second, r.second);
+        else
+            ranges[kept++] = r;
+    }
+    ranges.resize(kept);
 }
 
 const char* noiseKindText(NoiseKind kind)

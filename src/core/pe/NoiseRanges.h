@@ -41,6 +41,13 @@ constexpr std::uint64_t kMaxDebugEntries = 64;
 // table is clipped to it) and at most kMaxDebugEntries debug entries are read.
 std::vector<NoiseRange> noiseRanges(const PeImage& image);
 
+// The file offsets of the debug directory's entries (28 bytes each), as far as the file backs
+// the directory, at most kMaxDebugEntries of them.
+std::vector<std::uint64_t> debugEntryOffsets(const PeImage& image);
+
+// Sorts [begin, end) ranges and joins those that overlap or touch: each byte in one range.
+void makeDisjoint(std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges);
+
 // The records a debug directory names are small (a CodeView record is a path long, profile
 // data some kilobytes): one that claims more is taken for no record.
 constexpr std::uint64_t kMaxDebugRecordSize = 1 << 20;

@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "core/pe/CoffSymbols.h"
+#include "core/pe/NoiseRanges.h"
 #include "core/pe/PeImage.h"
-#include "core/pe/VirtualImage.h"
 
 namespace twinscope::pe {
 
 namespace {
 
-constexpr unsigned kDebugDirectory = 6;
-constexpr std::uint64_t kDebugEntrySize = 28;
-constexpr std::uint64_t kMaxDebugEntriesRead = 64;
 constexpr std::uint32_t kDebugTypeCodeView = 2;
 constexpr std::uint32_t kRsds = 0x53445352;
 
@@ -118,19 +115,12 @@ void give(PeImage& image, std::shared_ptr<const PdbFile> pdb, std::optional<Symb
 
 std::optional<CodeViewRecord> codeViewRecord(const PeImage& image)
 {
-    const VirtualImage layout(image);
     const ByteReader in = image.reader();
-    const std::uint64_t rva = image.directoryRva(kDebugDirectory);
-    const std::uint64_t count = std::min<std::uint64_t>(
-        image.directorySize(kDebugDirectory) / kDebugEntrySize, kMaxDebugEntriesRead);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const auto entry = layout.fileOffsetOf(rva + i * kDebugEntrySize, kDebugEntrySize);
-        if (!entry)
-            break;
-        if (in.u32(*entry + 12).value_or(0) != kDebugTypeCodeView)
+    for (const std::uint64_t entry : debugEntryOffsets(image)) {
+        if (in.u32(entry + 12).value_or(0) != kDebugTypeCodeView)
             continue;
-        const std::uint64_t size = in.u32(*entry + 16).value_or(0);
-        const std::uint64_t at = in.u32(*entry + 24).value_or(0); // a file offset
+        const std::uint64_t size = in.u32(entry + 16).value_or(0);
+        const std::uint64_t at = in.u32(entry + 24).value_or(0); // a file offset
         if (size < 24 || !in.contains(at, size) || in.u32(at) != kRsds)
             continue;
         CodeViewRecord record;

@@ -142,7 +142,7 @@ TEST_F(Opening, OpeningAFileClearsThePreviousComparisonViews)
     open(pe::Slot::First, pe32File());
     auto* list = window->registry().widgetAs<ReportList>(id::SecondListing);
     auto* rows = qobject_cast<ListingModel*>(list->model());
-    rows->setListing({compare::ListingRow{false, false, "00401000:", "00000400:", "90", "nop"}},
+    rows->setListing({compare::ListingRow{false, false, "00401000:", "00000400:", "90", "nop", {}}},
                      compare::AddressMode::Va, {});
     window->registry().widgetAs<QLabel>(id::FirstSectionLabel)->setText(".text");
     open(pe::Slot::Second, pe32File("second.exe"));
