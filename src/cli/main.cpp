@@ -10,6 +10,7 @@
 #include "cli/InfoCommand.h"
 #include "cli/MapCommand.h"
 #include "cli/TextOut.h"
+#include "cli/TreeCommand.h"
 #include "core/compare/TempFileCleanup.h"
 
 namespace {
@@ -137,14 +138,30 @@ int run(int argc, char** argv)
     addCompareOptions(mapCmd, map);
     mapCmd->add_flag("--json", map.json, "Print one JSON object instead of text");
 
+    TreeOptions tree;
+    CLI::App* treeCmd = app.add_subcommand(
+        "tree", "Two releases, folders or archives (zip, tar with gzip, xz, bzip2 or zstd, and the npm, "
+                "NuGet and wheel packages made of them), compared file by file: a line per pair with "
+                "its verdict (changed, moved only, differs, only in one, cannot be read, build noise "
+                "only, identical), the PE files whose code or data changed first with their function "
+                "counts. Exit status 0 when everything is identical, 1 when something differs, 2 when "
+                "a release or one of its files cannot be read");
+    treeCmd->add_option("FIRST", tree.first, "First (older) release: a folder or an archive")->required();
+    treeCmd->add_option("SECOND", tree.second, "Second (newer) release: a folder or an archive")->required();
+    treeCmd->add_flag("--json", tree.json, "Print one JSON object instead of text");
+    treeCmd->add_flag("--ignore-noise", tree.ignoreNoise,
+                      "Count PE files that differ only in build noise as the same (exit status 0)");
+    treeCmd->add_flag("--only-changed", tree.onlyChanged,
+                      "Leave out the files that are the same (and those of build noise only, with --ignore-noise)");
+
     // A word where the command belongs that names none: say which commands there are.
     if (argc > 1 && argv[1][0] != '-') {
         const std::string word = argv[1];
         if (word != "info" && word != "diff" && word != "report" && word != "noise" && word != "changes" &&
-            word != "map") {
+            word != "map" && word != "tree") {
             printError(std::cerr, "'" + printable(word) +
                                       "' is not a command; the commands are info, diff, report, "
-                                      "map, noise and changes (twinscope-cli --help says more)");
+                                      "map, noise, changes and tree (twinscope-cli --help says more)");
             return kExitError;
         }
     }
@@ -171,6 +188,8 @@ int run(int argc, char** argv)
         return runNoise(noise, std::cout, std::cerr);
     if (*changesCmd)
         return runChanges(changes, std::cout, std::cerr);
+    if (*treeCmd)
+        return runTree(tree, std::cout, std::cerr);
     return kExitError;
 }
 

@@ -247,7 +247,7 @@ TEST(CliInfo, ExecutableHelpAndExitStatus)
     const CliRun bogus = runProcess("bogus a.exe");
     EXPECT_EQ(bogus.status, 2);
     EXPECT_EQ(bogus.err, "twinscope-cli: 'bogus' is not a command; the commands are info, diff, report, "
-                         "map, noise and changes (twinscope-cli --help says more)\n");
+                         "map, noise, changes and tree (twinscope-cli --help says more)\n");
     for (const char* negative : {"diff a b --max -1", "report a b --max-blocks -5"}) {
         const CliRun r = runProcess(negative);
         EXPECT_EQ(r.status, 2) << negative;

@@ -1,0 +1,166 @@
+#include "cli/TreeCommand.h"
+
+#include <ostream>
+
+#include "cli/Errors.h"
+#include "cli/InfoCommand.h"
+#include "cli/JsonOut.h"
+#include "cli/TextOut.h"
+#include "core/packages/ReleaseCompare.h"
+
+namespace twinscope::cli {
+
+namespace {
+
+using packages::PairVerdict;
+using packages::Verdict;
+
+// 3120 as "3,120".
+std::string grouped(std::uint64_t n)
+{
+    std::string digits = std::to_string(n);
+    for (std::ptrdiff_t at = std::ptrdiff_t(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(std::size_t(at), 1, ',');
+    return digits;
+}
+
+std::string right(const std::string& s, std::size_t width)
+{
+    return std::string(s.size() < width ? width - s.size() : 0, ' ') + s;
+}
+
+std::string left(const std::string& s, std::size_t width)
+{
+    return s + std::string(s.size() < width ? width - s.size() : 1, ' ');
+}
+
+bool shown(const PairVerdict& p, const TreeOptions& o)
+{
+    if (!o.onlyChanged)
+        return true;
+    return p.verdict != Verdict::Identical && !(o.ignoreNoise && p.verdict == Verdict::NoiseOnly);
+}
+
+// "package/a.dll", or "old/a.dll -> new/a.dll" for a pair paired by name.
+std::string pathText(const PairVerdict& p)
+{
+    if (p.renamed())
+        return printable(p.first) + " -> " + printable(p.second);
+    return printable(p.first.empty() ? p.second : p.first);
+}
+
+std::string detailText(const PairVerdict& p)
+{
+    switch (p.verdict) {
+    case Verdict::Differs:
+        return p.size1 == p.size2 ? grouped(p.size1) + " bytes" : grouped(p.size1) + " -> " + grouped(p.size2) + " bytes";
+    case Verdict::OnlyFirst: return grouped(p.size1) + " bytes";
+    case Verdict::OnlySecond: return grouped(p.size2) + " bytes";
+    case Verdict::Unreadable: return printable(p.problem);
+    case Verdict::MovedOnly: return "code moved, nothing changed";
+    default: return {};
+    }
+}
+
+Json pairJson(const PairVerdict& p)
+{
+    Json j{{"verdict", packages::verdictKey(p.verdict)},
+           {"first", p.first.empty() ? Json() : Json(p.first)},
+           {"second", p.second.empty() ? Json() : Json(p.second)},
+           {"size1", p.first.empty() ? Json() : Json(p.size1)},
+           {"size2", p.second.empty() ? Json() : Json(p.size2)},
+           {"pe", p.pe}};
+    if (p.verdict == Verdict::Changed || p.verdict == Verdict::MovedOnly) {
+        const auto& s = p.summary;
+        j["changes"] = {{"functionsChanged", s.functionsChanged}, {"instructionsChanged", s.instructionsChanged},
+                        {"inserted", s.inserted}, {"deleted", s.deleted}, {"moved", s.moved},
+                        {"dataHunks", s.dataHunks}};
+    } else {
+        j["changes"] = nullptr;
+    }
+    j["problem"] = p.problem.empty() ? Json() : Json(p.problem);
+    return j;
+}
+
+} // namespace
+
+int runTree(const TreeOptions& o, std::ostream& out, std::ostream& err)
+{
+    packages::PrivateFolder spool;
+    const packages::Release first = packages::openRelease(o.first, spool);
+    const packages::Release second = packages::openRelease(o.second, spool);
+    bool trouble = false;
+    for (const packages::Release* r : {&first, &second})
+        if (!r->problem.empty()) {
+            printError(err, r->path, r->problem);
+            trouble = true;
+            if (r->entries.empty())
+                return kExitError; // nothing of it to compare
+        }
+    packages::ReleaseOptions options;
+    options.threads = o.threads;
+    const packages::ReleaseComparison result = packages::compareReleases(first, second, options);
+
+    std::uint64_t counts[8] = {};
+    bool differs = false;
+    for (const PairVerdict& p : result.pairs) {
+        ++counts[static_cast<int>(p.verdict)];
+        if (p.verdict == Verdict::Unreadable)
+            trouble = true;
+        else if (p.verdict != Verdict::Identical && !(o.ignoreNoise && p.verdict == Verdict::NoiseOnly))
+            differs = true;
+    }
+
+    if (o.json) {
+        Json doc = jsonDocument(first.path, second.path);
+        doc["first"]["archive"] = first.archive;
+        doc["second"]["archive"] = second.archive;
+        doc["first"]["problem"] = first.problem.empty() ? Json() : Json(first.problem);
+        doc["second"]["problem"] = second.problem.empty() ? Json() : Json(second.problem);
+        Json pairs = Json::array();
+        for (const PairVerdict& p : result.pairs)
+            if (shown(p, o))
+                pairs.push_back(pairJson(p));
+        doc["pairs"] = std::move(pairs);
+        Json summary = Json::object();
+        for (int v = 0; v < 8; ++v)
+            summary[packages::verdictKey(static_cast<Verdict>(v))] = counts[v];
+        doc["summary"] = std::move(summary);
+        out << jsonText(doc) << '\n';
+    } else {
+        out << "--- " << printablePath(first.path) << "\n+++ " << printablePath(second.path) << '\n';
+        out << "  verdict           functions  changed  inserted  deleted  data hunks  file\n";
+        for (const PairVerdict& p : result.pairs) {
+            if (!shown(p, o))
+                continue;
+            std::string line = "  " + left(packages::verdictText(p.verdict), 16);
+            if (p.verdict == Verdict::Changed || p.verdict == Verdict::MovedOnly) {
+                const auto& s = p.summary;
+                line += right(grouped(s.functionsChanged), 11) + right(grouped(s.instructionsChanged), 9) +
+                        right(grouped(s.inserted), 10) + right(grouped(s.deleted), 9) + right(grouped(s.dataHunks), 12);
+            } else {
+                line += std::string(51, ' ');
+            }
+            line += "  " + pathText(p);
+            if (const std::string detail = detailText(p); !detail.empty())
+                line += " (" + detail + ")";
+            out << line << '\n';
+        }
+        std::string summary = std::to_string(result.pairs.size()) + (result.pairs.size() == 1 ? " file" : " files");
+        bool firstPart = true;
+        for (int v = 0; v < 8; ++v) {
+            if (counts[v] == 0)
+                continue;
+            summary += (firstPart ? ": " : ", ") + std::to_string(counts[v]) + " " +
+                       packages::verdictText(static_cast<Verdict>(v));
+            firstPart = false;
+        }
+        out << summary << '\n';
+    }
+    out.flush();
+    if (!out)
+        return kExitError;
+    return trouble ? kExitError : differs ? kExitDifferent : kExitSame;
+}
+
+} // namespace twinscope::cli

@@ -1,0 +1,333 @@
+#include "core/packages/ReleaseEntries.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace twinscope::packages {
+
+namespace fs = std::filesystem;
+
+PrivateFolder::PrivateFolder()
+{
+    std::error_code error;
+    std::string base = fs::temp_directory_path(error).string();
+    if (error || base.empty())
+        base = "/tmp";
+    std::string pattern = base + "/twinscope-release-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) // made 0700: this user's alone
+        path_ = pattern;
+}
+
+PrivateFolder::~PrivateFolder()
+{
+    if (path_.empty())
+        return;
+    std::error_code error;
+    fs::remove_all(path_, error);
+}
+
+std::string PrivateFolder::newFile()
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "/%06zu", files_++);
+    return path_ + name;
+}
+
+std::uint64_t unpackBudget(std::uint64_t archiveSize)
+{
+    const std::uint64_t scaled = archiveSize > kMaxUnpackBudget / kUnpackRatio ? kMaxUnpackBudget
+                                                                               : archiveSize * kUnpackRatio;
+    return std::clamp(scaled, kMinUnpackBudget, kMaxUnpackBudget);
+}
+
+std::shared_ptr<const pe::FileBytes> ReleaseEntry::bytes() const
+{
+    if (!readable())
+        return nullptr;
+    if (file.empty())
+        return held.empty() ? nullptr : pe::FileBytes::fromMemory(held);
+    auto read = pe::readFileBytes(file);
+    if (auto* bytes = std::get_if<std::shared_ptr<const pe::FileBytes>>(&read))
+        return *bytes;
+    return nullptr;
+}
+
+std::optional<std::string> safeEntryPath(const std::string& raw)
+{
+    if (raw.empty() || raw.size() > kMaxEntryPathBytes)
+        return std::nullopt;
+    std::string path = raw;
+    std::replace(path.begin(), path.end(), '\\', '/'); // archives made on Windows
+    if (path.front() == '/' || (path.size() >= 2 && path[1] == ':'))
+        return std::nullopt;
+    std::string out;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return std::nullopt;
+        if (part.find('\0') != std::string::npos)
+            return std::nullopt;
+        out += (out.empty() ? "" : "/") + part;
+    }
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
+namespace {
+
+// Writes all of `bytes` to the file, or says it could not.
+bool writeAll(int fd, const void* data, std::size_t size)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (size != 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void sortAndMarkRepeats(Release& release)
+{
+    std::stable_sort(release.entries.begin(), release.entries.end(),
+                     [](const ReleaseEntry& a, const ReleaseEntry& b) { return a.path < b.path; });
+    for (std::size_t i = 1; i < release.entries.size(); ++i)
+        if (release.entries[i].path == release.entries[i - 1].path && release.entries[i].readable()) {
+            release.entries[i].problem = "a second entry of this path";
+            release.entries[i].held.clear();
+            release.entries[i].file.clear();
+        }
+}
+
+Release openFolder(const std::string& path)
+{
+    Release release;
+    release.path = path;
+    std::error_code error;
+    fs::recursive_directory_iterator it(path, fs::directory_options::none, error), end;
+    if (error) {
+        release.problem = "cannot be read: " + error.message();
+        return release;
+    }
+    for (; it != end; it.increment(error)) {
+        if (error) {
+            release.problem = "cannot be read whole: " + error.message();
+            break;
+        }
+        if (release.entries.size() >= kMaxEntries) {
+            release.problem = "holds more than " + std::to_string(kMaxEntries) + " files";
+            break;
+        }
+        const fs::directory_entry& e = *it;
+        const fs::file_status status = e.symlink_status(error);
+        if (error)
+            continue;
+        if (fs::is_directory(status))
+            continue; // symbolic links to folders are not directories here, so never entered
+        ReleaseEntry entry;
+        entry.path = fs::relative(e.path(), path, error).generic_string();
+        if (error || entry.path.empty())
+            continue;
+        if (fs::is_symlink(status)) {
+            entry.problem = "a symbolic link";
+        } else if (!fs::is_regular_file(status)) {
+            entry.problem = "not a regular file";
+        } else {
+            entry.size = e.file_size(error);
+            entry.file = e.path().string();
+        }
+        release.entries.push_back(std::move(entry));
+    }
+    sortAndMarkRepeats(release);
+    return release;
+}
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateFolder& spool)
+{
+    Release release;
+    release.path = path;
+    release.archive = true;
+    std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+    archive_read_support_filter_all(a.get());
+    archive_read_support_format_all(a.get());
+    if (archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
+        release.problem = "is neither a folder nor an archive this program reads";
+        return release;
+    }
+    const std::uint64_t budget = unpackBudget(archiveSize);
+    std::uint64_t unpacked = 0, held = 0;
+    bool spent = false;
+    std::vector<char> buffer(1 << 16);
+    archive_entry* e = nullptr;
+    for (;;) {
+        const int status = archive_read_next_header(a.get(), &e);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status == ARCHIVE_FATAL || (status != ARCHIVE_OK && status != ARCHIVE_WARN)) {
+            if (release.entries.empty())
+                release.problem = "is neither a folder nor an archive this program reads";
+            else
+                release.problem = std::string("is damaged after its first entries: ") +
+                                  (archive_error_string(a.get()) ? archive_error_string(a.get()) : "a read failed");
+            break;
+        }
+        if (release.entries.size() >= kMaxEntries) {
+            release.problem = "holds more than " + std::to_string(kMaxEntries) + " entries";
+            break;
+        }
+        const char* name = archive_entry_pathname(e);
+        const std::string raw = name ? name : "";
+        const mode_t type = archive_entry_filetype(e);
+        if (type == AE_IFDIR)
+            continue;
+        ReleaseEntry entry;
+        const auto safe = safeEntryPath(raw);
+        entry.path = safe ? *safe : raw.substr(0, kMaxEntryPathBytes);
+        if (!safe)
+            entry.problem = "its path leaves the archive or is empty";
+        else if (type == AE_IFLNK || archive_entry_hardlink(e) != nullptr)
+            entry.problem = "a link";
+        else if (type != AE_IFREG)
+            entry.problem = "a device or special file";
+        else if (spent)
+            entry.problem = "not unpacked: the archive unpacks to more than " + std::to_string(budget >> 20) +
+                            " MiB, " + std::to_string(kUnpackRatio) + " times its size, before it";
+        if (!entry.problem.empty()) {
+            release.entries.push_back(std::move(entry));
+            continue; // its data, if any, is skipped with the next header
+        }
+
+        // The data as it comes, held while small, else written to a file of our own.
+        const la_int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+        const bool hold = declared >= 0 && std::uint64_t(declared) <= kHeldEntryBytes &&
+                          held + std::uint64_t(declared) <= kHeldBytes;
+        int fd = -1;
+        if (!hold) {
+            entry.file = spool.newFile();
+            fd = ::open(entry.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                entry.problem = "could not be unpacked: " + std::string(std::strerror(errno));
+                entry.file.clear();
+                release.entries.push_back(std::move(entry));
+                continue;
+            }
+        }
+        bool failed = false;
+        for (;;) {
+            const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
+            if (n == 0)
+                break;
+            if (n < 0) {
+                entry.problem = std::string("could not be unpacked: ") +
+                                (archive_error_string(a.get()) ? archive_error_string(a.get()) : "a read failed");
+                failed = true;
+                break;
+            }
+            unpacked += std::uint64_t(n);
+            entry.size += std::uint64_t(n);
+            if (unpacked > budget) {
+                spent = true;
+                entry.problem = "not unpacked: the archive unpacks to more than " + std::to_string(budget >> 20) +
+                                " MiB, " + std::to_string(kUnpackRatio) + " times its size (a compression bomb?)";
+                failed = true;
+                break;
+            }
+            // Held data that outgrows what was declared goes to a file after all.
+            if (fd < 0 && (entry.held.size() + std::size_t(n) > kHeldEntryBytes || held + std::size_t(n) > kHeldBytes)) {
+                entry.file = spool.newFile();
+                fd = ::open(entry.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd < 0 || !writeAll(fd, entry.held.data(), entry.held.size())) {
+                    entry.problem = "could not be unpacked: " + std::string(std::strerror(errno));
+                    failed = true;
+                    break;
+                }
+                held -= entry.held.size();
+                entry.held = {};
+            }
+            if (fd >= 0) {
+                if (!writeAll(fd, buffer.data(), std::size_t(n))) {
+                    entry.problem = "could not be unpacked: " + std::string(std::strerror(errno));
+                    failed = true;
+                    break;
+                }
+            } else {
+                entry.held.insert(entry.held.end(), buffer.data(), buffer.data() + n);
+                held += std::uint64_t(n);
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (failed) {
+            if (!entry.file.empty())
+                ::unlink(entry.file.c_str());
+            held -= std::min<std::uint64_t>(held, entry.held.size());
+            entry.held = {};
+            entry.file.clear();
+        }
+        release.entries.push_back(std::move(entry));
+        if (failed && !spent && release.problem.empty() && archive_errno(a.get()) != 0) {
+            // A stream that broke inside an entry cannot be read on past it.
+            release.problem = "is damaged after its first entries";
+            break;
+        }
+    }
+    sortAndMarkRepeats(release);
+    return release;
+}
+
+} // namespace
+
+Release openRelease(const std::string& path, PrivateFolder& spool)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status)) {
+        Release r;
+        r.path = path;
+        r.problem = pe::describeReadFailure(path);
+        return r;
+    }
+    if (fs::is_directory(status))
+        return openFolder(path);
+    if (!fs::is_regular_file(status)) {
+        Release r;
+        r.path = path;
+        r.problem = "is not a regular file";
+        return r;
+    }
+    if (!spool.ok()) {
+        Release r;
+        r.path = path;
+        r.problem = "cannot be unpacked: no private temporary folder could be made";
+        return r;
+    }
+    return openArchive(path, fs::file_size(path, error), spool);
+}
+
+} // namespace twinscope::packages
