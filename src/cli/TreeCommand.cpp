@@ -7,6 +7,7 @@
 #include "cli/JsonOut.h"
 #include "cli/TextOut.h"
 #include "core/packages/ReleaseCompare.h"
+#include "core/packages/ReleaseText.h"
 
 namespace twinscope::cli {
 
@@ -14,15 +15,6 @@ namespace {
 
 using packages::PairVerdict;
 using packages::Verdict;
-
-// 3120 as "3,120".
-std::string grouped(std::uint64_t n)
-{
-    std::string digits = std::to_string(n);
-    for (std::ptrdiff_t at = std::ptrdiff_t(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(std::size_t(at), 1, ',');
-    return digits;
-}
 
 std::string right(const std::string& s, std::size_t width)
 {
@@ -39,27 +31,6 @@ bool shown(const PairVerdict& p, const TreeOptions& o)
     if (!o.onlyChanged)
         return true;
     return p.verdict != Verdict::Identical && !(o.ignoreNoise && p.verdict == Verdict::NoiseOnly);
-}
-
-// "package/a.dll", or "old/a.dll -> new/a.dll" for a pair paired by name.
-std::string pathText(const PairVerdict& p)
-{
-    if (p.renamed())
-        return printable(p.first) + " -> " + printable(p.second);
-    return printable(p.first.empty() ? p.second : p.first);
-}
-
-std::string detailText(const PairVerdict& p)
-{
-    switch (p.verdict) {
-    case Verdict::Differs:
-        return p.size1 == p.size2 ? grouped(p.size1) + " bytes" : grouped(p.size1) + " -> " + grouped(p.size2) + " bytes";
-    case Verdict::OnlyFirst: return grouped(p.size1) + " bytes";
-    case Verdict::OnlySecond: return grouped(p.size2) + " bytes";
-    case Verdict::Unreadable: return printable(p.problem);
-    case Verdict::MovedOnly: return "code moved, nothing changed";
-    default: return {};
-    }
 }
 
 Json pairJson(const PairVerdict& p)
@@ -136,25 +107,17 @@ int runTree(const TreeOptions& o, std::ostream& out, std::ostream& err)
             std::string line = "  " + left(packages::verdictText(p.verdict), 16);
             if (p.verdict == Verdict::Changed || p.verdict == Verdict::MovedOnly) {
                 const auto& s = p.summary;
-                line += right(grouped(s.functionsChanged), 11) + right(grouped(s.instructionsChanged), 9) +
-                        right(grouped(s.inserted), 10) + right(grouped(s.deleted), 9) + right(grouped(s.dataHunks), 12);
+                line += right(packages::groupedNumber(s.functionsChanged), 11) + right(packages::groupedNumber(s.instructionsChanged), 9) +
+                        right(packages::groupedNumber(s.inserted), 10) + right(packages::groupedNumber(s.deleted), 9) + right(packages::groupedNumber(s.dataHunks), 12);
             } else {
                 line += std::string(51, ' ');
             }
-            line += "  " + pathText(p);
-            if (const std::string detail = detailText(p); !detail.empty())
+            line += "  " + packages::pairPathText(p);
+            if (const std::string detail = packages::pairDetailText(p); !detail.empty())
                 line += " (" + detail + ")";
             out << line << '\n';
         }
-        std::string summary = std::to_string(result.pairs.size()) + (result.pairs.size() == 1 ? " file" : " files");
-        bool firstPart = true;
-        for (int v = 0; v < 8; ++v) {
-            if (counts[v] == 0)
-                continue;
-            summary += (firstPart ? ": " : ", ") + std::to_string(counts[v]) + " " +
-                       packages::verdictText(static_cast<Verdict>(v));
-            firstPart = false;
-        }
+        const std::string summary = packages::comparisonSummaryText(result);
         out << summary << '\n';
     }
     out.flush();

@@ -26,6 +26,7 @@ constexpr int LastSecondFile = 41;
 constexpr int OpenBoth = 42;
 constexpr int LoadFirstSymbols = 84;  // a program database for the first file's names
 constexpr int LoadSecondSymbols = 85;
+constexpr int CompareReleases = 86;   // "Compare folders or packages..."
 constexpr int About = 222;
 
 // Context menu of the left disassembly list (0) and of the right one (2)
@@ -114,6 +115,20 @@ constexpr int ShowChangesButton = 81;
 constexpr int CompareRangesButton = 82;
 // The Changes tab's choice to list debug information hunk by hunk.
 constexpr int ChangesDebugInfo = 83;
+
+// The window of two releases compared file by file
+constexpr int ReleaseWindow = 87;
+constexpr int FirstReleaseField = 88;
+constexpr int SecondReleaseField = 89;
+constexpr int FirstReleaseFolder = 90;
+constexpr int FirstReleaseArchive = 91;
+constexpr int SecondReleaseFolder = 92;
+constexpr int SecondReleaseArchive = 93;
+constexpr int ReleaseCompareButton = 94;
+constexpr int ReleaseFilter = 95;
+constexpr int ReleaseVerdictFilter = 96;
+constexpr int ReleaseList = 97;
+constexpr int ReleaseSummary = 98;
 constexpr int FirstSectionsList = 36;
 constexpr int SecondSectionsList = 37;
 constexpr int FirstSectionsFrame = 41;

@@ -101,6 +101,11 @@ QStringList QtUserInteraction::chooseFilesToOpen(QWidget* parent, const QString&
     return dialog.selectedFiles();
 }
 
+QString QtUserInteraction::chooseFolder(QWidget* parent, const QString& title)
+{
+    return QFileDialog::getExistingDirectory(parent, title);
+}
+
 QString QtUserInteraction::chooseFileToSave(QWidget* parent, const QString& title,
                                             const QString& folder, const QString& filter)
 {

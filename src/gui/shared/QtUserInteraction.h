@@ -10,6 +10,7 @@ public:
     void showMessage(QWidget* parent, const UserMessage& message, const QString& note) override;
     bool offerChoice(QWidget* parent, const UserMessage& message, const QString& note,
                      const QString& choice) override;
+    QString chooseFolder(QWidget* parent, const QString& title) override;
     QStringList chooseFilesToOpen(QWidget* parent, const QString& title,
                                   const QString& filter) override;
     QString chooseFileToSave(QWidget* parent, const QString& title, const QString& folder,

@@ -33,6 +33,8 @@ public:
     // Returns the chosen files, or nothing when cancelled.
     virtual QStringList chooseFilesToOpen(QWidget* parent, const QString& title,
                                           const QString& filter) = 0;
+    // A folder that exists, or an empty text when cancelled.
+    virtual QString chooseFolder(QWidget* parent, const QString& title) = 0;
     // Returns the chosen name, or an empty text when cancelled. Never asks before replacing.
     virtual QString chooseFileToSave(QWidget* parent, const QString& title, const QString& folder,
                                      const QString& filter) = 0;

@@ -168,6 +168,7 @@ void MainWindow::bindCommands()
     bind({id::OpenBoth}, [this] { files_->openBoth(); });
     bind({id::LoadFirstSymbols}, [this] { files_->loadSymbols(Slot::First); });
     bind({id::LoadSecondSymbols}, [this] { files_->loadSymbols(Slot::Second); });
+    bind({id::CompareReleases}, [this] { openReleaseWindow(); });
     bind({id::SaveDifferences, id::ToolSaveDifferences, id::LeftSaveDifferences,
           id::RightSaveDifferences},
          [this] { saveDifferences({}); });

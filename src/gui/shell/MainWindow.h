@@ -35,6 +35,7 @@ namespace twinscope::app {
 class AboutBox;
 class DisassemblyPanes;
 class FileCommands;
+class ReleaseWindow;
 class SettingsStore;
 class UserInteraction;
 
@@ -57,6 +58,10 @@ public:
     // Files named on the command line: the first into the first slot, the second into the
     // second, as if chosen in the open dialog.
     void openFromCommandLine(const QStringList& paths);
+    // "Compare folders or packages...": the window of two releases compared file by file,
+    // comparing `first` and `second` at once when both are given.
+    void openReleaseWindow(const QString& first = {}, const QString& second = {});
+    ReleaseWindow* releaseWindow() const;
 
     ControlRegistry& registry() { return registry_; }
     const AppState& state() const { return state_; }
@@ -163,6 +168,7 @@ private:
     std::unique_ptr<pe::FileViews> views_;
     DisassemblyPanes* panes_ = nullptr;
     QPointer<compare::SectionsWindow> sectionsWindow_;
+    QPointer<ReleaseWindow> releaseWindow_;
     compare::DifferencesPanel* differences_ = nullptr;
     QDockWidget* differencesDock_ = nullptr;
     int differencesGrowth_ = 0; // how much the window grew to make room for the panel

@@ -1,5 +1,6 @@
 #include "gui/shell/MainWindow.h"
 
+#include "core/packages/ReleaseSession.h"
 #include "core/pe/ProgramDatabase.h"
 
 #include <QAction>
@@ -10,6 +11,7 @@
 
 #include "gui/compare/DifferencesPanel.h"
 #include "gui/compare/DisassemblyPanes.h"
+#include "gui/packages/ReleaseWindow.h"
 #include "gui/pe/FileViews.h"
 #include "gui/shared/Colour.h"
 #include "gui/shared/CommandIds.h"
@@ -78,9 +80,39 @@ void MainWindow::openFileInSlot(pe::Slot slot, const QString& path, bool fromSto
 
 void MainWindow::openFromCommandLine(const QStringList& paths)
 {
+    // Two folders or archives are two releases, compared file by file.
+    if (paths.size() == 2 && packages::looksLikeRelease(localPath(paths[0])) &&
+        packages::looksLikeRelease(localPath(paths[1]))) {
+        openReleaseWindow(QDir::current().absoluteFilePath(paths[0]), QDir::current().absoluteFilePath(paths[1]));
+        return;
+    }
     for (qsizetype i = 0; i < paths.size() && i < 2; ++i)
         openFileInSlot(i == 0 ? pe::Slot::First : pe::Slot::Second,
                        QDir::current().absoluteFilePath(paths[i]), false);
+}
+
+ReleaseWindow* MainWindow::releaseWindow() const
+{
+    return releaseWindow_.data();
+}
+
+void MainWindow::openReleaseWindow(const QString& first, const QString& second)
+{
+    if (!releaseWindow_) {
+        releaseWindow_ = new ReleaseWindow(this, registry_, interaction_);
+        releaseWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        // A pair opens as two files do; they came from the releases, so they are no last files.
+        connect(releaseWindow_, &ReleaseWindow::openPairRequested, this, [this](const QString& a, const QString& b) {
+            openFileInSlot(pe::Slot::First, a, true);
+            openFileInSlot(pe::Slot::Second, b, true);
+            raise();
+            activateWindow();
+        });
+    }
+    releaseWindow_->show();
+    releaseWindow_->raise();
+    if (!first.isEmpty() && !second.isEmpty())
+        releaseWindow_->compare(first, second);
 }
 
 void MainWindow::showLoaded(pe::Slot slot, const QString& path, pe::LoadResult result)

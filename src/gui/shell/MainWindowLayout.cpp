@@ -311,6 +311,8 @@ void buildMenuBar(QMainWindow* window, ControlRegistry& registry, const LastFile
     // Names for each file's functions from a program database of the user's choosing.
     add(file, id::LoadFirstSymbols, "Load symbols for first file...", {}, false);
     add(file, id::LoadSecondSymbols, "Load symbols for second file...", {}, false);
+    // Two releases, folders or archives, compared file by file in a list of their own.
+    add(file, id::CompareReleases, "Compare folders or packages...");
     file->addSeparator();
     QMenu* last = file->addMenu(QStringLiteral("Last files"));
     add(last, id::LastFirstFile, "", {}, !lastFiles.first.isEmpty())

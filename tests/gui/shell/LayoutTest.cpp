@@ -176,8 +176,9 @@ TEST_F(GuiTest, ToolBarAndMenusReadAsBuilt)
                            "Compare back\tCtrl+G", "Compare files\tCtrl+D", "Compare ranges\t",
                            "Save differences in file\tCtrl+S", "Save differences as", "-",
                            "Sections Information\tCtrl+Q", "-", "Load symbols for first file...",
-                           "Load symbols for second file...", "-", "Last files", "-", "Exit"}));
-    QMenu* lastFiles = top[0]->menu()->actions()[14]->menu();
+                           "Load symbols for second file...", "Compare folders or packages...", "-", "Last files",
+                           "-", "Exit"}));
+    QMenu* lastFiles = top[0]->menu()->actions()[15]->menu();
     ASSERT_NE(lastFiles, nullptr);
     EXPECT_EQ(texts(lastFiles->actions()), (QStringList{"1. ", "2. ", "-", "Open both"}));
     EXPECT_EQ(texts(top[1]->menu()->actions()), (QStringList{"Virtual Address", "File offset", "-", "Differences\tCtrl+M"}));

@@ -60,6 +60,17 @@ public:
         openAnswers.pop_front();
         return answer;
     }
+    std::deque<QString> folderAnswers; // cancelled when none is left
+    std::vector<QString> folderDialogs;
+    QString chooseFolder(QWidget*, const QString& title) override
+    {
+        folderDialogs.push_back(title);
+        if (folderAnswers.empty())
+            return {};
+        QString answer = folderAnswers.front();
+        folderAnswers.pop_front();
+        return answer;
+    }
     QString chooseFileToSave(QWidget*, const QString& title, const QString& folder,
                              const QString& filter) override
     {

@@ -1,0 +1,80 @@
+#include "core/packages/ReleaseSession.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace twinscope::packages {
+
+ReleaseSession::ReleaseSession(const std::string& first, const std::string& second, const ReleaseOptions& options)
+    : first_(openRelease(first, spool_)), second_(openRelease(second, spool_)),
+      comparison_(compareReleases(first_, second_, options))
+{
+}
+
+std::optional<std::string> ReleaseSession::onDisk(const std::string& path, Release& release)
+{
+    const auto it = std::lower_bound(release.entries.begin(), release.entries.end(), path,
+                                     [](const ReleaseEntry& e, const std::string& p) { return e.path < p; });
+    // (Entries of one path after the first are refused: the first is the one paired.)
+    if (it == release.entries.end() || it->path != path || !it->readable())
+        return std::nullopt;
+    if (!it->file.empty())
+        return it->file;
+    if (!spool_.ok())
+        return std::nullopt;
+    // Held in memory: written out once, under a name of our own.
+    const std::string file = spool_.newFile();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    std::size_t done = 0;
+    while (done < it->held.size()) {
+        const ssize_t n = ::write(fd, it->held.data() + done, it->held.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (done != it->held.size())
+        return std::nullopt;
+    it->file = file; // the next time, the file
+    return file;
+}
+
+std::optional<std::pair<std::string, std::string>> ReleaseSession::pairFiles(std::size_t index)
+{
+    if (index >= comparison_.pairs.size())
+        return std::nullopt;
+    const PairVerdict& p = comparison_.pairs[index];
+    if (p.first.empty() || p.second.empty())
+        return std::nullopt;
+    auto a = onDisk(p.first, first_), b = onDisk(p.second, second_);
+    if (!a || !b)
+        return std::nullopt;
+    return std::pair{*a, *b};
+}
+
+bool looksLikeRelease(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return true;
+    std::string name = path;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const char* ending : {".zip", ".tgz", ".tar", ".tar.gz", ".tar.xz", ".tar.bz2", ".tar.zst", ".txz", ".tbz2",
+                               ".nupkg", ".snupkg", ".whl", ".7z", ".jar", ".vsix", ".cab", ".cpio"}) {
+        const std::string e = ending;
+        if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace twinscope::packages
