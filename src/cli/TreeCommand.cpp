@@ -6,7 +6,11 @@
 #include "cli/InfoCommand.h"
 #include "cli/JsonOut.h"
 #include "cli/TextOut.h"
+#include "core/compare/AtomicFile.h"
+#include "core/compare/ReportTarget.h"
 #include "core/packages/ReleaseCompare.h"
+#include "core/packages/ReleaseHtml.h"
+#include "core/packages/ReleaseSession.h"
 #include "core/packages/ReleaseText.h"
 
 namespace twinscope::cli {
@@ -23,7 +27,8 @@ std::string right(const std::string& s, std::size_t width)
 
 std::string left(const std::string& s, std::size_t width)
 {
-    return s + std::string(s.size() < width ? width - s.size() : 1, ' ');
+    // "build noise only" fills the column exactly: it needs no space to keep the columns in line.
+    return s + std::string(s.size() <= width ? width - s.size() : 1, ' ');
 }
 
 bool shown(const PairVerdict& p, const TreeOptions& o)
@@ -57,9 +62,25 @@ Json pairJson(const PairVerdict& p)
 
 int runTree(const TreeOptions& o, std::ostream& out, std::ostream& err)
 {
-    packages::PrivateFolder spool;
-    const packages::Release first = packages::openRelease(o.first, spool);
-    const packages::Release second = packages::openRelease(o.second, spool);
+    // The report's target first: it must not be one of the releases, and is refused before
+    // any work is done.
+    compare::ReportTarget target;
+    if (!o.html.empty()) {
+        std::vector<pe::FileIdentity> inputs;
+        for (const std::string* path : {&o.first, &o.second})
+            if (const auto identity = pe::identityOf(*path))
+                inputs.push_back(*identity);
+        target = compare::resolveReportTarget(o.html, inputs);
+        if (target.refusal != compare::TargetRefusal::None) {
+            printError(err, o.html, compare::refusalText(target.refusal));
+            return kExitError;
+        }
+    }
+    packages::ReleaseOptions options;
+    options.threads = o.threads;
+    packages::ReleaseSession session(o.first, o.second, options);
+    const packages::Release& first = session.first();
+    const packages::Release& second = session.second();
     bool trouble = false;
     for (const packages::Release* r : {&first, &second})
         if (!r->problem.empty()) {
@@ -68,9 +89,7 @@ int runTree(const TreeOptions& o, std::ostream& out, std::ostream& err)
             if (r->entries.empty())
                 return kExitError; // nothing of it to compare
         }
-    packages::ReleaseOptions options;
-    options.threads = o.threads;
-    const packages::ReleaseComparison result = packages::compareReleases(first, second, options);
+    const packages::ReleaseComparison& result = session.comparison();
 
     std::uint64_t counts[8] = {};
     bool differs = false;
@@ -119,6 +138,14 @@ int runTree(const TreeOptions& o, std::ostream& out, std::ostream& err)
         }
         const std::string summary = packages::comparisonSummaryText(result);
         out << summary << '\n';
+    }
+    if (!o.html.empty()) {
+        compare::AtomicFile page(target.path);
+        page.write(packages::releaseHtml(session, o.onlyChanged, o.ignoreNoise));
+        if (!page.commit()) {
+            printError(err, o.html, "could not be written: " + page.errorText());
+            return kExitError;
+        }
     }
     out.flush();
     if (!out)

@@ -10,6 +10,7 @@ struct TreeOptions {
     bool json = false;
     bool ignoreNoise = false;  // files that differ only in build noise count as the same
     bool onlyChanged = false;  // leave out what is the same
+    std::string html;          // also a self-contained page of the table and each changed file's hunks
     unsigned threads = 2;
 };
 

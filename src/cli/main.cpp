@@ -151,6 +151,10 @@ int run(int argc, char** argv)
     treeCmd->add_flag("--json", tree.json, "Print one JSON object instead of text");
     treeCmd->add_flag("--ignore-noise", tree.ignoreNoise,
                       "Count PE files that differ only in build noise as the same (exit status 0)");
+    treeCmd->add_option("--html", tree.html,
+                        "Also write one self-contained HTML page: the table, and each changed PE file's "
+                        "changes behind a link from its row")
+        ->type_name("FILE");
     treeCmd->add_flag("--only-changed", tree.onlyChanged,
                       "Leave out the files that are the same (and those of build noise only, with --ignore-noise)");
 
