@@ -23,6 +23,33 @@ Slot slots[kSlots];
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+constexpr int kFolderSlots = 4;
+struct FolderSlot {
+    std::atomic<int> state{0}; // as Slot's
+    char path[PATH_MAX];
+    const std::atomic<std::size_t>* files = nullptr;
+};
+FolderSlot folders[kFolderSlots];
+
+// Unlinks "<folder>/NNNNNN" for each file made, then the folder: no library call but the
+// system's, so that it may run in a signal handler.
+void removeFolder(const FolderSlot& slot) noexcept
+{
+    char path[PATH_MAX + 16];
+    const std::size_t length = std::strlen(slot.path);
+    std::memcpy(path, slot.path, length);
+    path[length] = '/';
+    path[length + 7] = '\0';
+    const std::size_t made = slot.files->load();
+    for (std::size_t n = 0; n < made && n < 1000000; ++n) {
+        std::size_t v = n;
+        for (int d = 6; d >= 1; --d, v /= 10)
+            path[length + d] = char('0' + v % 10);
+        ::unlink(path);
+    }
+    ::rmdir(slot.path);
+}
+
 extern "C" void onTerminatingSignal(int signal)
 {
     removeRegisteredTempFiles();
@@ -60,6 +87,32 @@ void removeRegisteredTempFiles() noexcept
     for (Slot& slot : slots)
         if (slot.state.load() == 2)
             ::unlink(slot.path);
+    for (FolderSlot& slot : folders)
+        if (slot.state.load() == 2)
+            removeFolder(slot);
+}
+
+int registerTempFolder(const char* path, const std::atomic<std::size_t>* files) noexcept
+{
+    const std::size_t length = std::strlen(path);
+    if (length >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kFolderSlots; ++i) {
+        int expected = 0;
+        if (folders[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(folders[i].path, path, length + 1);
+            folders[i].files = files;
+            folders[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void unregisterTempFolder(int slot) noexcept
+{
+    if (slot >= 0 && slot < kFolderSlots)
+        folders[slot].state.store(0);
 }
 
 TerminatingSignalsHeld::TerminatingSignalsHeld() noexcept

@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <cstddef>
+
 namespace twinscope::compare {
 
 // Temporary files that hold a report in the making are removed when the program is stopped
@@ -14,7 +17,13 @@ void removeTempFilesOnSignals();
 int registerTempFile(const char* path) noexcept;
 void unregisterTempFile(int slot) noexcept;
 
-// Removes every registered temporary file now. Safe inside a signal handler.
+// A private folder of numbered files ("<folder>/000000", "<folder>/000001", ...): on those
+// signals its files, as many as `files` says were made, and then the folder are removed too.
+// A handle to its slot, -1 when there was none free.
+int registerTempFolder(const char* path, const std::atomic<std::size_t>* files) noexcept;
+void unregisterTempFolder(int slot) noexcept;
+
+// Removes every registered temporary file (and folder) now. Safe inside a signal handler.
 void removeRegisteredTempFiles() noexcept;
 
 // Holds SIGINT, SIGTERM and SIGHUP back on this thread while it lives, so that a temporary file

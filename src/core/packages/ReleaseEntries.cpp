@@ -1,5 +1,7 @@
 #include "core/packages/ReleaseEntries.h"
 
+#include "core/compare/TempFileCleanup.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -26,14 +28,17 @@ PrivateFolder::PrivateFolder()
     if (error || base.empty())
         base = "/tmp";
     std::string pattern = base + "/twinscope-release-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) // made 0700: this user's alone
+    if (::mkdtemp(pattern.data()) != nullptr) { // made 0700: this user's alone
         path_ = pattern;
+        cleanupSlot_ = compare::registerTempFolder(path_.c_str(), &files_);
+    }
 }
 
 PrivateFolder::~PrivateFolder()
 {
     if (path_.empty())
         return;
+    compare::unregisterTempFolder(cleanupSlot_);
     std::error_code error;
     fs::remove_all(path_, error);
 }
@@ -41,7 +46,7 @@ PrivateFolder::~PrivateFolder()
 std::string PrivateFolder::newFile()
 {
     char name[16];
-    std::snprintf(name, sizeof name, "/%06zu", files_++);
+    std::snprintf(name, sizeof name, "/%06zu", files_.fetch_add(1));
     return path_ + name;
 }
 
@@ -147,8 +152,9 @@ Release openFolder(const std::string& path)
         if (fs::is_directory(status))
             continue; // symbolic links to folders are not directories here, so never entered
         ReleaseEntry entry;
-        entry.path = fs::relative(e.path(), path, error).generic_string();
-        if (error || entry.path.empty())
+        // Lexically: fs::relative resolves links, which would name a link by its target.
+        entry.path = e.path().lexically_relative(path).generic_string();
+        if (entry.path.empty() || entry.path == "." || entry.path.starts_with(".."))
             continue;
         if (fs::is_symlink(status)) {
             entry.problem = "a symbolic link";
@@ -187,8 +193,12 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
     archive_entry* e = nullptr;
     for (;;) {
         const int status = archive_read_next_header(a.get(), &e);
-        if (status == ARCHIVE_EOF)
+        if (status == ARCHIVE_EOF) {
+            // libarchive reads an empty file as an empty archive; given as a release, it is neither.
+            if (release.entries.empty() && archive_format(a.get()) == ARCHIVE_FORMAT_EMPTY)
+                release.problem = "is neither a folder nor an archive this program reads";
             break;
+        }
         if (status == ARCHIVE_FATAL || (status != ARCHIVE_OK && status != ARCHIVE_WARN)) {
             if (release.entries.empty())
                 release.problem = "is neither a folder nor an archive this program reads";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,7 +30,8 @@ public:
 
 private:
     std::string path_;
-    std::size_t files_ = 0;
+    std::atomic<std::size_t> files_{0};
+    int cleanupSlot_ = -1; // its place among what is removed when the program is stopped
 };
 
 // Named caps on what one archive may make us read. Entries up to kHeldEntryBytes are held in
