@@ -34,6 +34,9 @@ int formatterOneInput(const std::uint8_t* data, std::size_t size);
 // A program database: its identity and every symbol, checked against what the input can hold.
 int pdbOneInput(const std::uint8_t* data, std::size_t size);
 
+// A release archive listed within its caps, each entry checked, and compared with itself.
+int archiveOneInput(const std::uint8_t* data, std::size_t size);
+
 // The settings store over an arbitrary settings file.
 int settingsOneInput(const std::uint8_t* data, std::size_t size);
 

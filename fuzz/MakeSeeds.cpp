@@ -1,8 +1,8 @@
 // twinscope-fuzz-seeds OUTDIR
 // Writes a starting corpus for each fuzz target into OUTDIR/<target>/: files from the test
 // fixture builder (PE32 and PE32+, code, imports by name and by ordinal, exports), pairs of
-// them in the pair target's input form, code for the formatter, program databases and
-// settings files.
+// them in the pair target's input form, code for the formatter, program databases, release
+// archives and settings files.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ArchiveBuilder.h"
 #include "support/CodePair.h"
 #include "support/PdbBuilder.h"
 #include "support/PeBuilder.h"
@@ -196,6 +197,28 @@ int main(int argc, char** argv)
 
         write(out / "pdb", "blocks512-scattered.pdb", programDatabase(512, true));
         write(out / "pdb", "blocks4096.pdb", programDatabase(4096, false));
+
+        write(out / "archive", "release.zip",
+              ArchiveBuilder(ArchiveFormat::Zip)
+                  .folder("package/")
+                  .file("package/bin/app.exe", code32)
+                  .file("package/README", text("a release\n"))
+                  .symlink("package/bin/link.exe", "app.exe")
+                  .build());
+        write(out / "archive", "release.tar.gz",
+              ArchiveBuilder(ArchiveFormat::Pax, ArchiveFilter::Gzip)
+                  .file("package/bin/app.exe", changed32)
+                  .file("package/README", text("a release, again\n"))
+                  .file("./package/README", text("twice"))
+                  .hardlink("package/bin/hard.exe", "package/bin/app.exe")
+                  .file("../outside", text("x"))
+                  .build());
+        write(out / "archive", "release.tar.xz",
+              ArchiveBuilder(ArchiveFormat::Ustar, ArchiveFilter::Xz)
+                  .file("win32-x64/a.dll", pe32)
+                  .add({.kind = ArchiveItem::Fifo, .path = "pipe"})
+                  .add({.path = "short.bin", .content = text("short"), .headerSize = 1u << 20})
+                  .build());
 
         write(out / "settings", "full.ini",
               text("[Options]\nColor=dword:9498256\nonTop=dword:1\nFile_0=sz:/home/u/a.exe\n"

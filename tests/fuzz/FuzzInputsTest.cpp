@@ -103,6 +103,11 @@ TEST(FuzzInputs, PdbOnEveryKeptInputAndSeed)
     EXPECT_GT(replay(fuzz::pdbOneInput, {kInputs / "pdb", kSeeds / "pdb"}), 0u);
 }
 
+TEST(FuzzInputs, ArchiveOnEveryKeptInputAndSeed)
+{
+    EXPECT_GT(replay(fuzz::archiveOneInput, {kInputs / "archive", kSeeds / "archive"}), 0u);
+}
+
 #ifdef TWINSCOPE_FUZZ_SETTINGS
 TEST(FuzzInputs, SettingsStoreOnEveryKeptInputAndSeed)
 {

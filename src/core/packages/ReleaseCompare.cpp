@@ -145,8 +145,10 @@ ReleaseComparison compareReleases(const Release& first, const Release& second, c
     };
     std::vector<Pair> pairs;
     std::map<std::string, const ReleaseEntry*> bySecondPath;
+    std::vector<const ReleaseEntry*> leftB;
     for (const ReleaseEntry& e : second.entries)
-        bySecondPath.emplace(e.path, &e);
+        if (!bySecondPath.emplace(e.path, &e).second)
+            leftB.push_back(&e); // a second entry of a path is listed too, as the first release's are
     std::vector<const ReleaseEntry*> leftA;
     for (const ReleaseEntry& e : first.entries) {
         const auto it = bySecondPath.find(e.path);
@@ -157,7 +159,6 @@ ReleaseComparison compareReleases(const Release& first, const Release& second, c
             leftA.push_back(&e);
         }
     }
-    std::vector<const ReleaseEntry*> leftB;
     for (const auto& [path, e] : bySecondPath)
         if (e != nullptr)
             leftB.push_back(e);

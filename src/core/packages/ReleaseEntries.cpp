@@ -218,7 +218,9 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
             continue;
         ReleaseEntry entry;
         const auto safe = safeEntryPath(raw);
-        entry.path = safe ? *safe : raw.substr(0, kMaxEntryPathBytes);
+        // A nameless entry still needs a name in the listing, where an empty path means "not
+        // in this release".
+        entry.path = safe ? *safe : raw.empty() ? "(no name)" : raw.substr(0, kMaxEntryPathBytes);
         if (!safe)
             entry.problem = "its path leaves the archive or is empty";
         else if (type == AE_IFLNK || archive_entry_hardlink(e) != nullptr)
