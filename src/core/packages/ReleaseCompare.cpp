@@ -1,6 +1,9 @@
 #include "core/packages/ReleaseCompare.h"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -163,31 +166,53 @@ ReleaseComparison compareReleases(const Release& first, const Release& second, c
         if (e != nullptr)
             leftB.push_back(e);
 
-    // PE files left over, paired by name where each name is left over once on each side.
-    std::map<std::string, std::pair<std::vector<const ReleaseEntry*>, std::vector<const ReleaseEntry*>>> byName;
-    for (const ReleaseEntry* e : leftA)
-        byName[baseName(e->path)].first.push_back(e);
-    for (const ReleaseEntry* e : leftB)
-        byName[baseName(e->path)].second.push_back(e);
+    // PE files left over, paired by name where each name is left over once on each side (a
+    // folder renamed), then by name without its digits in the same way (a DLL whose name
+    // carries its version: "ggml.v0.7.0.dll" and "ggml.v0.9.0.dll").
     std::vector<const ReleaseEntry*> onlyA, onlyB;
-    for (auto& [name, sides] : byName) {
-        if (sides.first.size() == 1 && sides.second.size() == 1 && isPe(*sides.first[0]) && isPe(*sides.second[0])) {
-            pairs.push_back({sides.first[0], sides.second[0]});
-            continue;
+    const auto pairBy = [&](const auto& key, std::vector<const ReleaseEntry*>& restA,
+                            std::vector<const ReleaseEntry*>& restB) {
+        std::map<std::string, std::pair<std::vector<const ReleaseEntry*>, std::vector<const ReleaseEntry*>>> byName;
+        for (const ReleaseEntry* e : leftA)
+            byName[key(e->path)].first.push_back(e);
+        for (const ReleaseEntry* e : leftB)
+            byName[key(e->path)].second.push_back(e);
+        for (auto& [name, sides] : byName) {
+            if (sides.first.size() == 1 && sides.second.size() == 1 && isPe(*sides.first[0]) && isPe(*sides.second[0])) {
+                pairs.push_back({sides.first[0], sides.second[0]});
+                continue;
+            }
+            restA.insert(restA.end(), sides.first.begin(), sides.first.end());
+            restB.insert(restB.end(), sides.second.begin(), sides.second.end());
         }
-        onlyA.insert(onlyA.end(), sides.first.begin(), sides.first.end());
-        onlyB.insert(onlyB.end(), sides.second.begin(), sides.second.end());
-    }
+    };
+    std::vector<const ReleaseEntry*> restA, restB;
+    pairBy([](const std::string& path) { return baseName(path); }, restA, restB);
+    leftA = std::move(restA);
+    leftB = std::move(restB);
+    pairBy(
+        [](const std::string& path) {
+            std::string name = baseName(path);
+            std::erase_if(name, [](char c) { return c >= '0' && c <= '9'; });
+            return name;
+        },
+        onlyA, onlyB);
+    std::sort(onlyA.begin(), onlyA.end(), [](const auto* l, const auto* r) { return l->path < r->path; });
+    std::sort(onlyB.begin(), onlyB.end(), [](const auto* l, const auto* r) { return l->path < r->path; });
     for (const ReleaseEntry* e : onlyA)
         pairs.push_back({e, nullptr});
     for (const ReleaseEntry* e : onlyB)
         pairs.push_back({nullptr, e});
 
     out.pairs.resize(pairs.size());
+    // What comparing a pair holds at most: the two files, and the working set of `changes`,
+    // some sixteen times their size. Pairs start while the budget allows, so that at most
+    // the largest pair's cost and 64 MiB more are held at once.
+    constexpr std::uint64_t kCostPerByte = 16;
     std::uint64_t largest = 0;
     for (const Pair& p : pairs)
-        largest = std::max({largest, p.a ? p.a->size : 0, p.b ? p.b->size : 0});
-    ByteBudget budget(2 * largest + (std::uint64_t{32} << 20));
+        largest = std::max(largest, kCostPerByte * ((p.a ? p.a->size : 0) + (p.b ? p.b->size : 0)));
+    ByteBudget budget(largest + (std::uint64_t{64} << 20));
 
     std::mutex next;
     std::size_t taken = 0;
@@ -216,7 +241,7 @@ ReleaseComparison compareReleases(const Release& first, const Release& second, c
                 }
                 continue;
             }
-            const std::uint64_t need = p.a->size + p.b->size;
+            const std::uint64_t need = kCostPerByte * (p.a->size + p.b->size);
             budget.take(need);
             try {
                 judge(*p.a, *p.b, v);
@@ -224,6 +249,12 @@ ReleaseComparison compareReleases(const Release& first, const Release& second, c
                 v.verdict = Verdict::Unreadable;
                 v.problem = std::string("could not be compared: ") + e.what();
             }
+#if defined(__GLIBC__)
+            // What the pair's comparison freed goes back to the system: each thread has heap
+            // arenas of its own, and a big pair's freed memory in one would stay held while the
+            // other thread's next pair grows another.
+            ::malloc_trim(0);
+#endif
             budget.give(need);
         }
     };
