@@ -42,7 +42,9 @@ Files firstFiles()
             {"bin/moved.dll", pe.program},
             {"docs/deep/er/readme.txt", bytesOf("one")},
             {"gone.txt", bytesOf("old")},
-            {"win32-x64/a.dll", pe.noisy}};
+            {"win32-x64/a.dll", pe.noisy},
+            {"lib/ggml.v0.7.0.dll", pe.program},
+            {"lib/old.v1.txt", bytesOf("text")}};
 }
 
 Files secondFiles()
@@ -54,7 +56,9 @@ Files secondFiles()
             {"bin/moved.dll", pe.rebased},
             {"docs/deep/er/readme.txt", bytesOf("two!")},
             {"new.txt", bytesOf("new")},
-            {"win32_x64/a.dll", pe.noisy}};
+            {"win32_x64/a.dll", pe.noisy},
+            {"lib/ggml.v0.9.0.dll", pe.program},
+            {"lib/old.v2.txt", bytesOf("text")}};
 }
 
 // Each pair's verdict, keyed "first|second".
@@ -68,6 +72,10 @@ const std::map<std::string, Verdict> kVerdicts = {
     {"bin/noise.dll|bin/noise.dll", Verdict::NoiseOnly},
     {"bin/same.dll|bin/same.dll", Verdict::Identical},
     {"win32-x64/a.dll|win32_x64/a.dll", Verdict::Identical},
+    // A DLL whose name carries its version is the same DLL; other files are not paired so.
+    {"lib/ggml.v0.7.0.dll|lib/ggml.v0.9.0.dll", Verdict::Identical},
+    {"lib/old.v1.txt|", Verdict::OnlyFirst},
+    {"|lib/old.v2.txt", Verdict::OnlySecond},
 };
 
 // A release as a folder under `root`, its link made on disk.
