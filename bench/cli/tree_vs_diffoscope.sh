@@ -30,7 +30,7 @@ for pair in "${pairs[@]}"; do
     t1=$(date +%s.%N)
     diffoscope --no-progress "$a" "$b" > /dev/null 2>&1 || true
     t2=$(date +%s.%N)
-    times+=("$t0 $t1 $t2 $(cat rss.txt)")
+    times+=("$t0 $t1 $t2 $(tail -1 rss.txt)")
   done
   printf '%s\n' "${times[@]}" | python3 -c '
 import sys, statistics
