@@ -77,4 +77,21 @@ bool looksLikeRelease(const std::string& path)
     return false;
 }
 
+std::optional<std::pair<std::string, std::string>> droppedReleases(const std::string& text)
+{
+    std::string lines = text;
+    while (!lines.empty() && (lines.back() == '\n' || lines.back() == '\r'))
+        lines.pop_back();
+    const auto cut = lines.find('\n');
+    if (cut == std::string::npos || lines.find('\n', cut + 1) != std::string::npos)
+        return std::nullopt;
+    std::string first = lines.substr(0, cut), second = lines.substr(cut + 1);
+    for (std::string* p : {&first, &second})
+        if (!p->empty() && p->back() == '\r')
+            p->pop_back();
+    if (!looksLikeRelease(first) || !looksLikeRelease(second))
+        return std::nullopt;
+    return std::pair{first, second};
+}
+
 } // namespace twinscope::packages

@@ -37,4 +37,7 @@ private:
 // name ends as archives' do (".zip", ".tgz", ".tar.gz", ".nupkg", ".whl", ...).
 bool looksLikeRelease(const std::string& path);
 
+// Two releases dropped together ("FIRST\nSECOND", a path a line): both folders or archives.
+std::optional<std::pair<std::string, std::string>> droppedReleases(const std::string& droppedText);
+
 } // namespace twinscope::packages

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "core/compare/DifferencesReport.h"
+#include "core/packages/ReleaseSession.h"
 #include "core/pe/ProgramDatabase.h"
 #include "gui/shared/UserInteraction.h"
 #include "gui/shell/MainWindow.h"
@@ -34,6 +35,12 @@ void FileCommands::openWithDialog(pe::Slot slot)
 
 void FileCommands::dropped(pe::Slot slot, const QString& paths)
 {
+    // Two folders or archives dropped together are two releases, compared file by file.
+    if (const auto releases = packages::droppedReleases(localPath(paths))) {
+        window_.openReleaseWindow(QFile::decodeName(releases->first.c_str()),
+                                  QFile::decodeName(releases->second.c_str()));
+        return;
+    }
     QString path = paths;
     if (const auto refusal = pe::dropRefusal(paths.toStdString())) {
         interaction_.showMessage(&window_, *refusal);

@@ -12,6 +12,7 @@
 #include "core/packages/ReleaseCompare.h"
 #include "gui/packages/ReleasePairsModel.h"
 #include "gui/packages/ReleaseWindow.h"
+#include "gui/shared/ReportList.h"
 #include "support/CodePair.h"
 #include "support/GuiFixture.h"
 
@@ -100,7 +101,7 @@ TEST_F(Releases, ListsEachPairWithItsVerdictAndOpensOneInTheMainWindow)
     EXPECT_TRUE(settings->readSetting(kFile0Setting).isEmpty()) << "a pair of a release is no last file";
 }
 
-TEST_F(Releases, TwoFoldersOnTheCommandLineAreCompared)
+TEST_F(Releases, TwoFoldersOnTheCommandLineOrDroppedAreCompared)
 {
     start();
     makeReleases();
@@ -108,6 +109,18 @@ TEST_F(Releases, TwoFoldersOnTheCommandLineAreCompared)
     ASSERT_NE(window->releaseWindow(), nullptr);
     EXPECT_EQ(rows()->rowCount(), 4);
     EXPECT_FALSE(window->slotLoaded(pe::Slot::First)) << "no file is opened until a pair is chosen";
+    window->releaseWindow()->close();
+    QCoreApplication::processEvents();
+
+    // Dropped on a listing together: the same, where two files dropped are refused.
+    auto* list = window->registry().widgetAs<ReportList>(id::FirstListing);
+    emit list->filesDropped(release("first") + "\n" + release("second"));
+    ASSERT_NE(window->releaseWindow(), nullptr);
+    EXPECT_EQ(rows()->rowCount(), 4);
+    EXPECT_TRUE(ui.messages.empty());
+    emit list->filesDropped(release("first") + "/bin/a.exe\n" + release("second") + "/bin/a.exe");
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Drag & Drop. Only one file!");
 }
 
 } // namespace
