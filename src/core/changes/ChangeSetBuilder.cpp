@@ -106,7 +106,9 @@ void ChangeSetBuilder::cut(const std::vector<Skeleton>& lines, bool code, const 
             else
                 settle();
             describe(lines[k], h, isChange(k), /*name=*/k >= i);
-            if (h.lines.size() < kMaxHunkLines && keptLines_ < kMaxKeptLines && out_.hunks.size() < kMaxHunks) {
+            if (!keepLines_) {
+                // Counted above; its text is not made.
+            } else if (h.lines.size() < kMaxHunkLines && keptLines_ < kMaxKeptLines && out_.hunks.size() < kMaxHunks) {
                 ChangeLine line;
                 line.kind = lines[k].kind;
                 line.paired = lines[k].paired && k + 1 < stop;

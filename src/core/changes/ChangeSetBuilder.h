@@ -68,8 +68,8 @@ private:
 class ChangeSetBuilder {
 public:
     ChangeSetBuilder(const Side& a, const Side& b, const Correspondence& correspondence, std::size_t context,
-                     ChangeSet& out)
-        : a_(a), b_(b), correspondence_(correspondence), context_(context), out_(out)
+                     ChangeSet& out, bool keepLines = true)
+        : a_(a), b_(b), correspondence_(correspondence), context_(context), out_(out), keepLines_(keepLines)
     {
     }
 
@@ -111,6 +111,7 @@ private:
     std::unique_ptr<pe::OffsetMeanings> meaningsA_, meaningsB_;
     compare::InstructionFormatter formatter_;
     std::uint64_t keptLines_ = 0;
+    bool keepLines_ = true; // false: the counts alone
     bool hunksLeftOut_ = false;
 };
 

@@ -94,7 +94,7 @@ ChangeSet findChanges(const pe::PeImage& a, const pe::PeImage& b, const ChangeOp
     const SectionAlignment aligned =
         alignSections(sideA, sideB, context, options.debugInfo, correspondence, out.notes, out.debug);
     correspondence.finish();
-    ChangeSetBuilder hunks(sideA, sideB, correspondence, context, out);
+    ChangeSetBuilder hunks(sideA, sideB, correspondence, context, out, !options.summaryOnly);
     ChangeJudge judge(sideA, sideB, correspondence, hunks);
     judge.judgeAll(aligned);
     hunks.finishSummary(judge.moved(), judge.movedData());

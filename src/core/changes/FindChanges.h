@@ -13,6 +13,8 @@ struct ChangeOptions {
     std::size_t context = kDefaultContext; // alike lines around each change
     // Debug information compared as data, hunk by hunk, instead of counted per section.
     bool debugInfo = false;
+    // The counts alone: hunks keep no lines (their texts are most of what a big pair holds).
+    bool summaryOnly = false;
 };
 
 // What really changed from `a` to `b`. Each pair of sections (paired by name) is cut into

@@ -104,7 +104,9 @@ void judge(const ReleaseEntry& a, const ReleaseEntry& b, PairVerdict& out)
             return;
         }
     }
-    out.summary = changes::findChanges(*first, *second).summary;
+    changes::ChangeOptions summary;
+    summary.summaryOnly = true;
+    out.summary = changes::findChanges(*first, *second, summary).summary;
     out.verdict = out.summary.anyChange() ? Verdict::Changed : Verdict::MovedOnly;
 }
 

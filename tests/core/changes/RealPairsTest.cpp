@@ -125,6 +125,18 @@ TEST(RealPairs, ChangesNamesExactlyTheEditedFunctions)
                     EXPECT_NE(spelled(h, changes::LineKind::Deleted).find("end"), std::string::npos);
                 }
             EXPECT_GT(set.summary.moved, 100u) << "the code after deflate_fast moved";
+            // The counts alone are the same counts, without a line of text.
+            changes::ChangeOptions countsOnly;
+            countsOnly.summaryOnly = true;
+            const changes::ChangeSet counted = changes::findChanges(a, b, countsOnly);
+            EXPECT_EQ(counted.summary.functionsChanged, set.summary.functionsChanged);
+            EXPECT_EQ(counted.summary.instructionsChanged, set.summary.instructionsChanged);
+            EXPECT_EQ(counted.summary.inserted, set.summary.inserted);
+            EXPECT_EQ(counted.summary.deleted, set.summary.deleted);
+            EXPECT_EQ(counted.summary.moved, set.summary.moved);
+            EXPECT_EQ(counted.summary.dataHunks, set.summary.dataHunks);
+            for (const changes::Hunk& h : counted.hunks)
+                EXPECT_TRUE(h.lines.empty());
             // Debug information differs in the unstripped builds and is counted apart.
             EXPECT_EQ(set.debug.empty(), std::string(file) == "zlib1-stripped.dll");
         }
