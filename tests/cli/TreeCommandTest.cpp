@@ -2,7 +2,13 @@
 // scripts test: 0 the same, 1 something differs, 2 something cannot be read.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -229,4 +235,55 @@ TEST(TreeCommand, WhatCannotBeReadExitsWithTwo)
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         }
     }
+}
+
+// Stopped while an archive is unpacked: the program ends by the signal, and its private folder
+// is gone with every file unpacked into it.
+TEST(TreeCommand, StoppedWhileUnpackingLeavesNoFolderBehind)
+{
+    fixtures::TempDir dir;
+    ArchiveBuilder big(ArchiveFormat::Pax, archiveFilterAvailable(ArchiveFilter::Zstd) ? ArchiveFilter::Zstd
+                                                                                       : ArchiveFilter::Gzip);
+    for (int k = 0; k < 8; ++k)
+        big.add({.kind = ArchiveItem::File, .path = "part" + std::to_string(k) + ".bin", .zeros = std::uint64_t{64} << 20});
+    big.writeTo(dir.path() + "/a.tar");
+    big.writeTo(dir.path() + "/b.tar");
+    const std::string spoolRoot = dir.path() + "/tmp";
+    std::filesystem::create_directories(spoolRoot);
+    const auto folders = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(spoolRoot))
+            names.push_back(e.path().string());
+        return names;
+    };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGTERM, SIG_DFL);
+        ::setenv("TMPDIR", spoolRoot.c_str(), 1);
+        if (::chdir(dir.path().c_str()) != 0)
+            ::_exit(3);
+        ::execl(TWINSCOPE_CLI_PATH, TWINSCOPE_CLI_PATH, "tree", "a.tar", "b.tar", static_cast<char*>(nullptr));
+        ::_exit(4);
+    }
+    // Its folder appears, and the first unpacked file in it.
+    int status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto unpacking = [&] {
+        const auto f = folders();
+        return f.size() == 1 && !std::filesystem::is_empty(f[0]);
+    };
+    while (!unpacking() && std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(ended) << "the program ended before it was stopped, status " << status;
+    ::kill(child, SIGTERM);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(folders().empty()) << folders().front();
 }

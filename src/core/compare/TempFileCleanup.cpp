@@ -5,7 +5,10 @@
 #include <csignal>
 #include <cstring>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace twinscope::compare {
@@ -27,25 +30,29 @@ constexpr int kFolderSlots = 4;
 struct FolderSlot {
     std::atomic<int> state{0}; // as Slot's
     char path[PATH_MAX];
-    const std::atomic<std::size_t>* files = nullptr;
 };
 FolderSlot folders[kFolderSlots];
 
-// Unlinks "<folder>/NNNNNN" for each file made, then the folder: no library call but the
-// system's, so that it may run in a signal handler.
+// Unlinks every file of the folder, then the folder: only system calls (the folder's entries
+// read with getdents64), so that it may run in a signal handler.
 void removeFolder(const FolderSlot& slot) noexcept
 {
-    char path[PATH_MAX + 16];
-    const std::size_t length = std::strlen(slot.path);
-    std::memcpy(path, slot.path, length);
-    path[length] = '/';
-    path[length + 7] = '\0';
-    const std::size_t made = slot.files->load();
-    for (std::size_t n = 0; n < made && n < 1000000; ++n) {
-        std::size_t v = n;
-        for (int d = 6; d >= 1; --d, v /= 10)
-            path[length + d] = char('0' + v % 10);
-        ::unlink(path);
+    const int dir = ::open(slot.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        alignas(8) char buffer[4096];
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                const char* name = entry->d_name;
+                if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
+                    ::unlinkat(dir, name, 0);
+                at += entry->d_reclen;
+            }
+        }
+        ::close(dir);
     }
     ::rmdir(slot.path);
 }
@@ -92,7 +99,7 @@ void removeRegisteredTempFiles() noexcept
             removeFolder(slot);
 }
 
-int registerTempFolder(const char* path, const std::atomic<std::size_t>* files) noexcept
+int registerTempFolder(const char* path) noexcept
 {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX)
@@ -101,7 +108,6 @@ int registerTempFolder(const char* path, const std::atomic<std::size_t>* files) 
         int expected = 0;
         if (folders[i].state.compare_exchange_strong(expected, 1)) {
             std::memcpy(folders[i].path, path, length + 1);
-            folders[i].files = files;
             folders[i].state.store(2);
             return i;
         }

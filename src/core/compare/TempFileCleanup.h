@@ -2,9 +2,6 @@
 
 #include <signal.h>
 
-#include <atomic>
-#include <cstddef>
-
 namespace twinscope::compare {
 
 // Temporary files that hold a report in the making are removed when the program is stopped
@@ -17,10 +14,9 @@ void removeTempFilesOnSignals();
 int registerTempFile(const char* path) noexcept;
 void unregisterTempFile(int slot) noexcept;
 
-// A private folder of numbered files ("<folder>/000000", "<folder>/000001", ...): on those
-// signals its files, as many as `files` says were made, and then the folder are removed too.
-// A handle to its slot, -1 when there was none free.
-int registerTempFolder(const char* path, const std::atomic<std::size_t>* files) noexcept;
+// A private folder of files (no folders in it): on those signals its files, and then the
+// folder, are removed too. A handle to its slot, -1 when there was none free.
+int registerTempFolder(const char* path) noexcept;
 void unregisterTempFolder(int slot) noexcept;
 
 // Removes every registered temporary file (and folder) now. Safe inside a signal handler.

@@ -30,7 +30,7 @@ PrivateFolder::PrivateFolder()
     std::string pattern = base + "/twinscope-release-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) { // made 0700: this user's alone
         path_ = pattern;
-        cleanupSlot_ = compare::registerTempFolder(path_.c_str(), &files_);
+        cleanupSlot_ = compare::registerTempFolder(path_.c_str());
     }
 }
 
@@ -43,11 +43,17 @@ PrivateFolder::~PrivateFolder()
     fs::remove_all(path_, error);
 }
 
-std::string PrivateFolder::newFile()
+std::string PrivateFolder::newFile(const std::string& hint)
 {
     char name[16];
     std::snprintf(name, sizeof name, "/%06zu", files_.fetch_add(1));
-    return path_ + name;
+    std::string shown;
+    const std::size_t slash = hint.find_last_of('/');
+    for (const char c : slash == std::string::npos ? hint : hint.substr(slash + 1))
+        if (shown.size() < 64 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                  c == '.' || c == '-' || c == '_'))
+            shown.push_back(c);
+    return path_ + name + (shown.empty() ? "" : "-" + shown);
 }
 
 std::uint64_t unpackBudget(std::uint64_t archiveSize)
@@ -241,7 +247,7 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
                           held + std::uint64_t(declared) <= kHeldBytes;
         int fd = -1;
         if (!hold) {
-            entry.file = spool.newFile();
+            entry.file = spool.newFile(entry.path);
             fd = ::open(entry.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0) {
                 entry.problem = "could not be unpacked: " + std::string(std::strerror(errno));
@@ -272,7 +278,7 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
             }
             // Held data that outgrows what was declared goes to a file after all.
             if (fd < 0 && (entry.held.size() + std::size_t(n) > kHeldEntryBytes || held + std::size_t(n) > kHeldBytes)) {
-                entry.file = spool.newFile();
+                entry.file = spool.newFile(entry.path);
                 fd = ::open(entry.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 if (fd < 0 || !writeAll(fd, entry.held.data(), entry.held.size())) {
                     entry.problem = "could not be unpacked: " + std::string(std::strerror(errno));

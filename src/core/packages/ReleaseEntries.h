@@ -25,8 +25,10 @@ public:
 
     bool ok() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
-    // A new file's path in it: "<folder>/000017".
-    std::string newFile();
+    // A new file's path in it: "<folder>/000017-watcher.node", the number first so that no
+    // two are alike, then `hint` (an entry's name) with every character but letters, digits,
+    // ".", "-" and "_" left out, at most 64 of them: only a name, never a path.
+    std::string newFile(const std::string& hint = {});
 
 private:
     std::string path_;

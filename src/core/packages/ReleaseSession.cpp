@@ -28,7 +28,7 @@ std::optional<std::string> ReleaseSession::onDisk(const std::string& path, Relea
     if (!spool_.ok())
         return std::nullopt;
     // Held in memory: written out once, under a name of our own.
-    const std::string file = spool_.newFile();
+    const std::string file = spool_.newFile(it->path);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::nullopt;
