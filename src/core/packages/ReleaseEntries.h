@@ -41,8 +41,8 @@ private:
 // Everything one archive unpacks to together stays under its budget (a multiple of the
 // archive's own size, within bounds): an archive that would unpack to more is a compression
 // bomb, and the entries past the budget are refused.
-constexpr std::uint64_t kHeldEntryBytes = std::uint64_t{4} << 20;
-constexpr std::uint64_t kHeldBytes = std::uint64_t{32} << 20;
+constexpr std::uint64_t kHeldEntryBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kHeldBytes = std::uint64_t{8} << 20;
 constexpr std::uint64_t kUnpackRatio = 200;
 constexpr std::uint64_t kMinUnpackBudget = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMaxUnpackBudget = std::uint64_t{64} << 30;
