@@ -108,8 +108,8 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes programDatabase(std::uint32_t blockSize, bool scatter)
 {
     constexpr std::uint32_t T = kFirstTypeIndex;
-    PdbSpec spec;
-    spec.types = {arrayType(0x74, 120),                                             // T
+    PdbPlan plan;
+    plan.types = {arrayType(0x74, 120),                                             // T
                   classType(kLF_STRUCTURE, 0, "point", true, ".?AUpoint@@"),        // T+1
                   modifierType(T + 1),                                              // T+2
                   classType(kLF_STRUCTURE, 0x12345, "point", false, ".?AUpoint@@"), // T+3
@@ -117,10 +117,10 @@ Bytes programDatabase(std::uint32_t blockSize, bool scatter)
                   unionType(0, "word", true),                                       // T+5
                   unionType(8, "word"),                                             // T+6
                   pointerType(T + 3, 8)};                                           // T+7
-    spec.blockSize = blockSize;
-    spec.scatter = scatter;
-    spec.age = 3;
-    spec.modules = {
+    plan.blockSize = blockSize;
+    plan.scatter = scatter;
+    plan.age = 3;
+    plan.modules = {
         {.name = "main.obj",
          .records = joined({procRecord(kS_GPROC32, 1, 0x10, 0x30, "main"),
                             cvRecord(kS_FRAMEPROC, Bytes(28, 0)),
@@ -131,7 +131,7 @@ Bytes programDatabase(std::uint32_t blockSize, bool scatter)
          .records =
              joined({procRecord(kS_GPROC32_ID, 1, 0x60, 0x20, "?util@@YAHH@Z"),
                      cvRecord(kS_END, {}), procRecord(kS_LPROC32_DPC, 1, 0x80, 0x8, "dpc")})}};
-    spec.globals =
+    plan.globals =
         joined({publicRecord(2, 1, 0x10, "main"), publicRecord(2, 1, 0x60, "?util@@YAHH@Z"),
                 publicRecord(0, 2, 0x0, "g_table"), dataRecord(kS_GDATA32, 3, 0x10, "g_count"),
                 dataRecord(kS_GDATA32, 2, 0x0, "g_table", T),
@@ -139,7 +139,7 @@ Bytes programDatabase(std::uint32_t blockSize, bool scatter)
                 dataRecord(kS_GDATA32, 3, 0x30, "g_word", T + 5),
                 dataRecord(kS_GDATA32, 3, 0x40, "g_point", T + 7),
                 dataRecord(kS_GTHREAD32, 4, 0x4, "g_tls"), cvRecord(kS_PROCREF, Bytes(16, 0))});
-    return buildPdb(spec).bytes;
+    return buildPdb(plan).bytes;
 }
 
 } // namespace

@@ -59,13 +59,13 @@ Bytes typeStream(const std::vector<Bytes>& records)
     return t;
 }
 
-Bytes infoStream(const PdbSpec& spec)
+Bytes infoStream(const PdbPlan& plan)
 {
     Bytes s;
     append32(s, 20000404); // VC70
     append32(s, 0x5F000000);
-    append32(s, spec.age);
-    s.insert(s.end(), spec.guid.begin(), spec.guid.end());
+    append32(s, plan.age);
+    s.insert(s.end(), plan.guid.begin(), plan.guid.end());
     // An empty named stream map: no string bytes, a hash table of size 0 and capacity 1 with
     // empty present and deleted bit vectors; then the VC140 feature code.
     for (std::uint32_t v : {0u, 0u, 1u, 0u, 0u, 20140508u})
@@ -117,25 +117,25 @@ std::size_t MsfLayout::inStream(std::size_t index, std::size_t at) const
     return std::size_t{streamBlocks.at(index).at(at / blockSize)} * blockSize + at % blockSize;
 }
 
-Msf buildMsf(const MsfSpec& spec)
+Msf buildMsf(const MsfPlan& plan)
 {
-    const std::uint32_t bs = spec.blockSize;
+    const std::uint32_t bs = plan.blockSize;
     if (bs < 512 || (bs & (bs - 1)) != 0)
         throw std::invalid_argument("buildMsf: a block size is a power of two from 512");
     const auto listing = [&](std::size_t stream) -> const MsfListing* {
-        for (const MsfListing& l : spec.listings)
+        for (const MsfListing& l : plan.listings)
             if (l.stream == stream)
                 return &l;
         return nullptr;
     };
     std::size_t streamBlockCount = 0, listedBlockCount = 0;
-    for (std::size_t i = 0; i < spec.streams.size(); ++i) {
-        const auto& s = spec.streams[i];
+    for (std::size_t i = 0; i < plan.streams.size(); ++i) {
+        const auto& s = plan.streams[i];
         const std::size_t own = s ? blocksFor(s->size(), bs) : 0;
         streamBlockCount += own;
         listedBlockCount += listing(i) != nullptr ? listing(i)->blocks.size() : own;
     }
-    const std::size_t directoryBytes = 4 + 4 * spec.streams.size() + 4 * listedBlockCount;
+    const std::size_t directoryBytes = 4 + 4 * plan.streams.size() + 4 * listedBlockCount;
     const std::uint32_t directoryBlockCount = blocksFor(directoryBytes, bs);
     if (directoryBlockCount > bs / 4)
         throw std::invalid_argument("buildMsf: the directory's block list needs one block");
@@ -146,14 +146,14 @@ Msf buildMsf(const MsfSpec& spec)
     for (std::uint32_t b = 3; free.size() < needed; ++b)
         if (b % bs != 1 && b % bs != 2)
             free.push_back(b);
-    if (spec.scatter)
+    if (plan.scatter)
         std::reverse(free.begin(), free.end());
     std::size_t next = 0;
 
     Msf msf;
     MsfLayout& l = msf.layout;
     l.blockSize = bs;
-    for (const auto& s : spec.streams) {
+    for (const auto& s : plan.streams) {
         auto& blocks = l.streamBlocks.emplace_back();
         for (std::uint32_t k = 0; s && k < blocksFor(s->size(), bs); ++k)
             blocks.push_back(free[next++]);
@@ -177,21 +177,21 @@ Msf buildMsf(const MsfSpec& spec)
         out[bs + b / 8] |= std::uint8_t(1u << (b % 8));
 
     Bytes directory;
-    append32(directory, std::uint32_t(spec.streams.size()));
-    for (std::size_t i = 0; i < spec.streams.size(); ++i) {
-        const auto& s = spec.streams[i];
+    append32(directory, std::uint32_t(plan.streams.size()));
+    for (std::size_t i = 0; i < plan.streams.size(); ++i) {
+        const auto& s = plan.streams[i];
         append32(directory, listing(i) != nullptr ? listing(i)->size
                             : s                   ? std::uint32_t(s->size())
                                                   : 0xFFFFFFFFu);
     }
-    for (std::size_t i = 0; i < spec.streams.size(); ++i) {
+    for (std::size_t i = 0; i < plan.streams.size(); ++i) {
         l.blockLists.push_back(directory.size());
         for (std::uint32_t b : listing(i) != nullptr ? listing(i)->blocks : l.streamBlocks[i])
             append32(directory, b);
     }
-    for (std::size_t i = 0; i < spec.streams.size(); ++i)
-        for (std::size_t at = 0; spec.streams[i] && at < spec.streams[i]->size(); ++at)
-            out[l.inStream(i, at)] = (*spec.streams[i])[at];
+    for (std::size_t i = 0; i < plan.streams.size(); ++i)
+        for (std::size_t at = 0; plan.streams[i] && at < plan.streams[i]->size(); ++at)
+            out[l.inStream(i, at)] = (*plan.streams[i])[at];
     for (std::size_t at = 0; at < directory.size(); ++at)
         out[l.inDirectory(at)] = directory[at];
     for (std::size_t k = 0; k < l.directoryBlocks.size(); ++k)
@@ -356,24 +356,24 @@ Bytes enumType(std::uint32_t underlying, const std::string& name)
     return cvRecord(kLF_ENUM, d);
 }
 
-Pdb buildPdb(const PdbSpec& spec)
+Pdb buildPdb(const PdbPlan& plan)
 {
     // The fixed streams: the old directory (empty), info, types, DBI, ids; then one stream
     // per module and the symbol record stream.
-    MsfSpec msf{.blockSize = spec.blockSize,
+    MsfPlan msf{.blockSize = plan.blockSize,
                 .streams = {},
-                .scatter = spec.scatter,
-                .listings = spec.listings};
+                .scatter = plan.scatter,
+                .listings = plan.listings};
     msf.streams.push_back(Bytes{});
-    msf.streams.push_back(spec.infoStream.value_or(infoStream(spec)));
-    msf.streams.push_back(typeStream(spec.types));
+    msf.streams.push_back(plan.infoStream.value_or(infoStream(plan)));
+    msf.streams.push_back(typeStream(plan.types));
     msf.streams.push_back(std::nullopt);   // DBI, below
     msf.streams.push_back(typeStream({})); // ids: none
 
     Pdb pdb;
     Bytes modInfo;
-    for (std::size_t i = 0; i < spec.modules.size(); ++i) {
-        const PdbModule& m = spec.modules[i];
+    for (std::size_t i = 0; i < plan.modules.size(); ++i) {
+        const PdbModule& m = plan.modules[i];
         const std::size_t stream = msf.streams.size();
         Bytes symbols;
         append32(symbols, m.signature);
@@ -387,25 +387,25 @@ Pdb buildPdb(const PdbSpec& spec)
         modInfo.insert(modInfo.end(), entry.begin(), entry.end());
     }
     pdb.layout.symRecordStream = msf.streams.size();
-    msf.streams.push_back(spec.globals);
+    msf.streams.push_back(plan.globals);
 
-    if (spec.dbi) {
+    if (plan.dbi) {
         Bytes sectionContributions;
         append32(sectionContributions, 0xEFFE0000u + 19970605u); // Ver60, no entries
         Bytes sectionMap;
         append32(sectionMap, 0); // no segments, no logical segments
         // File info: the module count, no source files, then every module's (empty) range.
         Bytes fileInfo;
-        append16(fileInfo, std::uint16_t(spec.modules.size()));
+        append16(fileInfo, std::uint16_t(plan.modules.size()));
         append16(fileInfo, 0);
-        for (std::size_t k = 0; k < 2 * spec.modules.size(); ++k)
+        for (std::size_t k = 0; k < 2 * plan.modules.size(); ++k)
             append16(fileInfo, 0);
         padTo4(fileInfo);
 
         Bytes dbi;
         append32(dbi, 0xFFFFFFFFu); // VersionSignature -1
         append32(dbi, 19990903);    // V70
-        append32(dbi, spec.age);
+        append32(dbi, plan.age);
         append16(dbi, 0xFFFF); // no globals hash stream
         append16(dbi, 0x8E00); // build 14.0, new format
         append16(dbi, 0xFFFF); // no publics hash stream
@@ -413,19 +413,19 @@ Pdb buildPdb(const PdbSpec& spec)
         append16(dbi, std::uint16_t(pdb.layout.symRecordStream));
         append16(dbi, 0);
         append32(dbi,
-                 std::uint32_t(spec.declaredModInfoSize.value_or(std::int32_t(modInfo.size()))));
+                 std::uint32_t(plan.declaredModInfoSize.value_or(std::int32_t(modInfo.size()))));
         append32(dbi, std::uint32_t(sectionContributions.size()));
         append32(dbi, std::uint32_t(sectionMap.size()));
         append32(dbi, std::uint32_t(fileInfo.size()));
         // The optional debug header: eleven stream numbers, none but OMAP-from-source's given.
         Bytes optional;
         for (std::size_t k = 0; k < 11; ++k)
-            append16(optional, k == 4 && spec.omap ? std::uint16_t(msf.streams.size()) : 0xFFFF);
-        if (spec.omap)
+            append16(optional, k == 4 && plan.omap ? std::uint16_t(msf.streams.size()) : 0xFFFF);
+        if (plan.omap)
             msf.streams.push_back(Bytes(16, 0x5A));
         append32(dbi, 0); // type server map
         append32(dbi, 0); // MFC type server index
-        append32(dbi, spec.omap ? std::uint32_t(optional.size()) : 0); // optional debug header
+        append32(dbi, plan.omap ? std::uint32_t(optional.size()) : 0); // optional debug header
         append32(dbi, 0); // EC names
         append16(dbi, 0); // flags
         append16(dbi, 0x8664);
@@ -433,7 +433,7 @@ Pdb buildPdb(const PdbSpec& spec)
         pdb.layout.modInfo = dbi.size();
         for (const Bytes* part : {&modInfo, &sectionContributions, &sectionMap, &fileInfo})
             dbi.insert(dbi.end(), part->begin(), part->end());
-        if (spec.omap)
+        if (plan.omap)
             dbi.insert(dbi.end(), optional.begin(), optional.end());
         msf.streams[PdbLayout::kDbiStream] = std::move(dbi);
     }

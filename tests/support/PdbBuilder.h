@@ -5,7 +5,7 @@
 // and on top of it a database with an info stream (GUID, age), a type stream of chosen type
 // records, a DBI stream whose modules hold chosen CodeView records, and a symbol record stream.
 // Damaged variants are made by patching the built bytes through the file offsets that the layouts
-// report, or by the declared sizes and indexes a spec can override.
+// report, or by the declared sizes and indexes a plan can override.
 
 #include <array>
 #include <cstddef>
@@ -33,7 +33,7 @@ struct MsfListing {
     std::vector<std::uint32_t> blocks;
 };
 
-struct MsfSpec {
+struct MsfPlan {
     std::uint32_t blockSize = 4096;
     std::vector<std::optional<Bytes>> streams; // nullopt: a nil stream (size 0xFFFFFFFF)
     // Blocks handed out last first: every stream of more than one block, and the directory,
@@ -66,7 +66,7 @@ struct Msf {
     Bytes bytes;
     MsfLayout layout;
 };
-Msf buildMsf(const MsfSpec& spec);
+Msf buildMsf(const MsfPlan& plan);
 
 // CodeView symbol records as compilers write them: the length, the kind, the data, padded to
 // four bytes. `declaredLength` overrides the length field (the bytes after it).
@@ -124,7 +124,7 @@ struct PdbModule {
     std::optional<std::uint16_t> declaredStream{};   // ModuleSymStream; default: its own stream
 };
 
-struct PdbSpec {
+struct PdbPlan {
     std::uint32_t blockSize = 4096;
     bool scatter = false;
     std::array<std::uint8_t, 16> guid{0x82, 0x66, 0x80, 0x82, 0x0F, 0xE2, 0x75, 0x8A,
@@ -153,6 +153,6 @@ struct Pdb {
     Bytes bytes;
     PdbLayout layout;
 };
-Pdb buildPdb(const PdbSpec& spec);
+Pdb buildPdb(const PdbPlan& plan);
 
 } // namespace twinscope::fixtures

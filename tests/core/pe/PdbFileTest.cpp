@@ -83,14 +83,14 @@ Bytes procedures(const std::vector<std::string>& names, std::uint32_t firstOffse
 }
 
 // Two modules of two procedures each, and two public symbols.
-PdbSpec twoModules()
+PdbPlan twoModules()
 {
-    PdbSpec spec;
-    spec.modules = {{.name = "a.obj", .records = procedures({"a1", "a2"})},
+    PdbPlan plan;
+    plan.modules = {{.name = "a.obj", .records = procedures({"a1", "a2"})},
                     {.name = "b.obj", .records = procedures({"b1", "b2"}, 0x100)}};
-    spec.globals =
+    plan.globals =
         joined({publicRecord(2, 1, 0x10, "?a1@@YAXXZ"), publicRecord(0, 2, 0x8, "g_table")});
-    return spec;
+    return plan;
 }
 const std::vector<std::string> kTwoModulesNames = {"?a1@@YAXXZ", "a1", "a2", "b1", "b2", "g_table"};
 
@@ -98,13 +98,13 @@ const std::vector<std::string> kTwoModulesNames = {"?a1@@YAXXZ", "a1", "a2", "b1
 
 TEST(PdbFile, IdentityAndTextsForMessages)
 {
-    PdbSpec spec;
-    spec.guid = {0x0A, 0, 0, 0, 0xCD, 0xAB, 0x01, 0, 0x80, 0x09, 0, 1, 2, 3, 0xFE, 0xFF};
-    spec.age = 42;
-    const auto opened = openBytes(buildPdb(spec).bytes);
+    PdbPlan plan;
+    plan.guid = {0x0A, 0, 0, 0, 0xCD, 0xAB, 0x01, 0, 0x80, 0x09, 0, 1, 2, 3, 0xFE, 0xFF};
+    plan.age = 42;
+    const auto opened = openBytes(buildPdb(plan).bytes);
     ASSERT_TRUE(std::holds_alternative<pe::PdbFile>(opened));
     const pe::PdbIdentity& id = std::get<pe::PdbFile>(opened).identity();
-    EXPECT_EQ(id.guid, spec.guid);
+    EXPECT_EQ(id.guid, plan.guid);
     EXPECT_EQ(id.age, 42u);
     // Data1..Data3 little-endian, the last eight bytes as they lie; leading zeros kept.
     EXPECT_EQ(pe::identityText(id), "{0000000A-ABCD-0001-8009-00010203FEFF} age 42");
@@ -121,8 +121,8 @@ TEST(PdbFile, IdentityAndTextsForMessages)
 // name) and the kinds that are not symbols (references, frames, ends) are passed over.
 TEST(PdbFile, ProceduresDataAndPublicsWithTheirPlaces)
 {
-    PdbSpec spec;
-    spec.modules = {
+    PdbPlan plan;
+    plan.modules = {
         {.name = "main.obj",
          .records =
              joined({procRecord(kS_GPROC32, 1, 0x1000, 0x40, "global_proc"),
@@ -137,13 +137,13 @@ TEST(PdbFile, ProceduresDataAndPublicsWithTheirPlaces)
                      procRecord(kS_GPROC32, 1, 0x2000, 0x10, "")})},
         {.name = "empty.obj", .records = {}},
         {.name = "* Linker *", .records = {}, .declaredStream = 0xFFFF}};
-    spec.globals =
+    plan.globals =
         joined({publicRecord(0, 2, 0x100, "g_data"), publicRecord(1, 1, 0x1000, "?code@@"),
                 publicRecord(2, 1, 0x1040, "_function"), publicRecord(3, 1, 0x1060, "both"),
                 dataRecord(kS_GDATA32, 3, 0x30, "global_data"),
                 dataRecord(kS_GTHREAD32, 4, 0x0, "tls_global"), cvRecord(kS_PROCREF, Bytes(16, 0)),
                 publicRecord(2, 0, 0x10, "unplaced")});
-    const auto opened = openBytes(buildPdb(spec).bytes);
+    const auto opened = openBytes(buildPdb(plan).bytes);
     ASSERT_TRUE(std::holds_alternative<pe::PdbFile>(opened));
     bool truncated = true;
     const auto symbols = std::get<pe::PdbFile>(opened).symbols(&truncated);
@@ -165,12 +165,12 @@ TEST(PdbFile, ProceduresDataAndPublicsWithTheirPlaces)
 TEST(PdbFile, StreamsOfManyBlocksInAnyOrder)
 {
     std::vector<std::string> expected;
-    PdbSpec spec;
+    PdbPlan plan;
     for (int m = 0; m < 40; ++m) {
         std::vector<std::string> module;
         for (int p = 0; p < (m == 0 ? 400 : 3); ++p)
             module.push_back("m" + std::to_string(m) + "_procedure_" + std::to_string(p));
-        spec.modules.push_back(
+        plan.modules.push_back(
             {.name = "m" + std::to_string(m) + ".obj", .records = procedures(module)});
         expected.insert(expected.end(), module.begin(), module.end());
     }
@@ -180,16 +180,16 @@ TEST(PdbFile, StreamsOfManyBlocksInAnyOrder)
         publics.push_back(publicRecord(2, 1, 0x10 * std::uint32_t(p), name));
         expected.push_back(name);
     }
-    spec.globals = joined(publics);
+    plan.globals = joined(publics);
     std::sort(expected.begin(), expected.end());
 
     for (std::uint32_t blockSize : {512u, 4096u, 8192u, 65536u}) {
         for (bool scatter : {false, true}) {
             SCOPED_TRACE(std::to_string(blockSize) + (scatter ? " scattered" : " in order"));
-            spec.blockSize = blockSize;
-            spec.scatter = scatter;
-            spec.guid[0] = std::uint8_t(blockSize >> 9);
-            const Pdb pdb = buildPdb(spec);
+            plan.blockSize = blockSize;
+            plan.scatter = scatter;
+            plan.guid[0] = std::uint8_t(blockSize >> 9);
+            const Pdb pdb = buildPdb(plan);
             const auto& first = pdb.layout.msf.streamBlocks[pdb.layout.moduleStreams[0]];
             if (blockSize == 512) {
                 ASSERT_GT(pdb.layout.msf.directoryBlocks.size(), 1u);
@@ -198,7 +198,7 @@ TEST(PdbFile, StreamsOfManyBlocksInAnyOrder)
             }
             const auto opened = openBytes(pdb.bytes);
             ASSERT_TRUE(std::holds_alternative<pe::PdbFile>(opened));
-            EXPECT_EQ(std::get<pe::PdbFile>(opened).identity().guid, spec.guid);
+            EXPECT_EQ(std::get<pe::PdbFile>(opened).identity().guid, plan.guid);
             const auto read = readBack(pdb.bytes);
             ASSERT_TRUE(std::holds_alternative<Read>(read));
             EXPECT_FALSE(std::get<Read>(read).truncated);
@@ -346,9 +346,9 @@ TEST(PdbFile, HostileContainers)
 // rather than read, so that a small file cannot make the reader copy and walk gigabytes.
 TEST(PdbFile, RepeatedBlocksCannotOutgrowTheFile)
 {
-    PdbSpec spec = twoModules();
-    spec.blockSize = 512;
-    const Pdb plain = buildPdb(spec);
+    PdbPlan plan = twoModules();
+    plan.blockSize = 512;
+    const Pdb plain = buildPdb(plan);
     const std::size_t moduleA = plain.layout.moduleStreams[0],
                       moduleB = plain.layout.moduleStreams[1];
     const std::uint32_t blockOfA = plain.layout.msf.streamBlocks[moduleA][0];
@@ -357,7 +357,7 @@ TEST(PdbFile, RepeatedBlocksCannotOutgrowTheFile)
         return MsfListing{stream, blocks * 512, std::vector<std::uint32_t>(blocks, blockOfA)};
     };
 
-    PdbSpec oneHuge = spec;
+    PdbPlan oneHuge = plan;
     oneHuge.modules[0].declaredSymBytes = 2 * fileBlocks * 512;
     oneHuge.listings = {repeated(moduleA, 2 * fileBlocks)};
     const Pdb huge = buildPdb(oneHuge);
@@ -370,7 +370,7 @@ TEST(PdbFile, RepeatedBlocksCannotOutgrowTheFile)
 
     // Each of the two modules three quarters of the file, both made of the first module's block.
     const std::uint32_t part = fileBlocks * 3 / 4;
-    PdbSpec twoLarge = spec;
+    PdbPlan twoLarge = plan;
     twoLarge.modules[0].declaredSymBytes = twoLarge.modules[1].declaredSymBytes = part * 512;
     twoLarge.listings = {repeated(moduleA, part), repeated(moduleB, part)};
     const Pdb large = buildPdb(twoLarge);
@@ -389,12 +389,12 @@ TEST(PdbFile, DamagedModulesAndRecordsAreLeftOut)
 {
     struct Case {
         const char* what;
-        std::function<void(PdbSpec&)> spec;
+        std::function<void(PdbPlan&)> plan;
         std::vector<std::string> names; // besides ?a1@@YAXXZ and g_table, always there
         bool truncated;
     };
     const auto records = [](const Bytes& r) {
-        return [r](PdbSpec& s) { s.modules[0].records = r; };
+        return [r](PdbPlan& s) { s.modules[0].records = r; };
     };
     // The record ends with the name's last letter: no NUL, no padding.
     Bytes unterminated = procRecord(kS_GPROC32, 1, 0x10, 4, "nonul");
@@ -430,54 +430,54 @@ TEST(PdbFile, DamagedModulesAndRecordsAreLeftOut)
          {"b1", "b2", "odd"},
          false},
         {"SymByteSize past the module's stream",
-         [](PdbSpec& s) { s.modules[0].declaredSymBytes = 0x10000; },
+         [](PdbPlan& s) { s.modules[0].declaredSymBytes = 0x10000; },
          {"a1", "a2", "b1", "b2"},
          true},
         {"SymByteSize below the signature",
-         [](PdbSpec& s) { s.modules[0].declaredSymBytes = 3; },
+         [](PdbPlan& s) { s.modules[0].declaredSymBytes = 3; },
          {"b1", "b2"},
          true},
         {"SymByteSize of 0",
-         [](PdbSpec& s) { s.modules[0].declaredSymBytes = 0; },
+         [](PdbPlan& s) { s.modules[0].declaredSymBytes = 0; },
          {"b1", "b2"},
          false},
         {"a module stream of an older CodeView layout",
-         [](PdbSpec& s) { s.modules[0].signature = 1; },
+         [](PdbPlan& s) { s.modules[0].signature = 1; },
          {"b1", "b2"},
          true},
         {"a module stream past the stream count",
-         [](PdbSpec& s) { s.modules[0].declaredStream = 0x7000; },
+         [](PdbPlan& s) { s.modules[0].declaredStream = 0x7000; },
          {"b1", "b2"},
          true},
         {"a module without a stream",
-         [](PdbSpec& s) { s.modules[0].declaredStream = 0xFFFF; },
+         [](PdbPlan& s) { s.modules[0].declaredStream = 0xFFFF; },
          {"b1", "b2"},
          false},
         // The first module's records are in stream 5, after the builder's fixed streams.
         {"two modules naming one stream",
-         [](PdbSpec& s) { s.modules[1].declaredStream = 5; },
+         [](PdbPlan& s) { s.modules[1].declaredStream = 5; },
          {"a1", "a2"},
          false},
         {"ModInfoSize past the DBI stream",
-         [](PdbSpec& s) { s.declaredModInfoSize = 0x7FFFFFFF; },
+         [](PdbPlan& s) { s.declaredModInfoSize = 0x7FFFFFFF; },
          {"a1", "a2", "b1", "b2"},
          true},
-        {"ModInfoSize negative", [](PdbSpec& s) { s.declaredModInfoSize = -64; }, {}, true},
+        {"ModInfoSize negative", [](PdbPlan& s) { s.declaredModInfoSize = -64; }, {}, true},
         // The first entry: 64 bytes, then "a.obj" twice with their NULs.
         {"ModInfoSize ending inside the second module's entry",
-         [](PdbSpec& s) { s.declaredModInfoSize = 76 + 40; },
+         [](PdbPlan& s) { s.declaredModInfoSize = 76 + 40; },
          {"a1", "a2"},
          true},
         {"ModInfoSize ending inside a module's names",
-         [](PdbSpec& s) { s.declaredModInfoSize = 64 + 3; },
+         [](PdbPlan& s) { s.declaredModInfoSize = 64 + 3; },
          {},
          true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PdbSpec spec = twoModules();
-        c.spec(spec);
-        const auto got = readBack(buildPdb(spec).bytes);
+        PdbPlan plan = twoModules();
+        c.plan(plan);
+        const auto got = readBack(buildPdb(plan).bytes);
         ASSERT_TRUE(std::holds_alternative<Read>(got));
         std::vector<std::string> expected = c.names;
         expected.insert(expected.end(), {"?a1@@YAXXZ", "g_table"});
@@ -488,7 +488,7 @@ TEST(PdbFile, DamagedModulesAndRecordsAreLeftOut)
 
     // Without a DBI stream (a compiler's type database) there is nothing to read, and nothing
     // is missing; with one too short for its header, everything is.
-    PdbSpec noDbi = twoModules();
+    PdbPlan noDbi = twoModules();
     noDbi.dbi = false;
     const auto none = readBack(buildPdb(noDbi).bytes);
     ASSERT_TRUE(std::holds_alternative<Read>(none));
@@ -632,12 +632,12 @@ TEST(PdbFile, DataSizesFromTheirTypes)
     module.push_back(procRecord(kS_GPROC32, 1, 0x10, 0x18, "code"));
     module.push_back(cvRecord(kS_END, {}));
     globals.push_back(publicRecord(0, 3, 0, "?int@@3HA"));
-    PdbSpec spec;
-    spec.types = types;
-    spec.modules = {{.name = "a.obj", .records = joined(module)}};
-    spec.globals = joined(globals);
+    PdbPlan plan;
+    plan.types = types;
+    plan.modules = {{.name = "a.obj", .records = joined(module)}};
+    plan.globals = joined(globals);
 
-    const Sized got = sizedSymbols(buildPdb(spec).bytes);
+    const Sized got = sizedSymbols(buildPdb(plan).bytes);
     EXPECT_FALSE(got.truncated);
     EXPECT_EQ(got.data, expected);
     EXPECT_EQ(got.others, (std::vector<std::uint32_t>{0, 0x18})); // ?int@@3HA, code
@@ -649,7 +649,7 @@ TEST(PdbFile, DataSizesFromTheirTypes)
 TEST(PdbFile, DamagedTypeStreamLeavesSizesUnknown)
 {
     constexpr std::uint32_t T = kFirstTypeIndex;
-    PdbSpec base;
+    PdbPlan base;
     base.blockSize = 512;
     base.types = {arrayType(0x74, 120), modifierType(T)};
     base.globals = joined({dataRecord(kS_GDATA32, 3, 0, "count", 0x74),
@@ -661,16 +661,16 @@ TEST(PdbFile, DamagedTypeStreamLeavesSizesUnknown)
         return [=](Pdb& p) { put32(p.bytes, p.layout.msf.inStream(tpi, field), v); };
     };
     const auto listed = [&](std::uint32_t size, std::vector<std::uint32_t> blocks) {
-        return [=](PdbSpec& s) { s.listings = {{tpi, size, blocks}}; };
+        return [=](PdbPlan& s) { s.listings = {{tpi, size, blocks}}; };
     };
-    const std::function<void(PdbSpec&)> asBuilt = [](PdbSpec&) {};
+    const std::function<void(PdbPlan&)> asBuilt = [](PdbPlan&) {};
     // The type stream's first block, listed again and again: a stream larger than the file.
     const Pdb plain = buildPdb(base);
     const std::uint32_t firstBlock = plain.layout.msf.streamBlocks[tpi][0];
     const std::uint32_t twiceTheFile = 2 * std::uint32_t(plain.bytes.size() / 512);
     struct Case {
         const char* what;
-        std::function<void(PdbSpec&)> spec;
+        std::function<void(PdbPlan&)> plan;
         std::function<void(Pdb&)> damage;
         std::uint32_t table, constTable; // count is always 4
     };
@@ -706,9 +706,9 @@ TEST(PdbFile, DamagedTypeStreamLeavesSizesUnknown)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PdbSpec spec = base;
-        c.spec(spec);
-        Pdb pdb = buildPdb(spec);
+        PdbPlan plan = base;
+        c.plan(plan);
+        Pdb pdb = buildPdb(plan);
         c.damage(pdb);
         const Sized got = sizedSymbols(pdb.bytes);
         EXPECT_FALSE(got.truncated);

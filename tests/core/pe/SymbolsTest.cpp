@@ -228,16 +228,16 @@ Bytes imageNaming(const std::optional<std::string>& pdbPath, std::uint32_t age =
 // A database for that image: "local_fn" at .text+0x60 for 0x20 bytes, "global_fn" at +0x90.
 Bytes database(std::uint32_t age = 7, bool omap = false)
 {
-    PdbSpec spec;
-    spec.omap = omap;
-    spec.guid = kGuid;
-    spec.age = age;
-    spec.modules.push_back(
+    PdbPlan plan;
+    plan.omap = omap;
+    plan.guid = kGuid;
+    plan.age = age;
+    plan.modules.push_back(
         {"app.obj", joined({procRecord(kS_LPROC32, 1, 0x60, 0x20, "local_fn"),
                             procRecord(kS_GPROC32_ID, 1, 0x90, 0x10, "global_fn"),
                             dataRecord(kS_LDATA32, 2, 0x10, "table")})});
-    spec.globals = publicRecord(2, 1, 0x90, "?global_fn@@YAXXZ");
-    return buildPdb(spec).bytes;
+    plan.globals = publicRecord(2, 1, 0x90, "?global_fn@@YAXXZ");
+    return buildPdb(plan).bytes;
 }
 
 struct Folder {

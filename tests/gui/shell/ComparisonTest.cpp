@@ -875,11 +875,11 @@ Bytes callingFile(const Patch& difference, std::uint32_t age)
 
 Bytes databaseFor(std::uint32_t age)
 {
-    fixtures::PdbSpec spec;
-    spec.guid.fill(0x11);
-    spec.age = age;
-    spec.modules.push_back({"a.obj", fixtures::procRecord(fixtures::kS_GPROC32, 1, 0x300, 0x10, "target_fn")});
-    return fixtures::buildPdb(spec).bytes;
+    fixtures::PdbPlan plan;
+    plan.guid.fill(0x11);
+    plan.age = age;
+    plan.modules.push_back({"a.obj", fixtures::procRecord(fixtures::kS_GPROC32, 1, 0x300, 0x10, "target_fn")});
+    return fixtures::buildPdb(plan).bytes;
 }
 
 TEST_F(Comparison, LoadSymbolsNamesWhatTheListingsCallAndIsRememberedPerFile)
