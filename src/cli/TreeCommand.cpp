@@ -6,6 +6,7 @@
 #include "cli/InfoCommand.h"
 #include "cli/JsonOut.h"
 #include "cli/TextOut.h"
+#include "core/changes/ChangesText.h"
 #include "core/compare/AtomicFile.h"
 #include "core/compare/ReportTarget.h"
 #include "core/packages/ReleaseCompare.h"
@@ -48,8 +49,11 @@ Json pairJson(const PairVerdict& p)
            {"pe", p.pe}};
     if (p.verdict == Verdict::Changed || p.verdict == Verdict::MovedOnly) {
         const auto& s = p.summary;
-        j["changes"] = {{"functionsChanged", s.functionsChanged}, {"instructionsChanged", s.instructionsChanged},
-                        {"inserted", s.inserted}, {"deleted", s.deleted}, {"moved", s.moved},
+        j["changes"] = {{"functionsChanged", s.functionsChanged},
+                        {"instructionsChanged", s.instructionsChanged},
+                        {"inserted", s.inserted},
+                        {"deleted", s.deleted},
+                        {"moved", s.moved},
                         {"dataHunks", s.dataHunks}};
     } else {
         j["changes"] = nullptr;
@@ -97,7 +101,8 @@ int runTree(const TreeOptions& o, std::ostream& out, std::ostream& err)
         ++counts[static_cast<int>(p.verdict)];
         if (p.verdict == Verdict::Unreadable)
             trouble = true;
-        else if (p.verdict != Verdict::Identical && !(o.ignoreNoise && p.verdict == Verdict::NoiseOnly))
+        else if (p.verdict != Verdict::Identical &&
+                 !(o.ignoreNoise && p.verdict == Verdict::NoiseOnly))
             differs = true;
     }
 
@@ -118,7 +123,8 @@ int runTree(const TreeOptions& o, std::ostream& out, std::ostream& err)
         doc["summary"] = std::move(summary);
         out << jsonText(doc) << '\n';
     } else {
-        out << "--- " << printablePath(first.path) << "\n+++ " << printablePath(second.path) << '\n';
+        out << "--- " << printablePath(first.path) << "\n+++ " << printablePath(second.path)
+            << '\n';
         out << "  verdict           functions  changed  inserted  deleted  data hunks  file\n";
         for (const PairVerdict& p : result.pairs) {
             if (!shown(p, o))
@@ -126,8 +132,11 @@ int runTree(const TreeOptions& o, std::ostream& out, std::ostream& err)
             std::string line = "  " + left(packages::verdictText(p.verdict), 16);
             if (p.verdict == Verdict::Changed || p.verdict == Verdict::MovedOnly) {
                 const auto& s = p.summary;
-                line += right(packages::groupedNumber(s.functionsChanged), 11) + right(packages::groupedNumber(s.instructionsChanged), 9) +
-                        right(packages::groupedNumber(s.inserted), 10) + right(packages::groupedNumber(s.deleted), 9) + right(packages::groupedNumber(s.dataHunks), 12);
+                line += right(changes::groupedNumber(s.functionsChanged), 11) +
+                        right(changes::groupedNumber(s.instructionsChanged), 9) +
+                        right(changes::groupedNumber(s.inserted), 10) +
+                        right(changes::groupedNumber(s.deleted), 9) +
+                        right(changes::groupedNumber(s.dataHunks), 12);
             } else {
                 line += std::string(51, ' ');
             }

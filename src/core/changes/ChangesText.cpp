@@ -31,18 +31,13 @@ char marker(LineKind kind)
 
 } // namespace
 
-namespace {
-
-// 3120 as "3,120".
-std::string grouped(std::uint64_t n)
+std::string groupedNumber(std::uint64_t n)
 {
     std::string digits = std::to_string(n);
     for (std::ptrdiff_t at = std::ptrdiff_t(digits.size()) - 3; at > 0; at -= 3)
         digits.insert(std::size_t(at), 1, ',');
     return digits;
 }
-
-} // namespace
 
 std::string changedTable(const ChangeSet& changes)
 {
@@ -67,7 +62,7 @@ std::string debugLine(const std::vector<DebugDifference>& debug)
     std::string out = "debug information differs:";
     for (std::size_t i = 0; i < debug.size(); ++i)
         out += (i == 0 ? " " : ", ") + pe::shownName(debug[i].section) + " " +
-               (debug[i].differingBytes == 1 ? std::string("1 byte") : grouped(debug[i].differingBytes) + " bytes");
+               (debug[i].differingBytes == 1 ? std::string("1 byte") : groupedNumber(debug[i].differingBytes) + " bytes");
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/changes/ChangeSet.h"
@@ -22,6 +23,9 @@ std::string changesText(const ChangeSet& changes, const std::string& firstName, 
 
 // "1 function changed: 2 instructions changed, 1 inserted, 0 deleted; 2431 moved; 0 data hunks"
 std::string summaryLine(const ChangeSummary& summary);
+
+// 3120 as "3,120".
+std::string groupedNumber(std::uint64_t n);
 
 // What changed, function by function (and section by section for data), before the hunks: a
 // line each with its hunks and its changed, inserted and deleted instructions (lines for data),

@@ -23,14 +23,22 @@ namespace twinscope::packages {
 const char* verdictText(Verdict verdict)
 {
     switch (verdict) {
-    case Verdict::Changed: return "changed";
-    case Verdict::MovedOnly: return "moved only";
-    case Verdict::Differs: return "differs";
-    case Verdict::OnlyFirst: return "only in first";
-    case Verdict::OnlySecond: return "only in second";
-    case Verdict::Unreadable: return "cannot be read";
-    case Verdict::NoiseOnly: return "build noise only";
-    case Verdict::Identical: return "identical";
+    case Verdict::Changed:
+        return "changed";
+    case Verdict::MovedOnly:
+        return "moved only";
+    case Verdict::Differs:
+        return "differs";
+    case Verdict::OnlyFirst:
+        return "only in first";
+    case Verdict::OnlySecond:
+        return "only in second";
+    case Verdict::Unreadable:
+        return "cannot be read";
+    case Verdict::NoiseOnly:
+        return "build noise only";
+    case Verdict::Identical:
+        return "identical";
     }
     return "";
 }
@@ -38,14 +46,22 @@ const char* verdictText(Verdict verdict)
 const char* verdictKey(Verdict verdict)
 {
     switch (verdict) {
-    case Verdict::Changed: return "changed";
-    case Verdict::MovedOnly: return "movedOnly";
-    case Verdict::Differs: return "differs";
-    case Verdict::OnlyFirst: return "onlyFirst";
-    case Verdict::OnlySecond: return "onlySecond";
-    case Verdict::Unreadable: return "unreadable";
-    case Verdict::NoiseOnly: return "noiseOnly";
-    case Verdict::Identical: return "identical";
+    case Verdict::Changed:
+        return "changed";
+    case Verdict::MovedOnly:
+        return "movedOnly";
+    case Verdict::Differs:
+        return "differs";
+    case Verdict::OnlyFirst:
+        return "onlyFirst";
+    case Verdict::OnlySecond:
+        return "onlySecond";
+    case Verdict::Unreadable:
+        return "unreadable";
+    case Verdict::NoiseOnly:
+        return "noiseOnly";
+    case Verdict::Identical:
+        return "identical";
     }
     return "";
 }
@@ -58,7 +74,8 @@ std::string baseName(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-std::optional<pe::PeImage> asImage(std::shared_ptr<const pe::FileBytes> bytes, const std::string& path)
+std::optional<pe::PeImage> asImage(std::shared_ptr<const pe::FileBytes> bytes,
+                                   const std::string& path)
 {
     if (!bytes)
         return std::nullopt;
@@ -99,7 +116,8 @@ void judge(const ReleaseEntry& a, const ReleaseEntry& b, PairVerdict& out)
     out.pe = true;
     if (a.size == b.size) {
         const compare::NoiseMask noise(pe::noiseRanges(*first), pe::noiseRanges(*second));
-        if (!compare::firstDifferenceIn(*first, *second, 0, 0, static_cast<std::int64_t>(a.size), &noise)) {
+        if (!compare::firstDifferenceIn(*first, *second, 0, 0, static_cast<std::int64_t>(a.size),
+                                        &noise)) {
             out.verdict = Verdict::NoiseOnly;
             return;
         }
@@ -113,7 +131,7 @@ void judge(const ReleaseEntry& a, const ReleaseEntry& b, PairVerdict& out)
 // Bytes held by the pairs being compared: a pair starts when what it needs fits in the budget
 // beside the others, or when it would be alone.
 class ByteBudget {
-public:
+  public:
     explicit ByteBudget(std::uint64_t budget) : budget_(budget) {}
     void take(std::uint64_t n)
     {
@@ -130,7 +148,7 @@ public:
         free_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable free_;
     std::uint64_t budget_, used_ = 0;
@@ -138,7 +156,8 @@ private:
 
 } // namespace
 
-ReleaseComparison compareReleases(const Release& first, const Release& second, const ReleaseOptions& options)
+ReleaseComparison compareReleases(const Release& first, const Release& second,
+                                  const ReleaseOptions& options)
 {
     ReleaseComparison out;
     out.problem1 = first.problem;
@@ -153,7 +172,8 @@ ReleaseComparison compareReleases(const Release& first, const Release& second, c
     std::vector<const ReleaseEntry*> leftB;
     for (const ReleaseEntry& e : second.entries)
         if (!bySecondPath.emplace(e.path, &e).second)
-            leftB.push_back(&e); // a second entry of a path is listed too, as the first release's are
+            leftB.push_back(
+                &e); // a second entry of a path is listed too, as the first release's are
     std::vector<const ReleaseEntry*> leftA;
     for (const ReleaseEntry& e : first.entries) {
         const auto it = bySecondPath.find(e.path);
@@ -174,13 +194,16 @@ ReleaseComparison compareReleases(const Release& first, const Release& second, c
     std::vector<const ReleaseEntry*> onlyA, onlyB;
     const auto pairBy = [&](const auto& key, std::vector<const ReleaseEntry*>& restA,
                             std::vector<const ReleaseEntry*>& restB) {
-        std::map<std::string, std::pair<std::vector<const ReleaseEntry*>, std::vector<const ReleaseEntry*>>> byName;
+        std::map<std::string,
+                 std::pair<std::vector<const ReleaseEntry*>, std::vector<const ReleaseEntry*>>>
+            byName;
         for (const ReleaseEntry* e : leftA)
             byName[key(e->path)].first.push_back(e);
         for (const ReleaseEntry* e : leftB)
             byName[key(e->path)].second.push_back(e);
         for (auto& [name, sides] : byName) {
-            if (sides.first.size() == 1 && sides.second.size() == 1 && isPe(*sides.first[0]) && isPe(*sides.second[0])) {
+            if (sides.first.size() == 1 && sides.second.size() == 1 && isPe(*sides.first[0]) &&
+                isPe(*sides.second[0])) {
                 pairs.push_back({sides.first[0], sides.second[0]});
                 continue;
             }
@@ -199,8 +222,10 @@ ReleaseComparison compareReleases(const Release& first, const Release& second, c
             return name;
         },
         onlyA, onlyB);
-    std::sort(onlyA.begin(), onlyA.end(), [](const auto* l, const auto* r) { return l->path < r->path; });
-    std::sort(onlyB.begin(), onlyB.end(), [](const auto* l, const auto* r) { return l->path < r->path; });
+    std::sort(onlyA.begin(), onlyA.end(),
+              [](const auto* l, const auto* r) { return l->path < r->path; });
+    std::sort(onlyB.begin(), onlyB.end(),
+              [](const auto* l, const auto* r) { return l->path < r->path; });
     for (const ReleaseEntry* e : onlyA)
         pairs.push_back({e, nullptr});
     for (const ReleaseEntry* e : onlyB)
@@ -268,15 +293,17 @@ ReleaseComparison compareReleases(const Release& first, const Release& second, c
     for (std::thread& t : helpers)
         t.join();
 
-    std::stable_sort(out.pairs.begin(), out.pairs.end(), [](const PairVerdict& l, const PairVerdict& r) {
-        if (l.verdict != r.verdict)
-            return l.verdict < r.verdict;
-        if (l.verdict == Verdict::Changed && l.summary.functionsChanged != r.summary.functionsChanged)
-            return l.summary.functionsChanged > r.summary.functionsChanged;
-        const std::string& lp = l.first.empty() ? l.second : l.first;
-        const std::string& rp = r.first.empty() ? r.second : r.first;
-        return lp < rp;
-    });
+    std::stable_sort(out.pairs.begin(), out.pairs.end(),
+                     [](const PairVerdict& l, const PairVerdict& r) {
+                         if (l.verdict != r.verdict)
+                             return l.verdict < r.verdict;
+                         if (l.verdict == Verdict::Changed &&
+                             l.summary.functionsChanged != r.summary.functionsChanged)
+                             return l.summary.functionsChanged > r.summary.functionsChanged;
+                         const std::string& lp = l.first.empty() ? l.second : l.first;
+                         const std::string& rp = r.first.empty() ? r.second : r.first;
+                         return lp < rp;
+                     });
     return out;
 }
 

@@ -31,9 +31,9 @@ struct PairVerdict {
     std::string first, second; // the entries' paths; empty where a release lacks the file
     Verdict verdict = Verdict::Identical;
     std::uint64_t size1 = 0, size2 = 0;
-    bool pe = false;           // both sides are PE files
+    bool pe = false;                // both sides are PE files
     changes::ChangeSummary summary; // Changed and MovedOnly
-    std::string problem;       // Unreadable: which side and why
+    std::string problem;            // Unreadable: which side and why
     bool renamed() const { return !first.empty() && !second.empty() && first != second; }
 };
 
@@ -49,6 +49,7 @@ struct ReleaseOptions {
 // Pairs the files of two releases by path, then the PE files left over by name where each
 // name is left over once on each side (a renamed folder), and judges each pair. Pairs are
 // compared on `threads` threads; the bytes held at once stay near twice the largest file.
-ReleaseComparison compareReleases(const Release& first, const Release& second, const ReleaseOptions& options = {});
+ReleaseComparison compareReleases(const Release& first, const Release& second,
+                                  const ReleaseOptions& options = {});
 
 } // namespace twinscope::packages

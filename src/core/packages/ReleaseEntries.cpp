@@ -50,16 +50,17 @@ std::string PrivateFolder::newFile(const std::string& hint)
     std::string shown;
     const std::size_t slash = hint.find_last_of('/');
     for (const char c : slash == std::string::npos ? hint : hint.substr(slash + 1))
-        if (shown.size() < 64 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                  c == '.' || c == '-' || c == '_'))
+        if (shown.size() < 64 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'))
             shown.push_back(c);
     return path_ + name + (shown.empty() ? "" : "-" + shown);
 }
 
 std::uint64_t unpackBudget(std::uint64_t archiveSize)
 {
-    const std::uint64_t scaled = archiveSize > kMaxUnpackBudget / kUnpackRatio ? kMaxUnpackBudget
-                                                                               : archiveSize * kUnpackRatio;
+    const std::uint64_t scaled = archiveSize > kMaxUnpackBudget / kUnpackRatio
+                                     ? kMaxUnpackBudget
+                                     : archiveSize * kUnpackRatio;
     return std::clamp(scaled, kMinUnpackBudget, kMaxUnpackBudget);
 }
 
@@ -125,7 +126,8 @@ void sortAndMarkRepeats(Release& release)
     std::stable_sort(release.entries.begin(), release.entries.end(),
                      [](const ReleaseEntry& a, const ReleaseEntry& b) { return a.path < b.path; });
     for (std::size_t i = 1; i < release.entries.size(); ++i)
-        if (release.entries[i].path == release.entries[i - 1].path && release.entries[i].readable()) {
+        if (release.entries[i].path == release.entries[i - 1].path &&
+            release.entries[i].readable()) {
             release.entries[i].problem = "a second entry of this path";
             release.entries[i].held.clear();
             release.entries[i].file.clear();
@@ -200,7 +202,8 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
     for (;;) {
         const int status = archive_read_next_header(a.get(), &e);
         if (status == ARCHIVE_EOF) {
-            // libarchive reads an empty file as an empty archive; given as a release, it is neither.
+            // libarchive reads an empty file as an empty archive; given as a release, it is
+            // neither.
             if (release.entries.empty() && archive_format(a.get()) == ARCHIVE_FORMAT_EMPTY)
                 release.problem = "is neither a folder nor an archive this program reads";
             break;
@@ -210,7 +213,8 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
                 release.problem = "is neither a folder nor an archive this program reads";
             else
                 release.problem = std::string("is damaged after its first entries: ") +
-                                  (archive_error_string(a.get()) ? archive_error_string(a.get()) : "a read failed");
+                                  (archive_error_string(a.get()) ? archive_error_string(a.get())
+                                                                 : "a read failed");
             break;
         }
         if (release.entries.size() >= kMaxEntries) {
@@ -234,8 +238,9 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
         else if (type != AE_IFREG)
             entry.problem = "a device or special file";
         else if (spent)
-            entry.problem = "not unpacked: the archive unpacks to more than " + std::to_string(budget >> 20) +
-                            " MiB, " + std::to_string(kUnpackRatio) + " times its size, before it";
+            entry.problem = "not unpacked: the archive unpacks to more than " +
+                            std::to_string(budget >> 20) + " MiB, " + std::to_string(kUnpackRatio) +
+                            " times its size, before it";
         if (!entry.problem.empty()) {
             release.entries.push_back(std::move(entry));
             continue; // its data, if any, is skipped with the next header
@@ -263,7 +268,8 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
                 break;
             if (n < 0) {
                 entry.problem = std::string("could not be unpacked: ") +
-                                (archive_error_string(a.get()) ? archive_error_string(a.get()) : "a read failed");
+                                (archive_error_string(a.get()) ? archive_error_string(a.get())
+                                                               : "a read failed");
                 failed = true;
                 break;
             }
@@ -271,13 +277,16 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
             entry.size += std::uint64_t(n);
             if (unpacked > budget) {
                 spent = true;
-                entry.problem = "not unpacked: the archive unpacks to more than " + std::to_string(budget >> 20) +
-                                " MiB, " + std::to_string(kUnpackRatio) + " times its size (a compression bomb?)";
+                entry.problem = "not unpacked: the archive unpacks to more than " +
+                                std::to_string(budget >> 20) + " MiB, " +
+                                std::to_string(kUnpackRatio) +
+                                " times its size (a compression bomb?)";
                 failed = true;
                 break;
             }
             // Held data that outgrows what was declared goes to a file after all.
-            if (fd < 0 && (entry.held.size() + std::size_t(n) > kHeldEntryBytes || held + std::size_t(n) > kHeldBytes)) {
+            if (fd < 0 && (entry.held.size() + std::size_t(n) > kHeldEntryBytes ||
+                           held + std::size_t(n) > kHeldBytes)) {
                 entry.file = spool.newFile(entry.path);
                 fd = ::open(entry.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 if (fd < 0 || !writeAll(fd, entry.held.data(), entry.held.size())) {

@@ -17,7 +17,7 @@ namespace twinscope::packages {
 // hold are written here under names of our own making, never under the names the archive
 // gives them, so that nothing an archive says can place a file anywhere else.
 class PrivateFolder {
-public:
+  public:
     PrivateFolder();
     ~PrivateFolder();
     PrivateFolder(const PrivateFolder&) = delete;
@@ -30,7 +30,7 @@ public:
     // ".", "-" and "_" left out, at most 64 of them: only a name, never a path.
     std::string newFile(const std::string& hint = {});
 
-private:
+  private:
     std::string path_;
     std::atomic<std::size_t> files_{0};
     int cleanupSlot_ = -1; // its place among what is removed when the program is stopped
@@ -68,9 +68,9 @@ struct ReleaseEntry {
 };
 
 struct Release {
-    std::string path;        // as given
-    bool archive = false;    // an archive, not a folder
-    std::string problem;     // the whole release cannot be read: why, for a message after its path
+    std::string path;     // as given
+    bool archive = false; // an archive, not a folder
+    std::string problem;  // the whole release cannot be read: why, for a message after its path
     std::vector<ReleaseEntry> entries; // sorted by path
 };
 

@@ -36,22 +36,29 @@ h3 { margin-top: 2em; }
 std::string releaseHtml(ReleaseSession& session, bool onlyChanged, bool ignoreNoise)
 {
     const ReleaseComparison& c = session.comparison();
-    std::string o = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-                    escaped(session.first().path) + " against " + escaped(session.second().path) + "</title>\n" +
-                    kStyle + "</head>\n<body>\n";
-    o += "<h1>Two releases compared file by file</h1>\n<p>First: <code>" + escaped(session.first().path) +
-         "</code><br>Second: <code>" + escaped(session.second().path) + "</code></p>\n";
+    std::string o =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+        escaped(session.first().path) + " against " + escaped(session.second().path) +
+        "</title>\n" + kStyle + "</head>\n<body>\n";
+    o += "<h1>Two releases compared file by file</h1>\n<p>First: <code>" +
+         escaped(session.first().path) + "</code><br>Second: <code>" +
+         escaped(session.second().path) + "</code></p>\n";
     const std::string problems = releaseProblems(session.first(), session.second());
     if (!problems.empty())
         o += "<p>" + escaped(problems) + "</p>\n";
     o += "<p>" + escaped(comparisonSummaryText(c)) + "</p>\n";
-    o += "<table>\n<thead><tr><th>Verdict</th><th>File</th><th>Functions</th><th>Changed</th><th>Inserted</th>"
-         "<th>Deleted</th><th>Data hunks</th><th>Size 1</th><th>Size 2</th><th>Note</th></tr></thead>\n<tbody>\n";
-    const auto number = [](std::uint64_t n) { return "<td class=\"n\">" + groupedNumber(n) + "</td>"; };
+    o += "<table>\n<thead><tr><th>Verdict</th><th>File</th><th>Functions</th><th>Changed</"
+         "th><th>Inserted</th>"
+         "<th>Deleted</th><th>Data hunks</th><th>Size 1</th><th>Size "
+         "2</th><th>Note</th></tr></thead>\n<tbody>\n";
+    const auto number = [](std::uint64_t n) {
+        return "<td class=\"n\">" + changes::groupedNumber(n) + "</td>";
+    };
     std::string details;
     for (std::size_t i = 0; i < c.pairs.size(); ++i) {
         const PairVerdict& p = c.pairs[i];
-        if (onlyChanged && (p.verdict == Verdict::Identical || (ignoreNoise && p.verdict == Verdict::NoiseOnly)))
+        if (onlyChanged &&
+            (p.verdict == Verdict::Identical || (ignoreNoise && p.verdict == Verdict::NoiseOnly)))
             continue;
         const bool counted = p.verdict == Verdict::Changed || p.verdict == Verdict::MovedOnly;
         const std::string cls = p.verdict == Verdict::Changed     ? "changed"
@@ -61,13 +68,16 @@ std::string releaseHtml(ReleaseSession& session, bool onlyChanged, bool ignoreNo
         std::string file = escaped(pairPathText(p));
         if (p.verdict == Verdict::Changed)
             file = "<a href=\"#p" + std::to_string(i) + "\">" + file + "</a>";
-        o += "<tr class=\"" + cls + "\"><td>" + escaped(verdictText(p.verdict)) + "</td><td>" + file + "</td>";
+        o += "<tr class=\"" + cls + "\"><td>" + escaped(verdictText(p.verdict)) + "</td><td>" +
+             file + "</td>";
         if (counted)
             o += number(p.summary.functionsChanged) + number(p.summary.instructionsChanged) +
-                 number(p.summary.inserted) + number(p.summary.deleted) + number(p.summary.dataHunks);
+                 number(p.summary.inserted) + number(p.summary.deleted) +
+                 number(p.summary.dataHunks);
         else
             o += "<td></td><td></td><td></td><td></td><td></td>";
-        o += (p.first.empty() ? "<td></td>" : number(p.size1)) + (p.second.empty() ? "<td></td>" : number(p.size2));
+        o += (p.first.empty() ? "<td></td>" : number(p.size1)) +
+             (p.second.empty() ? "<td></td>" : number(p.size2));
         o += "<td>" + escaped(pairDetailText(p)) + "</td></tr>\n";
 
         if (p.verdict != Verdict::Changed)
@@ -86,7 +96,8 @@ std::string releaseHtml(ReleaseSession& session, bool onlyChanged, bool ignoreNo
         const pe::PeImage& y = std::get<pe::PeImage>(b);
         const int digits = x.arch == pe::Arch::Pe32Plus || y.arch == pe::Arch::Pe32Plus ? 16 : 8;
         details += "<pre>" +
-                   escaped(changes::changesText(changes::findChanges(x, y), p.first.empty() ? p.second : p.first,
+                   escaped(changes::changesText(changes::findChanges(x, y),
+                                                p.first.empty() ? p.second : p.first,
                                                 p.second.empty() ? p.first : p.second, digits)) +
                    "</pre>\n";
     }

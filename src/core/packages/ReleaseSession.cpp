@@ -10,7 +10,8 @@
 
 namespace twinscope::packages {
 
-ReleaseSession::ReleaseSession(const std::string& first, const std::string& second, const ReleaseOptions& options)
+ReleaseSession::ReleaseSession(const std::string& first, const std::string& second,
+                               const ReleaseOptions& options)
     : first_(openRelease(first, spool_)), second_(openRelease(second, spool_)),
       comparison_(compareReleases(first_, second_, options))
 {
@@ -18,8 +19,9 @@ ReleaseSession::ReleaseSession(const std::string& first, const std::string& seco
 
 std::optional<std::string> ReleaseSession::onDisk(const std::string& path, Release& release)
 {
-    const auto it = std::lower_bound(release.entries.begin(), release.entries.end(), path,
-                                     [](const ReleaseEntry& e, const std::string& p) { return e.path < p; });
+    const auto it =
+        std::lower_bound(release.entries.begin(), release.entries.end(), path,
+                         [](const ReleaseEntry& e, const std::string& p) { return e.path < p; });
     // (Entries of one path after the first are refused: the first is the one paired.)
     if (it == release.entries.end() || it->path != path || !it->readable())
         return std::nullopt;
@@ -67,9 +69,11 @@ bool looksLikeRelease(const std::string& path)
     if (std::filesystem::is_directory(path, error))
         return true;
     std::string name = path;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    for (const char* ending : {".zip", ".tgz", ".tar", ".tar.gz", ".tar.xz", ".tar.bz2", ".tar.zst", ".txz", ".tbz2",
-                               ".nupkg", ".snupkg", ".whl", ".7z", ".jar", ".vsix", ".cab", ".cpio"}) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    for (const char* ending :
+         {".zip", ".tgz", ".tar", ".tar.gz", ".tar.xz", ".tar.bz2", ".tar.zst", ".txz", ".tbz2",
+          ".nupkg", ".snupkg", ".whl", ".7z", ".jar", ".vsix", ".cab", ".cpio"}) {
         const std::string e = ending;
         if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0)
             return true;

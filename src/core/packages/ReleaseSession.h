@@ -13,8 +13,9 @@ namespace twinscope::packages {
 // Two releases compared, kept for as long as their pairs are looked at: the private folder
 // their unpacked files live in goes with it.
 class ReleaseSession {
-public:
-    ReleaseSession(const std::string& first, const std::string& second, const ReleaseOptions& options = {});
+  public:
+    ReleaseSession(const std::string& first, const std::string& second,
+                   const ReleaseOptions& options = {});
 
     const Release& first() const { return first_; }
     const Release& second() const { return second_; }
@@ -25,7 +26,7 @@ public:
     // for a pair that lacks a side or cannot be read.
     std::optional<std::pair<std::string, std::string>> pairFiles(std::size_t index);
 
-private:
+  private:
     std::optional<std::string> onDisk(const std::string& path, Release& release);
 
     PrivateFolder spool_;

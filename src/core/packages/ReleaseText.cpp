@@ -1,16 +1,11 @@
 #include "core/packages/ReleaseText.h"
 
+#include "core/changes/ChangesText.h"
 #include "core/pe/NameText.h"
 
 namespace twinscope::packages {
 
-std::string groupedNumber(std::uint64_t n)
-{
-    std::string digits = std::to_string(n);
-    for (std::ptrdiff_t at = std::ptrdiff_t(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(std::size_t(at), 1, ',');
-    return digits;
-}
+using changes::groupedNumber;
 
 std::string pairPathText(const PairVerdict& p)
 {
@@ -23,13 +18,19 @@ std::string pairDetailText(const PairVerdict& p)
 {
     switch (p.verdict) {
     case Verdict::Differs:
-        return p.size1 == p.size2 ? groupedNumber(p.size1) + " bytes"
-                                  : groupedNumber(p.size1) + " -> " + groupedNumber(p.size2) + " bytes";
-    case Verdict::OnlyFirst: return groupedNumber(p.size1) + " bytes";
-    case Verdict::OnlySecond: return groupedNumber(p.size2) + " bytes";
-    case Verdict::Unreadable: return pe::printable(p.problem);
-    case Verdict::MovedOnly: return "code moved, nothing changed";
-    default: return {};
+        return p.size1 == p.size2
+                   ? groupedNumber(p.size1) + " bytes"
+                   : groupedNumber(p.size1) + " -> " + groupedNumber(p.size2) + " bytes";
+    case Verdict::OnlyFirst:
+        return groupedNumber(p.size1) + " bytes";
+    case Verdict::OnlySecond:
+        return groupedNumber(p.size2) + " bytes";
+    case Verdict::Unreadable:
+        return pe::printable(p.problem);
+    case Verdict::MovedOnly:
+        return "code moved, nothing changed";
+    default:
+        return {};
     }
 }
 
@@ -43,7 +44,8 @@ std::string comparisonSummaryText(const ReleaseComparison& c)
     for (int v = 0; v < 8; ++v) {
         if (counts[v] == 0)
             continue;
-        text += (first ? ": " : ", ") + groupedNumber(counts[v]) + " " + verdictText(static_cast<Verdict>(v));
+        text += (first ? ": " : ", ") + groupedNumber(counts[v]) + " " +
+                verdictText(static_cast<Verdict>(v));
         first = false;
     }
     return text;
@@ -56,7 +58,8 @@ UserMessage releasesNeededMessage()
 
 UserMessage noPairToOpenMessage()
 {
-    return {"Attention", "This file is not in both releases, or cannot be read: there is no pair to open.",
+    return {"Attention",
+            "This file is not in both releases, or cannot be read: there is no pair to open.",
             MessageIcon::Warning};
 }
 

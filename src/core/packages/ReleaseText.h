@@ -26,7 +26,4 @@ UserMessage unreadableReleasesMessage(const std::string& problems);
 // What is wrong with either release, a line each; empty when both read whole.
 std::string releaseProblems(const Release& first, const Release& second);
 
-// 3120 as "3,120".
-std::string groupedNumber(std::uint64_t n);
-
 } // namespace twinscope::packages

@@ -1,12 +1,25 @@
 #include "gui/packages/ReleasePairsModel.h"
 
+#include "core/changes/ChangesText.h"
 #include "core/packages/ReleaseText.h"
 
 namespace twinscope::app {
 
 namespace {
 
-enum Column { Verdict, File, Functions, Changed, Inserted, Deleted, DataHunks, Size1, Size2, Note, Columns };
+enum Column {
+    Verdict,
+    File,
+    Functions,
+    Changed,
+    Inserted,
+    Deleted,
+    DataHunks,
+    Size1,
+    Size2,
+    Note,
+    Columns
+};
 
 } // namespace
 
@@ -32,19 +45,21 @@ QVariant ReleasePairsModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const packages::PairVerdict& p = pairs_[std::size_t(index.row())];
-    const bool counted = p.verdict == packages::Verdict::Changed || p.verdict == packages::Verdict::MovedOnly;
+    const bool counted =
+        p.verdict == packages::Verdict::Changed || p.verdict == packages::Verdict::MovedOnly;
     const auto number = [&](std::uint64_t n, bool shown) -> QVariant {
         if (role == kSortRole)
             return QVariant::fromValue<qulonglong>(shown ? n : 0);
-        return shown ? QString::fromStdString(packages::groupedNumber(n)) : QString();
+        return shown ? QString::fromStdString(changes::groupedNumber(n)) : QString();
     };
     if (role == kVerdictRole)
         return int(p.verdict);
     if (role == kPairRole)
         return index.row();
     if (role == Qt::TextAlignmentRole)
-        return index.column() >= Functions && index.column() <= Size2 ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
-                                                                       : QVariant();
+        return index.column() >= Functions && index.column() <= Size2
+                   ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                   : QVariant();
     if (role != Qt::DisplayRole && role != kSortRole)
         return {};
     switch (index.column()) {
@@ -52,15 +67,24 @@ QVariant ReleasePairsModel::data(const QModelIndex& index, int role) const
         if (role == kSortRole)
             return int(p.verdict);
         return QString::fromLatin1(packages::verdictText(p.verdict));
-    case File: return QString::fromStdString(packages::pairPathText(p));
-    case Functions: return number(p.summary.functionsChanged, counted);
-    case Changed: return number(p.summary.instructionsChanged, counted);
-    case Inserted: return number(p.summary.inserted, counted);
-    case Deleted: return number(p.summary.deleted, counted);
-    case DataHunks: return number(p.summary.dataHunks, counted);
-    case Size1: return number(p.size1, !p.first.empty());
-    case Size2: return number(p.size2, !p.second.empty());
-    case Note: return QString::fromStdString(packages::pairDetailText(p));
+    case File:
+        return QString::fromStdString(packages::pairPathText(p));
+    case Functions:
+        return number(p.summary.functionsChanged, counted);
+    case Changed:
+        return number(p.summary.instructionsChanged, counted);
+    case Inserted:
+        return number(p.summary.inserted, counted);
+    case Deleted:
+        return number(p.summary.deleted, counted);
+    case DataHunks:
+        return number(p.summary.dataHunks, counted);
+    case Size1:
+        return number(p.size1, !p.first.empty());
+    case Size2:
+        return number(p.size2, !p.second.empty());
+    case Note:
+        return QString::fromStdString(packages::pairDetailText(p));
     }
     return {};
 }
@@ -69,8 +93,9 @@ QVariant ReleasePairsModel::headerData(int section, Qt::Orientation orientation,
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const kHeads[Columns] = {"Verdict",   "File",       "Functions", "Changed", "Inserted",
-                                                "Deleted",   "Data hunks", "Size 1",    "Size 2",  "Note"};
+    static const char* const kHeads[Columns] = {"Verdict",  "File",    "Functions",  "Changed",
+                                                "Inserted", "Deleted", "Data hunks", "Size 1",
+                                                "Size 2",   "Note"};
     return section >= 0 && section < Columns ? QString::fromLatin1(kHeads[section]) : QVariant();
 }
 

@@ -13,7 +13,7 @@ namespace twinscope::app {
 // numbers, verdicts in their order of importance).
 class ReleasePairsModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     static constexpr int kSortRole = Qt::UserRole + 1;
     static constexpr int kVerdictRole = Qt::UserRole + 2; // the Verdict as an int
     static constexpr int kPairRole = Qt::UserRole + 3;    // the pair's index in the comparison
@@ -26,7 +26,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-private:
+  private:
     std::vector<packages::PairVerdict> pairs_;
 };
 

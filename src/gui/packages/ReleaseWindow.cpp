@@ -24,7 +24,7 @@ namespace {
 constexpr int kAllVerdicts = -1, kNotSame = -2;
 
 class PairFilter : public QSortFilterProxyModel {
-public:
+  public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
     void setVerdict(int verdict)
     {
@@ -32,7 +32,7 @@ public:
         invalidateFilter();
     }
 
-protected:
+  protected:
     bool filterAcceptsRow(int row, const QModelIndex& parent) const override
     {
         const QModelIndex verdict = sourceModel()->index(row, 0, parent);
@@ -45,13 +45,14 @@ protected:
         return QSortFilterProxyModel::filterAcceptsRow(row, parent);
     }
 
-private:
+  private:
     int verdict_ = kAllVerdicts;
 };
 
 } // namespace
 
-ReleaseWindow::ReleaseWindow(QWidget* owner, ControlRegistry& registry, UserInteraction& interaction)
+ReleaseWindow::ReleaseWindow(QWidget* owner, ControlRegistry& registry,
+                             UserInteraction& interaction)
     : QWidget(owner, Qt::Window), interaction_(interaction)
 {
     setWindowTitle(QStringLiteral("Compare folders or packages"));
@@ -61,9 +62,11 @@ ReleaseWindow::ReleaseWindow(QWidget* owner, ControlRegistry& registry, UserInte
     const int folderIds[2] = {id::FirstReleaseFolder, id::SecondReleaseFolder};
     const int archiveIds[2] = {id::FirstReleaseArchive, id::SecondReleaseArchive};
     for (int k = 0; k < 2; ++k) {
-        grid->addWidget(new QLabel(k == 0 ? QStringLiteral("First:") : QStringLiteral("Second:"), this), k, 0);
+        grid->addWidget(
+            new QLabel(k == 0 ? QStringLiteral("First:") : QStringLiteral("Second:"), this), k, 0);
         fields_[k] = new QLineEdit(this);
-        fields_[k]->setPlaceholderText(QStringLiteral("A folder, or an archive (zip, tar.gz, an npm or NuGet package, ...)"));
+        fields_[k]->setPlaceholderText(
+            QStringLiteral("A folder, or an archive (zip, tar.gz, an npm or NuGet package, ...)"));
         registry.addWidget(fieldIds[k], fields_[k]);
         grid->addWidget(fields_[k], k, 1, 1, 3);
         auto* folder = new QPushButton(QStringLiteral("Folder..."), this);
@@ -91,7 +94,8 @@ ReleaseWindow::ReleaseWindow(QWidget* owner, ControlRegistry& registry, UserInte
     verdicts_->addItem(QStringLiteral("All files"), kAllVerdicts);
     verdicts_->addItem(QStringLiteral("All but the same"), kNotSame);
     for (int v = 0; v < 8; ++v)
-        verdicts_->addItem(QString::fromLatin1(packages::verdictText(static_cast<packages::Verdict>(v))), v);
+        verdicts_->addItem(
+            QString::fromLatin1(packages::verdictText(static_cast<packages::Verdict>(v))), v);
     registry.addWidget(id::ReleaseVerdictFilter, verdicts_);
     grid->addWidget(verdicts_, 2, 3, 1, 3);
 
@@ -128,15 +132,17 @@ ReleaseWindow::~ReleaseWindow() = default;
 
 void ReleaseWindow::choose(QLineEdit* field, bool folder)
 {
-    const QString title = field == fields_[0] ? QStringLiteral("First release") : QStringLiteral("Second release");
+    const QString title =
+        field == fields_[0] ? QStringLiteral("First release") : QStringLiteral("Second release");
     QString path;
     if (folder) {
         path = interaction_.chooseFolder(this, title);
     } else {
         const QStringList chosen = interaction_.chooseFilesToOpen(
             this, title,
-            QStringLiteral("Archives (*.zip,*.tgz,*.tar.*,*.nupkg,*.whl,*.7z)|*.zip;*.tgz;*.tar;*.tar.*;*.txz;"
-                           "*.nupkg;*.snupkg;*.whl;*.7z;*.jar;*.vsix|All Files (*.*)|*.*"));
+            QStringLiteral(
+                "Archives (*.zip,*.tgz,*.tar.*,*.nupkg,*.whl,*.7z)|*.zip;*.tgz;*.tar;*.tar.*;*.txz;"
+                "*.nupkg;*.snupkg;*.whl;*.7z;*.jar;*.vsix|All Files (*.*)|*.*"));
         if (!chosen.isEmpty())
             path = chosen.first();
     }
@@ -153,30 +159,34 @@ void ReleaseWindow::compare(const QString& first, const QString& second)
 
 void ReleaseWindow::compareFields()
 {
-    const std::string first = fields_[0]->text().toStdString(), second = fields_[1]->text().toStdString();
+    const std::string first = fields_[0]->text().toStdString(),
+                      second = fields_[1]->text().toStdString();
     if (first.empty() || second.empty()) {
         interaction_.showMessage(this, packages::releasesNeededMessage());
         return;
     }
     std::unique_ptr<packages::ReleaseSession> session;
-    const bool done = interaction_.runLongWork(this, QStringLiteral("Comparing the releases..."), [&](Progress& progress) {
-        if (!progress.at(0, 1))
-            return;
-        session = std::make_unique<packages::ReleaseSession>(first, second);
-        progress.at(1, 1);
-    });
+    const bool done = interaction_.runLongWork(
+        this, QStringLiteral("Comparing the releases..."), [&](Progress& progress) {
+            if (!progress.at(0, 1))
+                return;
+            session = std::make_unique<packages::ReleaseSession>(first, second);
+            progress.at(1, 1);
+        });
     if (!done || !session)
         return;
     const std::string problems = packages::releaseProblems(session->first(), session->second());
-    if (!problems.empty() && (session->first().entries.empty() || session->second().entries.empty())) {
+    if (!problems.empty() &&
+        (session->first().entries.empty() || session->second().entries.empty())) {
         interaction_.showMessage(this, packages::unreadableReleasesMessage(problems));
         return;
     }
     session_ = std::move(session);
     model_->setPairs(session_->comparison().pairs);
     list_->resizeColumnsToContents();
-    summary_->setText(QString::fromStdString(packages::comparisonSummaryText(session_->comparison()) +
-                                             (problems.empty() ? "" : "\n" + problems)));
+    summary_->setText(
+        QString::fromStdString(packages::comparisonSummaryText(session_->comparison()) +
+                               (problems.empty() ? "" : "\n" + problems)));
 }
 
 void ReleaseWindow::applyFilter()
@@ -195,7 +205,8 @@ void ReleaseWindow::openRow(const QModelIndex& index)
         interaction_.showMessage(this, packages::noPairToOpenMessage());
         return;
     }
-    emit openPairRequested(QString::fromStdString(files->first), QString::fromStdString(files->second));
+    emit openPairRequested(QString::fromStdString(files->first),
+                           QString::fromStdString(files->second));
 }
 
 } // namespace twinscope::app

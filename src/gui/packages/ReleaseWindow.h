@@ -24,7 +24,7 @@ class UserInteraction;
 // list stays open beside it, and the files it unpacked stay until it closes.
 class ReleaseWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     ReleaseWindow(QWidget* owner, ControlRegistry& registry, UserInteraction& interaction);
     ~ReleaseWindow() override;
 
@@ -32,10 +32,10 @@ public:
     void compare(const QString& first, const QString& second);
     void compareFields();
 
-signals:
+  signals:
     void openPairRequested(const QString& first, const QString& second);
 
-private:
+  private:
     void choose(QLineEdit* field, bool folder);
     void openRow(const QModelIndex& index);
     void applyFilter();
