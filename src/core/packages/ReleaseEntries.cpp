@@ -43,7 +43,7 @@ PrivateFolder::~PrivateFolder()
     fs::remove_all(path_, error);
 }
 
-std::string PrivateFolder::newFile(const std::string& hint)
+int PrivateFolder::create(const std::string& hint, std::string& path)
 {
     char name[16];
     std::snprintf(name, sizeof name, "/%06zu", files_.fetch_add(1));
@@ -53,7 +53,8 @@ std::string PrivateFolder::newFile(const std::string& hint)
         if (shown.size() < 64 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                                   (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'))
             shown.push_back(c);
-    return path_ + name + (shown.empty() ? "" : "-" + shown);
+    path = path_ + name + (shown.empty() ? "" : "-" + shown);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
 
 std::uint64_t unpackBudget(std::uint64_t archiveSize)
@@ -103,9 +104,6 @@ std::optional<std::string> safeEntryPath(const std::string& raw)
     return out;
 }
 
-namespace {
-
-// Writes all of `bytes` to the file, or says it could not.
 bool writeAll(int fd, const void* data, std::size_t size)
 {
     const auto* p = static_cast<const char*>(data);
@@ -120,6 +118,8 @@ bool writeAll(int fd, const void* data, std::size_t size)
     }
     return true;
 }
+
+namespace {
 
 void sortAndMarkRepeats(Release& release)
 {
@@ -252,8 +252,7 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
                           held + std::uint64_t(declared) <= kHeldBytes;
         int fd = -1;
         if (!hold) {
-            entry.file = spool.newFile(entry.path);
-            fd = ::open(entry.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            fd = spool.create(entry.path, entry.file);
             if (fd < 0) {
                 entry.problem = "could not be unpacked: " + std::string(std::strerror(errno));
                 entry.file.clear();
@@ -287,8 +286,7 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
             // Held data that outgrows what was declared goes to a file after all.
             if (fd < 0 && (entry.held.size() + std::size_t(n) > kHeldEntryBytes ||
                            held + std::size_t(n) > kHeldBytes)) {
-                entry.file = spool.newFile(entry.path);
-                fd = ::open(entry.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                fd = spool.create(entry.path, entry.file);
                 if (fd < 0 || !writeAll(fd, entry.held.data(), entry.held.size())) {
                     entry.problem = "could not be unpacked: " + std::string(std::strerror(errno));
                     failed = true;

@@ -25,10 +25,11 @@ class PrivateFolder {
 
     bool ok() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
-    // A new file's path in it: "<folder>/000017-watcher.node", the number first so that no
-    // two are alike, then `hint` (an entry's name) with every character but letters, digits,
-    // ".", "-" and "_" left out, at most 64 of them: only a name, never a path.
-    std::string newFile(const std::string& hint = {});
+    // Makes a new file in it, for writing, this user's alone: its descriptor, and its path in
+    // `path` ("<folder>/000017-watcher.node": the number first so that no two are alike, then
+    // `hint`, an entry's name, with every character but letters, digits, ".", "-" and "_"
+    // left out, at most 64 of them: only a name, never a path). -1 when it cannot be made.
+    int create(const std::string& hint, std::string& path);
 
   private:
     std::string path_;
@@ -50,6 +51,10 @@ constexpr std::size_t kMaxEntries = 1 << 20;
 constexpr std::size_t kMaxEntryPathBytes = 4096;
 
 std::uint64_t unpackBudget(std::uint64_t archiveSize);
+
+// Writes all `size` bytes to the file, through short writes and interruptions; false when the
+// system refuses (errno says why).
+bool writeAll(int fd, const void* data, std::size_t size);
 
 // One file of a release: where it is in the release ("package/bin/esbuild.exe", always with
 // "/" between folders), and its bytes, or why they cannot be had.

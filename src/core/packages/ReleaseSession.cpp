@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <filesystem>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace twinscope::packages {
@@ -30,21 +28,13 @@ std::optional<std::string> ReleaseSession::onDisk(const std::string& path, Relea
     if (!spool_.ok())
         return std::nullopt;
     // Held in memory: written out once, under a name of our own.
-    const std::string file = spool_.newFile(it->path);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string file;
+    const int fd = spool_.create(it->path, file);
     if (fd < 0)
         return std::nullopt;
-    std::size_t done = 0;
-    while (done < it->held.size()) {
-        const ssize_t n = ::write(fd, it->held.data() + done, it->held.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
+    const bool written = writeAll(fd, it->held.data(), it->held.size());
     ::close(fd);
-    if (done != it->held.size())
+    if (!written)
         return std::nullopt;
     it->file = file; // the next time, the file
     return file;
