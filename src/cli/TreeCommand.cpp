@@ -36,7 +36,7 @@ bool shown(const PairVerdict& p, const TreeOptions& o)
 {
     if (!o.onlyChanged)
         return true;
-    return p.verdict != Verdict::Identical && !(o.ignoreNoise && p.verdict == Verdict::NoiseOnly);
+    return !p.same(o.ignoreNoise);
 }
 
 Json pairJson(const PairVerdict& p)
@@ -47,7 +47,7 @@ Json pairJson(const PairVerdict& p)
            {"size1", p.first.empty() ? Json() : Json(p.size1)},
            {"size2", p.second.empty() ? Json() : Json(p.size2)},
            {"pe", p.pe}};
-    if (p.verdict == Verdict::Changed || p.verdict == Verdict::MovedOnly) {
+    if (p.counted()) {
         const auto& s = p.summary;
         j["changes"] = {{"functionsChanged", s.functionsChanged},
                         {"instructionsChanged", s.instructionsChanged},
@@ -101,8 +101,7 @@ int runTree(const TreeOptions& o, std::ostream& out, std::ostream& err)
         ++counts[static_cast<int>(p.verdict)];
         if (p.verdict == Verdict::Unreadable)
             trouble = true;
-        else if (p.verdict != Verdict::Identical &&
-                 !(o.ignoreNoise && p.verdict == Verdict::NoiseOnly))
+        else if (!p.same(o.ignoreNoise))
             differs = true;
     }
 
@@ -130,7 +129,7 @@ int runTree(const TreeOptions& o, std::ostream& out, std::ostream& err)
             if (!shown(p, o))
                 continue;
             std::string line = "  " + left(packages::verdictText(p.verdict), 16);
-            if (p.verdict == Verdict::Changed || p.verdict == Verdict::MovedOnly) {
+            if (p.counted()) {
                 const auto& s = p.summary;
                 line += right(changes::groupedNumber(s.functionsChanged), 11) +
                         right(changes::groupedNumber(s.instructionsChanged), 9) +

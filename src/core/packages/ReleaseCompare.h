@@ -35,6 +35,14 @@ struct PairVerdict {
     changes::ChangeSummary summary; // Changed and MovedOnly
     std::string problem;            // Unreadable: which side and why
     bool renamed() const { return !first.empty() && !second.empty() && first != second; }
+    // Its `summary` holds `changes`' counts.
+    bool counted() const { return verdict == Verdict::Changed || verdict == Verdict::MovedOnly; }
+    // The same file in both releases: identical, or differing in build noise alone when that
+    // is to be ignored.
+    bool same(bool ignoreNoise) const
+    {
+        return verdict == Verdict::Identical || (ignoreNoise && verdict == Verdict::NoiseOnly);
+    }
 };
 
 struct ReleaseComparison {

@@ -57,10 +57,9 @@ std::string releaseHtml(ReleaseSession& session, bool onlyChanged, bool ignoreNo
     std::string details;
     for (std::size_t i = 0; i < c.pairs.size(); ++i) {
         const PairVerdict& p = c.pairs[i];
-        if (onlyChanged &&
-            (p.verdict == Verdict::Identical || (ignoreNoise && p.verdict == Verdict::NoiseOnly)))
+        if (onlyChanged && p.same(ignoreNoise))
             continue;
-        const bool counted = p.verdict == Verdict::Changed || p.verdict == Verdict::MovedOnly;
+        const bool counted = p.counted();
         const std::string cls = p.verdict == Verdict::Changed     ? "changed"
                                 : p.verdict == Verdict::Identical ? "identical"
                                 : p.verdict == Verdict::NoiseOnly ? "noise"

@@ -45,8 +45,7 @@ QVariant ReleasePairsModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const packages::PairVerdict& p = pairs_[std::size_t(index.row())];
-    const bool counted =
-        p.verdict == packages::Verdict::Changed || p.verdict == packages::Verdict::MovedOnly;
+    const bool counted = p.counted();
     const auto number = [&](std::uint64_t n, bool shown) -> QVariant {
         if (role == kSortRole)
             return QVariant::fromValue<qulonglong>(shown ? n : 0);
