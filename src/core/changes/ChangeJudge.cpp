@@ -210,21 +210,26 @@ void ChangeJudge::judgeAlignedCode(const SectionBytes& sa, const SectionBytes& s
         hunks_.cutCode(sa, sb, ua, ub, lines);
 }
 
-void ChangeJudge::judgeCodeGap(const SectionBytes& sa, const SectionBytes& sb, const CodeGap& g)
+void ChangeJudge::judgeCodeGap(const SectionBytes& sa, const SectionBytes& sb, const CodeGap& gap)
 {
+    Units ua, ub;
+    for (const Piece& p : gap.a)
+        decodeInto(a_, sa, p, ua);
+    for (const Piece& p : gap.b)
+        decodeInto(b_, sb, p, ub);
     std::vector<Skeleton> lines;
     // Padding (no-ops, breakpoints) that comes or goes is the alignment of what follows
     // changing, not a change of its own: it is left out.
     auto edits = [&](std::size_t ia, std::size_t ja, std::size_t ib, std::size_t jb) {
         for (; ia < ja; ++ia)
-            if (!g.a.units[ia].filler)
+            if (!ua.units[ia].filler)
                 lines.push_back({LineKind::Deleted, std::int64_t(ia), -1});
         for (; ib < jb; ++ib)
-            if (!g.b.units[ib].filler)
+            if (!ub.units[ib].filler)
                 lines.push_back({LineKind::Inserted, -1, std::int64_t(ib)});
     };
-    walkRuns(g.runs, g.a.units.size(), g.b.units.size(), edits, [&](std::size_t ia, std::size_t ib) {
-        const LineKind k = judgePair(sa, g.a, ia, sb, g.b, ib);
+    walkRuns(gap.runs, ua.units.size(), ub.units.size(), edits, [&](std::size_t ia, std::size_t ib) {
+        const LineKind k = judgePair(sa, ua, ia, sb, ub, ib);
         if (k == LineKind::Deleted) {
             lines.push_back({LineKind::Deleted, std::int64_t(ia), -1, true});
             lines.push_back({LineKind::Inserted, -1, std::int64_t(ib)});
@@ -232,7 +237,7 @@ void ChangeJudge::judgeCodeGap(const SectionBytes& sa, const SectionBytes& sb, c
             lines.push_back({k, std::int64_t(ia), std::int64_t(ib)});
         }
     });
-    hunks_.cutCode(sa, sb, g.a, g.b, lines);
+    hunks_.cutCode(sa, sb, ua, ub, lines);
 }
 
 void ChangeJudge::judgeDataGap(const SectionBytes& sa, const SectionBytes& sb, const DataGap& g)
@@ -289,16 +294,18 @@ void ChangeJudge::judgeDataGap(const SectionBytes& sa, const SectionBytes& sb, c
             substance = substance || (ua && !isPadding(*ua)) || (ub && !isPadding(*ub));
             run.add(ua, ub);
         };
-        walkRuns(g.runs, g.unitsA.size(), g.unitsB.size(),
+        const std::vector<DataUnit> unitsA = gapUnits(g, true, sa, chunkMasks(a_, sa, tokensA_));
+        const std::vector<DataUnit> unitsB = gapUnits(g, false, sb, chunkMasks(b_, sb, tokensB_));
+        walkRuns(g.runs, unitsA.size(), unitsB.size(),
                  [&](std::size_t ia, std::size_t ja, std::size_t ib, std::size_t jb) {
                      for (; ia < ja; ++ia)
-                         add(true, &g.unitsA[ia], nullptr);
+                         add(true, &unitsA[ia], nullptr);
                      for (; ib < jb; ++ib)
-                         add(true, nullptr, &g.unitsB[ib]);
+                         add(true, nullptr, &unitsB[ib]);
                  },
                  [&](std::size_t i, std::size_t j) {
-                     const DataUnit& ua = g.unitsA[i];
-                     const DataUnit& ub = g.unitsB[j];
+                     const DataUnit& ua = unitsA[i];
+                     const DataUnit& ub = unitsB[j];
                      add(!unitsAlike(sa, ua, sb, ub), &ua, &ub);
                  });
         flush();

@@ -12,18 +12,25 @@
 
 namespace twinscope::changes {
 
-namespace {
-
-ChunkMasks masks(const Side& side, const SectionBytes& s, const SlotTokens& tokens)
+ChunkMasks chunkMasks(const Side& side, const SectionBytes& s, const SlotTokens* tokens)
 {
     ChunkMasks m;
-    m.tokens = &tokens;
+    m.tokens = tokens;
     m.slots = side.slots;
     m.noise = side.noise;
     m.skipped = side.skipped;
     m.fileOffset = s.bytes.empty() ? 0 : side.fileOffset(s, s.rva);
     return m;
 }
+
+std::vector<DataUnit> gapUnits(const DataGap& g, bool first, const SectionBytes& s, const ChunkMasks& masks)
+{
+    const std::vector<DataChunk>& chunks = first ? g.a : g.b;
+    return dataUnits(s, std::span<const DataChunk>(chunks).subspan(g.contextBefore, chunks.size() - g.contextBefore - g.contextAfter),
+                     masks);
+}
+
+namespace {
 
 void noteUnpaired(const Side& a, const Side& b, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
                   std::vector<std::string>& notes)
@@ -187,23 +194,30 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
                 CodeGap g;
                 g.section = k;
                 g.at = ia < pa.size() ? pa[ia].rva : ia > 0 ? pa[ia - 1].rva + pa[ia - 1].size : sa.rva;
-                for (std::size_t i = ia; i < ja; ++i)
-                    decodeInto(a, sa, pa[i], g.a);
-                for (std::size_t j = ib; j < jb; ++j)
-                    decodeInto(b, sb, pb[j], g.b);
-                g.runs = diffSequences(g.a.shapes, g.b.shapes);
-                walkRuns(g.runs, g.a.units.size(), g.b.units.size(), [](auto...) {},
+                g.a.assign(pa.begin() + std::ptrdiff_t(ia), pa.begin() + std::ptrdiff_t(ja));
+                g.b.assign(pb.begin() + std::ptrdiff_t(ib), pb.begin() + std::ptrdiff_t(jb));
+                Units ua, ub;
+                for (const Piece& p : g.a)
+                    decodeInto(a, sa, p, ua);
+                for (const Piece& p : g.b)
+                    decodeInto(b, sb, p, ub);
+                g.runs = diffSequences(ua.shapes, ub.shapes);
+                walkRuns(g.runs, ua.units.size(), ub.units.size(), [](auto...) {},
                          [&](std::size_t i, std::size_t j) {
-                             const CodeUnit& ua = g.a.units[i];
-                             const CodeUnit& ub = g.b.units[j];
-                             map.addPiece(ua.rva, ub.rva, ua.length);
-                             correspondence.vote(ua.rva, ub.rva);
-                             votes.vote(g.a, ua, g.b, ub);
+                             const CodeUnit& x = ua.units[i];
+                             const CodeUnit& y = ub.units[j];
+                             map.addPiece(x.rva, y.rva, x.length);
+                             correspondence.vote(x.rva, y.rva);
+                             votes.vote(ua, x, ub, y);
                          });
                 out.gaps.emplace_back(std::move(g));
             };
             const PieceRefs& ra = out.pieceRefs[k].first;
             const PieceRefs& rb = out.pieceRefs[k].second;
+            std::size_t alike = 0; // reserved whole: the list is the largest the alignment keeps
+            for (const CommonRun& r : runs)
+                alike += r.length;
+            out.alignedCode.reserve(out.alignedCode.size() + alike);
             walkRuns(runs, pa.size(), pb.size(), gap, [&](std::size_t i, std::size_t j) {
                 map.addPiece(pa[i].rva, pb[j].rva, std::min(pa[i].size, pb[j].size));
                 correspondence.pairFunctions(pa[i].rva, pb[j].rva);
@@ -214,7 +228,7 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
             });
             cuts[k] = {}; // only the pieces that line up are kept, in alignedCode
         } else {
-            const ChunkMasks ma = masks(a, sa, tokensA), mb = masks(b, sb, tokensB);
+            const ChunkMasks ma = chunkMasks(a, sa, &tokensA), mb = chunkMasks(b, sb, &tokensB);
             const auto ca = chunkSection(sa, ma);
             const auto cb = chunkSection(sb, mb);
             std::vector<std::uint64_t> ha, hb;
@@ -241,11 +255,10 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
                 const std::span<const DataChunk> innerA(ca.data() + ia, ja - ia), innerB(cb.data() + ib, jb - ib);
                 if (bytesOf(innerA) <= kMaxRefinedBytes && bytesOf(innerB) <= kMaxRefinedBytes && refine.left != 0) {
                     g.refined = true;
-                    g.unitsA = dataUnits(sa, innerA, ma);
-                    g.unitsB = dataUnits(sb, innerB, mb);
-                    g.runs = alignUnits(g.unitsA, g.unitsB, refine);
-                    walkRuns(g.runs, g.unitsA.size(), g.unitsB.size(), [](auto...) {}, [&](std::size_t i, std::size_t j) {
-                        map.addPiece(g.unitsA[i].rva, g.unitsB[j].rva, std::min(g.unitsA[i].size, g.unitsB[j].size));
+                    const std::vector<DataUnit> ua = dataUnits(sa, innerA, ma), ub = dataUnits(sb, innerB, mb);
+                    g.runs = alignUnits(ua, ub, refine);
+                    walkRuns(g.runs, ua.size(), ub.size(), [](auto...) {}, [&](std::size_t i, std::size_t j) {
+                        map.addPiece(ua[i].rva, ub[j].rva, std::min(ua[i].size, ub[j].size));
                     });
                 }
                 out.gaps.emplace_back(std::move(g));

@@ -19,10 +19,13 @@
 
 namespace twinscope::changes {
 
+// A gap keeps what it is made of and how its parts lined up, not the parts themselves: its
+// instructions and data units are read again when it is judged, one gap at a time, so that
+// two large files that differ throughout are never held decoded whole.
 struct CodeGap {
     std::size_t section = 0; // pair index
     std::uint32_t at = 0;    // where it lies in the first file (where its lines go, if it has none)
-    Units a, b;
+    std::vector<Piece> a, b; // decoded in order, they give the units `runs` lines up
     std::vector<CommonRun> runs;
 };
 
@@ -31,9 +34,9 @@ struct DataGap {
     std::uint32_t at = 0;
     std::vector<DataChunk> a, b; // the chunks of each file between the alike ones, with context
     std::size_t contextBefore = 0, contextAfter = 0;
-    // The chunks between the context lined up unit by unit, unless they are too long to.
+    // The chunks between the context lined up unit by unit (`runs`, over their `dataUnits`),
+    // unless they are too long to.
     bool refined = false;
-    std::vector<DataUnit> unitsA, unitsB;
     std::vector<CommonRun> runs;
 };
 
@@ -54,6 +57,13 @@ struct SectionAlignment {
     // What each file's addresses name, to tell a place that something else took.
     std::unique_ptr<SlotTokens> tokensA, tokensB;
 };
+
+// How the chunks and data units of section `s` of `side` are read: its slots by what they
+// name, build noise as zeros.
+ChunkMasks chunkMasks(const Side& side, const SectionBytes& s, const SlotTokens* tokens);
+
+// The units of a data gap's chunks between its context, as they were lined up.
+std::vector<DataUnit> gapUnits(const DataGap& g, bool first, const SectionBytes& s, const ChunkMasks& masks);
 
 // Pairs the sections of `a` and `b` by name and lines each pair up: code as pieces, which also
 // completes both function lists, data as chunks. What lines up goes into `correspondence`;

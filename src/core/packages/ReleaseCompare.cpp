@@ -232,14 +232,15 @@ ReleaseComparison compareReleases(const Release& first, const Release& second,
         pairs.push_back({nullptr, e});
 
     out.pairs.resize(pairs.size());
-    // What comparing a pair holds at most: the two files, and the working set of `changes`,
-    // some sixteen times their size. Pairs start while the budget allows, so that at most
-    // the largest pair's cost and 64 MiB more are held at once.
-    constexpr std::uint64_t kCostPerByte = 16;
+    // What comparing a pair holds at most: the two files, and the working set of `changes`'
+    // summary, some three to four times their size (44 MB for two DLLs of 6.4 and 6.7 MB that
+    // differ throughout). A pair starts when its cost fits beside the others' in twice the
+    // largest file and 64 MiB, or when it would be alone.
+    constexpr std::uint64_t kCostPerByte = 6;
     std::uint64_t largest = 0;
     for (const Pair& p : pairs)
-        largest = std::max(largest, kCostPerByte * ((p.a ? p.a->size : 0) + (p.b ? p.b->size : 0)));
-    ByteBudget budget(largest + (std::uint64_t{64} << 20));
+        largest = std::max({largest, p.a ? p.a->size : 0, p.b ? p.b->size : 0});
+    ByteBudget budget(2 * largest + (std::uint64_t{64} << 20));
 
     std::mutex next;
     std::size_t taken = 0;

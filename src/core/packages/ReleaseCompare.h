@@ -56,7 +56,7 @@ struct ReleaseOptions {
 
 // Pairs the files of two releases by path, then the PE files left over by name where each
 // name is left over once on each side (a renamed folder), and judges each pair. Pairs are
-// compared on `threads` threads; the bytes held at once stay near twice the largest file.
+// compared on `threads` threads, as many at once as fit in twice the largest file and 64 MiB.
 ReleaseComparison compareReleases(const Release& first, const Release& second,
                                   const ReleaseOptions& options = {});
 
