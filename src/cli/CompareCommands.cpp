@@ -6,7 +6,9 @@
 #include <optional>
 #include <system_error>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 #include <stdlib.h>
 #include <ostream>
 #include <string>
@@ -26,6 +28,7 @@
 #include "core/hexdump/DiffStyling.h"
 #include "core/hexdump/DumpText.h"
 #include "core/pe/HexText.h"
+#include "core/pe/SystemFiles.h"
 
 namespace twinscope::cli {
 
@@ -378,16 +381,14 @@ class PrivateFolder {
 public:
     PrivateFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "twinscope-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
+        path_ = sys::makePrivateFolder("twinscope-");
     }
     ~PrivateFolder() { remove(); }
     void remove()
     {
         std::error_code ignored;
         if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
+            std::filesystem::remove_all(sys::pathOf(path_), ignored);
     }
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
@@ -402,13 +403,15 @@ private:
 // closes the pipe early ends the copy, not the program.
 bool copyReportTo(const std::string& path, PrivateFolder& folder, std::ostream& out)
 {
-    std::ifstream in(path, std::ios::binary);
-    folder.remove();
+    std::ifstream in(sys::pathOf(path), std::ios::binary);
+    folder.remove(); // (where the system cannot remove an open file, the folder goes at the end)
     if (!in)
         return false;
+#ifndef _WIN32
     struct sigaction ignore {}, before {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &before);
+#endif
     // Chunk by chunk, so that a write that fails partway is seen.
     std::vector<char> chunk(std::size_t{1} << 16);
     while (out && in) {
@@ -416,7 +419,9 @@ bool copyReportTo(const std::string& path, PrivateFolder& folder, std::ostream& 
         out.write(chunk.data(), in.gcount());
     }
     out.flush();
+#ifndef _WIN32
     ::sigaction(SIGPIPE, &before, nullptr);
+#endif
     return static_cast<bool>(out) && in.eof();
 }
 

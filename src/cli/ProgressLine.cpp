@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include <unistd.h>
+#include "core/pe/SystemFiles.h"
 
 namespace twinscope::cli {
 
@@ -37,7 +37,7 @@ ProgressLine::~ProgressLine()
 
 bool ProgressLine::onTerminal(const std::ostream& err)
 {
-    return &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
+    return &err == &std::cerr && sys::errorIsTerminal();
 }
 
 void ProgressLine::draw()

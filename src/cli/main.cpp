@@ -1,11 +1,13 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "cli/ChangesCommand.h"
 #include "cli/CompareCommands.h"
+#include "cli/Console.h"
 #include "cli/Errors.h"
 #include "cli/InfoCommand.h"
 #include "cli/MapCommand.h"
@@ -52,7 +54,7 @@ const CLI::Validator kCount(
     },
     "N");
 
-int run(int argc, char** argv)
+int run(const std::vector<std::string>& args)
 {
     using namespace twinscope::cli;
 
@@ -159,8 +161,8 @@ int run(int argc, char** argv)
                       "Leave out the files that are the same (and those of build noise only, with --ignore-noise)");
 
     // A word where the command belongs that names none: say which commands there are.
-    if (argc > 1 && argv[1][0] != '-') {
-        const std::string word = argv[1];
+    if (args.size() > 1 && !args[1].starts_with('-')) {
+        const std::string& word = args[1];
         if (word != "info" && word != "diff" && word != "report" && word != "noise" && word != "changes" &&
             word != "map" && word != "tree") {
             printError(std::cerr, "'" + printable(word) +
@@ -170,7 +172,11 @@ int run(int argc, char** argv)
         }
     }
     try {
-        app.parse(argc, argv);
+        // As CLI11 takes a list: the arguments after the program's name, last first.
+        if (!args.empty())
+            app.name(args[0]);
+        std::vector<std::string> rest(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+        app.parse(rest);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0)
             return app.exit(e); // --help, --version
@@ -202,7 +208,8 @@ int run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     try {
-        return run(argc, argv);
+        twinscope::cli::prepareStreams();
+        return run(twinscope::cli::commandLine(argc, argv));
     } catch (const std::exception& e) {
         // Out of memory, or an output stream that failed: an error status, never a crash.
         twinscope::cli::printError(std::cerr, e.what());

@@ -6,11 +6,8 @@
 #include <filesystem>
 #include <random>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "core/compare/TempFileCleanup.h"
+#include "core/pe/SystemFiles.h"
 
 namespace twinscope::compare {
 
@@ -23,31 +20,30 @@ constexpr std::uint64_t kFlushStep = std::uint64_t{4} << 20;
 AtomicFile::AtomicFile(const std::string& path) : target_(path)
 {
     namespace fs = std::filesystem;
-    const fs::path target(path);
-    struct stat existing {};
-    const bool replacing = ::stat(target.c_str(), &existing) == 0;
+    const fs::path target = sys::pathOf(path);
+    const auto existing = sys::statusOf(path);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     // A fresh short name beside the target, so that any name the target may have leaves room
     // for it, created exclusively with the usual permissions (0666 less the user's umask), as
     // a plain create of the target would have.
     std::random_device rd;
     const TerminatingSignalsHeld held; // created and registered as one
-    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < 16 && file_ < 0; ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, ".twinscope-%08x", static_cast<unsigned>(rd()));
-        temp_ = (dir / name).string();
-        fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST)
+        temp_ = sys::utf8Of(dir / name);
+        file_ = sys::createExclusive(temp_, 0666);
+        if (file_ < 0 && sys::lastError() != EEXIST)
             break;
     }
-    if (fd_ < 0) {
-        error_ = errno;
+    if (file_ < 0) {
+        error_ = sys::lastError();
         temp_.clear();
         return;
     }
     cleanupSlot_ = registerTempFile(temp_.c_str());
-    if (replacing)
-        ::fchmod(fd_, existing.st_mode & 07777); // the file keeps the permissions it had
+    if (existing)
+        sys::setMode(file_, existing->mode); // the file keeps the permissions it had
 }
 
 AtomicFile::~AtomicFile() { discard(); }
@@ -57,23 +53,18 @@ void AtomicFile::write(std::string_view data)
     if (!good())
         return;
     while (!data.empty()) {
-        const ssize_t n = ::write(fd_, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::int64_t n = sys::writeAt(file_, data.data(), data.size(), written_);
         if (n <= 0) {
-            fail(n < 0 ? errno : ENOSPC);
+            fail(n < 0 ? sys::lastError() : ENOSPC);
             return;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
         written_ += static_cast<std::uint64_t>(n);
     }
-#ifdef SYNC_FILE_RANGE_WRITE
     if (written_ - flushing_ >= kFlushStep) {
-        ::sync_file_range(fd_, static_cast<off_t>(flushing_), static_cast<off_t>(written_ - flushing_),
-                          SYNC_FILE_RANGE_WRITE);
+        sys::startFlush(file_, flushing_, written_ - flushing_);
         flushing_ = written_;
     }
-#endif
 }
 
 bool AtomicFile::readAt(std::uint64_t offset, std::size_t length, char* out) const
@@ -81,9 +72,7 @@ bool AtomicFile::readAt(std::uint64_t offset, std::size_t length, char* out) con
     if (!good() || offset > written_ || length > written_ - offset)
         return false;
     while (length > 0) {
-        const ssize_t n = ::pread(fd_, out, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::int64_t n = sys::readAt(file_, out, length, offset);
         if (n <= 0)
             return false;
         out += n;
@@ -102,26 +91,26 @@ void AtomicFile::fail(int error)
 
 bool AtomicFile::commit()
 {
-    if (fd_ < 0)
+    if (file_ < 0)
         return false;
     // On disk before it takes the name: a crash never leaves an empty file behind a success.
     bool ok = good();
-    if (ok && ::fsync(fd_) != 0) {
-        fail(errno);
+    if (ok && !sys::flushToDisk(file_)) {
+        fail(sys::lastError());
         ok = false;
     }
-    if (::close(fd_) != 0 && ok) {
-        fail(errno);
+    if (!sys::closeFileChecked(file_) && ok) {
+        fail(sys::lastError());
         ok = false;
     }
-    fd_ = -1;
+    file_ = -1;
     const TerminatingSignalsHeld held; // renamed or removed, and forgotten, as one
-    if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) {
-        fail(errno);
+    if (ok && !sys::replaceFile(temp_, target_)) {
+        fail(sys::lastError());
         ok = false;
     }
     if (!ok)
-        ::unlink(temp_.c_str());
+        sys::removeFile(temp_);
     forgetTemp();
     return ok;
 }
@@ -129,10 +118,10 @@ bool AtomicFile::commit()
 void AtomicFile::discard()
 {
     const TerminatingSignalsHeld held;
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-        ::unlink(temp_.c_str());
+    if (file_ >= 0) {
+        sys::closeFile(file_);
+        file_ = -1;
+        sys::removeFile(temp_);
     }
     forgetTemp();
 }
@@ -146,15 +135,15 @@ void AtomicFile::forgetTemp()
 
 std::string AtomicFile::errorText() const
 {
-    return error_ != 0 ? std::strerror(error_) : std::string();
+    return error_ != 0 ? sys::errorText(error_) : std::string();
 }
 
 std::string removeFileIfPresent(const std::string& path)
 {
-    // unlink() and not a general remove: a folder of that name is never taken away.
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR)
+    // A file only: a folder of that name is never taken away.
+    if (sys::removeFile(path))
         return {};
-    return std::strerror(errno);
+    return sys::errorText(sys::lastError());
 }
 
 } // namespace twinscope::compare

@@ -19,7 +19,7 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     // False once anything failed: the temporary file could not be made or written.
-    bool good() const { return fd_ >= 0 && !failed_; }
+    bool good() const { return file_ >= 0 && !failed_; }
 
     void write(std::string_view data);
     // Copies `length` bytes written at `offset` into `out`; false when they cannot be read.
@@ -39,7 +39,7 @@ private:
 
     std::string target_;
     std::string temp_;
-    int fd_ = -1;
+    std::intptr_t file_ = -1; // sys::FileHandle
     int cleanupSlot_ = -1; // the temporary file's place among those removed on a signal
     int error_ = 0;
     bool failed_ = false;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <array>
 #include <filesystem>
+
+#include "core/pe/SystemFiles.h"
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -617,7 +619,7 @@ std::string withTxtExtension(const std::string& name)
 
 std::string fileNamePart(const std::string& path)
 {
-    return std::filesystem::path(path).filename().string();
+    return sys::utf8Of(sys::pathOf(path).filename());
 }
 
 std::string meaningLine(const std::string& first, const std::string& second)

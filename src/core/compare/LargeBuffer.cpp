@@ -6,16 +6,7 @@
 #include <new>
 #include <utility>
 
-#include <sys/mman.h>
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TWINSCOPE_THREAD_CHECKED 1
-#endif
-#endif
-#ifndef TWINSCOPE_THREAD_CHECKED
-#define TWINSCOPE_THREAD_CHECKED 0
-#endif
+#include "core/pe/SystemFiles.h"
 
 namespace twinscope::compare {
 
@@ -34,13 +25,6 @@ std::size_t roundUp(std::size_t bytes)
     return rounded;
 }
 
-void adviseHuge([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    ::madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-}
-
 } // namespace
 
 LargeBuffer::LargeBuffer(std::size_t bytes) { growTo(bytes); }
@@ -48,7 +32,7 @@ LargeBuffer::LargeBuffer(std::size_t bytes) { growTo(bytes); }
 LargeBuffer::~LargeBuffer()
 {
     if (data_)
-        ::munmap(data_, size_);
+        sys::releaseSpace(data_, size_);
 }
 
 LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
@@ -60,7 +44,7 @@ LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept
 {
     if (this != &other) {
         if (data_)
-            ::munmap(data_, size_);
+            sys::releaseSpace(data_, size_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
     }
@@ -72,23 +56,11 @@ void LargeBuffer::growTo(std::size_t bytes)
     if (bytes <= size_)
         return;
     const std::size_t length = roundUp(bytes);
-#if defined(__SANITIZE_THREAD__) || TWINSCOPE_THREAD_CHECKED
-    // The thread checker does not follow memory that mremap moves: copy instead.
-    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
+    void* p = data_ ? sys::growSpace(data_, size_, length) : sys::allocateSpace(length);
+    if (p == nullptr)
         throw std::bad_alloc();
-    if (data_) {
-        std::memcpy(p, data_, size_);
-        ::munmap(data_, size_);
-    }
-#else
-    void* p = data_ ? ::mremap(data_, size_, length, MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        throw std::bad_alloc();
-#endif
     if (length >= kHugePage)
-        adviseHuge(p, length);
+        sys::preferHugePages(p, length);
     data_ = static_cast<char*>(p);
     size_ = length;
 }
@@ -98,7 +70,7 @@ void LargeBuffer::release(std::size_t from, std::size_t to)
     from = (from + kPage - 1) / kPage * kPage;
     to = std::min(to, size_) / kPage * kPage;
     if (data_ && from < to)
-        ::madvise(data_ + from, to - from, MADV_DONTNEED);
+        sys::discardPages(data_ + from, to - from);
 }
 
 } // namespace twinscope::compare

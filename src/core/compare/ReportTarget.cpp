@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include <sys/stat.h>
+#include "core/pe/SystemFiles.h"
 
 namespace twinscope::compare {
 
@@ -19,41 +19,39 @@ ReportTarget resolveReportTarget(const std::string& name,
 {
     namespace fs = std::filesystem;
     ReportTarget out;
-    fs::path at(name);
+    fs::path at = sys::pathOf(name);
     // Link by link, so that a link to a file not made yet (a dangling one) leads to where
     // that file is to be, as writing through the link would.
     for (int hops = 0;; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(at, ec)))
+        if (!sys::isLink(sys::utf8Of(at)))
             break;
         if (hops == kMaxLinks) {
             out.refusal = TargetRefusal::LinkLoop;
             return out;
         }
-        const fs::path next = fs::read_symlink(at, ec);
-        if (ec) {
+        const auto next = sys::linkTarget(sys::utf8Of(at));
+        if (!next) {
             out.refusal = TargetRefusal::LinkLoop;
             return out;
         }
-        at = next.is_absolute() ? next : at.parent_path() / next;
+        const fs::path to = sys::pathOf(*next);
+        at = to.is_absolute() ? to : at.parent_path() / to;
     }
     // The path is kept as composed: taking "dir/.." out of it would be wrong where dir is a
     // link, and the system resolves it right.
-    out.path = at.string();
+    out.path = sys::utf8Of(at);
 
-    struct stat st {};
-    if (::stat(out.path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
+    if (const auto st = sys::statusOf(out.path)) {
+        if (st->kind == sys::FileKind::Directory) {
             out.refusal = TargetRefusal::IsDirectory;
             return out;
         }
         // A device, pipe or socket is never replaced by a file nor removed.
-        if (!S_ISREG(st.st_mode)) {
+        if (st->kind != sys::FileKind::Regular) {
             out.refusal = TargetRefusal::NotRegular;
             return out;
         }
-        const pe::FileIdentity target{static_cast<std::uint64_t>(st.st_dev),
-                                      static_cast<std::uint64_t>(st.st_ino)};
+        const pe::FileIdentity target = st->identity;
         for (const pe::FileIdentity& input : inputs)
             if (input.known() && input == target) {
                 out.refusal = TargetRefusal::IsInput;

@@ -1,33 +1,25 @@
 #include "core/compare/SpoolFile.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "core/pe/SystemFiles.h"
 
 namespace twinscope::compare {
 
 std::unique_ptr<SpoolFile> SpoolFile::open()
 {
-    const char* folder = std::getenv("TMPDIR");
-    std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/twinscope-XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    const sys::FileHandle file = sys::openScratchFile();
+    if (file == sys::kNoFile)
         return nullptr;
-    ::unlink(name.c_str());
-    return std::unique_ptr<SpoolFile>(new SpoolFile(fd));
+    return std::unique_ptr<SpoolFile>(new SpoolFile(file));
 }
 
-SpoolFile::~SpoolFile() { ::close(fd_); }
+SpoolFile::~SpoolFile() { sys::closeFile(file_); }
 
 bool SpoolFile::append(std::string_view text)
 {
     for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(size_ + done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::int64_t n = sys::writeAt(file_, text.data() + done, text.size() - done, size_ + done);
         if (n <= 0)
             return false;
         done += static_cast<std::size_t>(n);
@@ -41,9 +33,7 @@ bool SpoolFile::readAt(std::uint64_t offset, std::size_t length, char* out) cons
     if (offset > size_ || length > size_ - offset)
         return false;
     for (std::size_t done = 0; done < length;) {
-        const ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::int64_t n = sys::readAt(file_, out + done, length - done, offset + done);
         if (n <= 0)
             return false;
         done += static_cast<std::size_t>(n);

@@ -25,8 +25,8 @@ public:
     std::uint64_t size() const { return size_; }
 
 private:
-    explicit SpoolFile(int fd) : fd_(fd) {}
-    int fd_;
+    explicit SpoolFile(std::intptr_t file) : file_(file) {}
+    std::intptr_t file_; // sys::FileHandle
     std::uint64_t size_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "core/packages/ReleaseEntries.h"
 
 #include "core/compare/TempFileCleanup.h"
+#include "core/pe/SystemFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,9 +14,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace twinscope::packages {
 
@@ -23,15 +21,9 @@ namespace fs = std::filesystem;
 
 PrivateFolder::PrivateFolder()
 {
-    std::error_code error;
-    std::string base = fs::temp_directory_path(error).string();
-    if (error || base.empty())
-        base = "/tmp";
-    std::string pattern = base + "/twinscope-release-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) { // made 0700: this user's alone
-        path_ = pattern;
+    path_ = sys::makePrivateFolder("twinscope-release-");
+    if (!path_.empty())
         cleanupSlot_ = compare::registerTempFolder(path_.c_str());
-    }
 }
 
 PrivateFolder::~PrivateFolder()
@@ -40,10 +32,10 @@ PrivateFolder::~PrivateFolder()
         return;
     compare::unregisterTempFolder(cleanupSlot_);
     std::error_code error;
-    fs::remove_all(path_, error);
+    fs::remove_all(sys::pathOf(path_), error);
 }
 
-int PrivateFolder::create(const std::string& hint, std::string& path)
+std::intptr_t PrivateFolder::create(const std::string& hint, std::string& path)
 {
     char name[16];
     std::snprintf(name, sizeof name, "/%06zu", files_.fetch_add(1));
@@ -54,7 +46,7 @@ int PrivateFolder::create(const std::string& hint, std::string& path)
                                   (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'))
             shown.push_back(c);
     path = path_ + name + (shown.empty() ? "" : "-" + shown);
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return sys::createExclusive(path, 0600);
 }
 
 std::uint64_t unpackBudget(std::uint64_t archiveSize)
@@ -104,13 +96,11 @@ std::optional<std::string> safeEntryPath(const std::string& raw)
     return out;
 }
 
-bool writeAll(int fd, const void* data, std::size_t size)
+bool writeAll(std::intptr_t file, const void* data, std::size_t size)
 {
     const auto* p = static_cast<const char*>(data);
     while (size != 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::int64_t n = sys::writeNext(file, p, size);
         if (n <= 0)
             return false;
         p += n;
@@ -139,7 +129,8 @@ Release openFolder(const std::string& path)
     Release release;
     release.path = path;
     std::error_code error;
-    fs::recursive_directory_iterator it(path, fs::directory_options::none, error), end;
+    const fs::path base = sys::pathOf(path);
+    fs::recursive_directory_iterator it(base, fs::directory_options::none, error), end;
     if (error) {
         release.problem = "cannot be read: " + error.message();
         return release;
@@ -161,7 +152,7 @@ Release openFolder(const std::string& path)
             continue; // symbolic links to folders are not directories here, so never entered
         ReleaseEntry entry;
         // Lexically: fs::relative resolves links, which would name a link by its target.
-        entry.path = e.path().lexically_relative(path).generic_string();
+        entry.path = sys::genericUtf8Of(e.path().lexically_relative(base));
         if (entry.path.empty() || entry.path == "." || entry.path.starts_with(".."))
             continue;
         if (fs::is_symlink(status)) {
@@ -170,7 +161,7 @@ Release openFolder(const std::string& path)
             entry.problem = "not a regular file";
         } else {
             entry.size = e.file_size(error);
-            entry.file = e.path().string();
+            entry.file = sys::utf8Of(e.path());
         }
         release.entries.push_back(std::move(entry));
     }
@@ -190,7 +181,12 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
     std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
     archive_read_support_filter_all(a.get());
     archive_read_support_format_all(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
+#ifdef _WIN32
+    const int opened = archive_read_open_filename_w(a.get(), sys::pathOf(path).c_str(), 1 << 16);
+#else
+    const int opened = archive_read_open_filename(a.get(), path.c_str(), 1 << 16);
+#endif
+    if (opened != ARCHIVE_OK) {
         release.problem = "is neither a folder nor an archive this program reads";
         return release;
     }
@@ -221,9 +217,14 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
             release.problem = "holds more than " + std::to_string(kMaxEntries) + " entries";
             break;
         }
+#ifdef _WIN32
+        // Names as UTF-8, not in the system's 8-bit code page.
+        const char* name = archive_entry_pathname_utf8(e);
+#else
         const char* name = archive_entry_pathname(e);
+#endif
         const std::string raw = name ? name : "";
-        const mode_t type = archive_entry_filetype(e);
+        const auto type = archive_entry_filetype(e);
         if (type == AE_IFDIR)
             continue;
         ReleaseEntry entry;
@@ -250,11 +251,11 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
         const la_int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
         const bool hold = declared >= 0 && std::uint64_t(declared) <= kHeldEntryBytes &&
                           held + std::uint64_t(declared) <= kHeldBytes;
-        int fd = -1;
+        sys::FileHandle fd = sys::kNoFile;
         if (!hold) {
             fd = spool.create(entry.path, entry.file);
             if (fd < 0) {
-                entry.problem = "could not be unpacked: " + std::string(std::strerror(errno));
+                entry.problem = "could not be unpacked: " + sys::errorText(sys::lastError());
                 entry.file.clear();
                 release.entries.push_back(std::move(entry));
                 continue;
@@ -288,7 +289,7 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
                            held + std::size_t(n) > kHeldBytes)) {
                 fd = spool.create(entry.path, entry.file);
                 if (fd < 0 || !writeAll(fd, entry.held.data(), entry.held.size())) {
-                    entry.problem = "could not be unpacked: " + std::string(std::strerror(errno));
+                    entry.problem = "could not be unpacked: " + sys::errorText(sys::lastError());
                     failed = true;
                     break;
                 }
@@ -297,7 +298,7 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
             }
             if (fd >= 0) {
                 if (!writeAll(fd, buffer.data(), std::size_t(n))) {
-                    entry.problem = "could not be unpacked: " + std::string(std::strerror(errno));
+                    entry.problem = "could not be unpacked: " + sys::errorText(sys::lastError());
                     failed = true;
                     break;
                 }
@@ -306,11 +307,10 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
                 held += std::uint64_t(n);
             }
         }
-        if (fd >= 0)
-            ::close(fd);
+        sys::closeFile(fd);
         if (failed) {
             if (!entry.file.empty())
-                ::unlink(entry.file.c_str());
+                sys::removeFile(entry.file);
             held -= std::min<std::uint64_t>(held, entry.held.size());
             entry.held = {};
             entry.file.clear();
@@ -331,7 +331,7 @@ Release openArchive(const std::string& path, std::uint64_t archiveSize, PrivateF
 Release openRelease(const std::string& path, PrivateFolder& spool)
 {
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
+    const fs::file_status status = fs::status(sys::pathOf(path), error);
     if (error || !fs::exists(status)) {
         Release r;
         r.path = path;
@@ -352,7 +352,7 @@ Release openRelease(const std::string& path, PrivateFolder& spool)
         r.problem = "cannot be unpacked: no private temporary folder could be made";
         return r;
     }
-    return openArchive(path, fs::file_size(path, error), spool);
+    return openArchive(path, fs::file_size(sys::pathOf(path), error), spool);
 }
 
 } // namespace twinscope::packages

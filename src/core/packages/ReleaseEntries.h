@@ -29,7 +29,7 @@ class PrivateFolder {
     // `path` ("<folder>/000017-watcher.node": the number first so that no two are alike, then
     // `hint`, an entry's name, with every character but letters, digits, ".", "-" and "_"
     // left out, at most 64 of them: only a name, never a path). -1 when it cannot be made.
-    int create(const std::string& hint, std::string& path);
+    std::intptr_t create(const std::string& hint, std::string& path);
 
   private:
     std::string path_;
@@ -54,7 +54,7 @@ std::uint64_t unpackBudget(std::uint64_t archiveSize);
 
 // Writes all `size` bytes to the file, through short writes and interruptions; false when the
 // system refuses (errno says why).
-bool writeAll(int fd, const void* data, std::size_t size);
+bool writeAll(std::intptr_t file, const void* data, std::size_t size);
 
 // One file of a release: where it is in the release ("package/bin/esbuild.exe", always with
 // "/" between folders), and its bytes, or why they cannot be had.

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include <unistd.h>
+#include "core/pe/SystemFiles.h"
 
 namespace twinscope::packages {
 
@@ -29,11 +29,11 @@ std::optional<std::string> ReleaseSession::onDisk(const std::string& path, Relea
         return std::nullopt;
     // Held in memory: written out once, under a name of our own.
     std::string file;
-    const int fd = spool_.create(it->path, file);
-    if (fd < 0)
+    const sys::FileHandle fd = spool_.create(it->path, file);
+    if (fd == sys::kNoFile)
         return std::nullopt;
     const bool written = writeAll(fd, it->held.data(), it->held.size());
-    ::close(fd);
+    sys::closeFile(fd);
     if (!written)
         return std::nullopt;
     it->file = file; // the next time, the file
@@ -56,7 +56,7 @@ std::optional<std::pair<std::string, std::string>> ReleaseSession::pairFiles(std
 bool looksLikeRelease(const std::string& path)
 {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error))
+    if (std::filesystem::is_directory(sys::pathOf(path), error))
         return true;
     std::string name = path;
     std::transform(name.begin(), name.end(), name.begin(),

@@ -7,10 +7,7 @@
 #include <new>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/pe/SystemFiles.h"
 
 namespace twinscope::pe {
 
@@ -19,11 +16,6 @@ namespace {
 constexpr std::size_t kPageSize = 4096;
 constexpr std::uint64_t kChunk = FileBytes::kChunkSize;
 
-std::int64_t mtimeNs(const struct stat& st)
-{
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 // Address space for `size` bytes, chunk-aligned and inaccessible until a chunk is read into
 // it. Reserving costs no memory; nothing is committed until written. Returns the range and
 // its length, or nullptr.
@@ -31,55 +23,37 @@ std::uint8_t* reserve(std::uint64_t size, std::size_t& mapped)
 {
     const std::uint64_t rounded = (size + kChunk - 1) / kChunk * kChunk;
     mapped = rounded == 0 ? kPageSize : static_cast<std::size_t>(rounded);
-    // Over-reserve by one chunk and trim, for alignment.
-    const std::size_t whole = mapped + kChunk;
-    void* p = ::mmap(nullptr, whole, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-    auto* base = static_cast<std::uint8_t*>(p);
-    const auto at = reinterpret_cast<std::uintptr_t>(base);
-    auto* aligned = reinterpret_cast<std::uint8_t*>((at + kChunk - 1) / kChunk * kChunk);
-    if (aligned != base)
-        ::munmap(base, static_cast<std::size_t>(aligned - base));
-    const std::size_t tail = whole - static_cast<std::size_t>(aligned - base) - mapped;
-    if (tail != 0)
-        ::munmap(aligned + mapped, tail);
-#ifdef MADV_HUGEPAGE
-    if (size >= kChunk)
-        ::madvise(aligned, mapped, MADV_HUGEPAGE);
-#endif
+    auto* aligned = static_cast<std::uint8_t*>(sys::reserveSpace(mapped, kChunk));
+    if (aligned != nullptr && size >= kChunk)
+        sys::preferHugePages(aligned, mapped);
     return aligned;
 }
 
-class Fd {
+class OpenFile {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
+    explicit OpenFile(sys::FileHandle file) : file_(file) {}
+    ~OpenFile() { sys::closeFile(file_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    sys::FileHandle get() const { return file_; }
+    sys::FileHandle release()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
+        const sys::FileHandle file = file_;
+        file_ = sys::kNoFile;
+        return file;
     }
 
 private:
-    int fd_;
+    sys::FileHandle file_;
 };
 
 } // namespace
 
 struct FileBytesAccess {
     static std::shared_ptr<const FileBytes> make(std::uint8_t* data, std::uint64_t size, std::size_t mapped,
-                                                 int fd)
+                                                 sys::FileHandle file)
     {
-        return std::shared_ptr<const FileBytes>(new FileBytes(data, size, mapped, fd));
+        return std::shared_ptr<const FileBytes>(new FileBytes(data, size, mapped, file));
     }
     static FileBytes& edit(const std::shared_ptr<const FileBytes>& bytes) { return const_cast<FileBytes&>(*bytes); }
     static void keep(FileBytes& bytes, std::span<const std::uint8_t> from)
@@ -88,11 +62,11 @@ struct FileBytesAccess {
         if (!from.empty())
             std::memcpy(bytes.memory_.get(), from.data(), from.size());
     }
-    static void opened(FileBytes& bytes, const struct stat& st)
+    static void opened(FileBytes& bytes, const sys::FileStatus& st)
     {
-        bytes.identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-        bytes.openedSize_ = st.st_size;
-        bytes.openedMtimeNs_ = mtimeNs(st);
+        bytes.identity_ = st.identity;
+        bytes.openedSize_ = static_cast<std::int64_t>(st.size);
+        bytes.openedMtimeNs_ = st.modifiedNs;
     }
     static bool firstByteThere(const FileBytes& bytes)
     {
@@ -101,8 +75,8 @@ struct FileBytesAccess {
     }
 };
 
-FileBytes::FileBytes(std::uint8_t* data, std::uint64_t size, std::size_t mapped, int fd)
-    : data_(data), size_(size), mapped_(mapped), fd_(fd)
+FileBytes::FileBytes(std::uint8_t* data, std::uint64_t size, std::size_t mapped, std::intptr_t file)
+    : data_(data), size_(size), mapped_(mapped), file_(file)
 {
     const std::uint64_t chunks = (size + kChunk - 1) / kChunk;
     held_.reset(new std::atomic<std::uint8_t>[chunks == 0 ? 1 : chunks]);
@@ -112,14 +86,13 @@ FileBytes::FileBytes(std::uint8_t* data, std::uint64_t size, std::size_t mapped,
 
 FileBytes::~FileBytes()
 {
-    ::munmap(data_, mapped_);
-    if (fd_ >= 0)
-        ::close(fd_);
+    sys::releaseSpace(data_, mapped_);
+    sys::closeFile(file_);
 }
 
 std::size_t FileBytes::readAt(std::uint64_t offset, std::uint8_t* to, std::size_t length) const
 {
-    if (fd_ < 0) {
+    if (file_ == sys::kNoFile) {
         const std::uint64_t n = offset < size_ ? std::min<std::uint64_t>(length, size_ - offset) : 0;
         if (n != 0)
             std::memcpy(to, memory_.get() + offset, static_cast<std::size_t>(n));
@@ -127,9 +100,7 @@ std::size_t FileBytes::readAt(std::uint64_t offset, std::uint8_t* to, std::size_
     }
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t got = ::pread(fd_, to + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const std::int64_t got = sys::readAt(file_, to + done, length - done, offset + done);
         if (got <= 0)
             break;
         done += static_cast<std::size_t>(got);
@@ -145,14 +116,16 @@ void FileBytes::readChunk(std::uint64_t chunk) const
     const auto length = static_cast<std::size_t>(size_ - begin < kChunk ? size_ - begin : kChunk);
     std::uint8_t* at = data_ + begin;
     // Fresh pages read as zero, so the part of a chunk the file no longer holds is zero.
-    if (::mprotect(at, length, PROT_READ | PROT_WRITE) != 0)
+    if (!sys::makeWritable(at, length))
         throw std::bad_alloc();
     readAt(begin, at, length);
-    struct stat st {};
-    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_size != openedSize_ || mtimeNs(st) != openedMtimeNs_))
-        changed_.store(true, std::memory_order_relaxed);
+    if (file_ != sys::kNoFile) {
+        const auto st = sys::statusOf(file_);
+        if (!st || static_cast<std::int64_t>(st->size) != openedSize_ || st->modifiedNs != openedMtimeNs_)
+            changed_.store(true, std::memory_order_relaxed);
+    }
     // Once read, the chunk is read-only: nothing in the program can change what is shown.
-    ::mprotect(at, length, PROT_READ);
+    sys::makeReadOnly(at, length);
     held_[chunk].store(1, std::memory_order_release);
 }
 
@@ -216,28 +189,25 @@ ReadResult readFileBytes(const std::string& path)
 {
     if (path.empty())
         return ReadError::CannotOpen;
-    // O_NONBLOCK so that a FIFO named by the user cannot block us in open(); it is then
-    // refused below as not a regular file, as are devices such as /dev/zero.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0)
+    // A FIFO named by the user cannot block us in opening it; it is then refused below as not
+    // a regular file, as are devices such as /dev/zero.
+    OpenFile file(sys::openForReading(path));
+    if (file.get() == sys::kNoFile)
         return ReadError::CannotOpen;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    const auto st = sys::statusOf(file.get());
+    if (!st || st->kind != sys::FileKind::Regular)
         return ReadError::CannotOpen;
-    if (st.st_size <= 0)
+    if (st->size == 0)
         return ReadError::Empty;
-    if (static_cast<std::uint64_t>(st.st_size) > PTRDIFF_MAX / 2)
+    if (st->size > PTRDIFF_MAX / 2)
         return ReadError::CannotOpen;
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
 
     std::size_t mapped = 0;
-    std::uint8_t* data = reserve(static_cast<std::uint64_t>(st.st_size), mapped);
+    std::uint8_t* data = reserve(st->size, mapped);
     if (data == nullptr)
         return ReadError::CannotOpen;
-    auto made = FileBytesAccess::make(data, static_cast<std::uint64_t>(st.st_size), mapped, fd.release());
-    FileBytesAccess::opened(FileBytesAccess::edit(made), st);
+    auto made = FileBytesAccess::make(data, st->size, mapped, file.release());
+    FileBytesAccess::opened(FileBytesAccess::edit(made), *st);
     // The headers are parsed next; a file that has no first byte any more is empty.
     if (!FileBytesAccess::firstByteThere(*made))
         return ReadError::Empty;
@@ -253,29 +223,31 @@ std::string describeReadFailure(const std::string& path)
 {
     if (path.empty())
         return "no file name given";
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? "does not exist" : std::strerror(errno);
-    if (S_ISDIR(st.st_mode))
+    const auto st = sys::statusOf(path);
+    if (!st) {
+        const int error = sys::lastError();
+        return error == ENOENT ? "does not exist" : sys::errorText(error);
+    }
+    if (st->kind == sys::FileKind::Directory)
         return "is a directory";
-    if (!S_ISREG(st.st_mode))
+    if (st->kind != sys::FileKind::Regular)
         return "is not a regular file";
-    if (st.st_size == 0)
+    if (st->size == 0)
         return "is empty";
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0)
-        return std::strerror(errno);
-    if (static_cast<std::uint64_t>(st.st_size) > PTRDIFF_MAX / 2)
+    OpenFile file(sys::openForReading(path));
+    if (file.get() == sys::kNoFile)
+        return sys::errorText(sys::lastError());
+    if (st->size > PTRDIFF_MAX / 2)
         return "is too large";
     return "cannot be read";
 }
 
 std::optional<FileIdentity> identityOf(const std::string& path)
 {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+    const auto st = sys::statusOf(path);
+    if (!st)
         return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return st->identity;
 }
 
 } // namespace twinscope::pe

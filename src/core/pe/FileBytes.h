@@ -84,7 +84,7 @@ public:
 
 private:
     friend struct FileBytesAccess;
-    FileBytes(std::uint8_t* data, std::uint64_t size, std::size_t mapped, int fd);
+    FileBytes(std::uint8_t* data, std::uint64_t size, std::size_t mapped, std::intptr_t file);
     bool chunkHeld(std::uint64_t chunk) const
     {
         return held_[chunk].load(std::memory_order_acquire) != 0;
@@ -95,7 +95,7 @@ private:
     std::uint8_t* data_;
     std::uint64_t size_;
     std::size_t mapped_; // length of the reserved range
-    int fd_;             // the file the chunks come from; -1 for bytes from memory
+    std::intptr_t file_; // the file the chunks come from (sys::FileHandle); -1 for bytes from memory
     std::unique_ptr<std::uint8_t[]> memory_; // the bytes from memory the chunks come from
     FileIdentity identity_;
     std::int64_t openedSize_ = 0;

@@ -1,6 +1,6 @@
 #include "core/pe/FileSelection.h"
 
-#include <sys/stat.h>
+#include "core/pe/SystemFiles.h"
 
 namespace twinscope::pe {
 
@@ -18,8 +18,8 @@ std::optional<UserMessage> dropRefusal(const std::string& droppedText)
 
 bool fileHasContent(const std::string& path)
 {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    const auto st = sys::statusOf(path);
+    return st && st->kind == sys::FileKind::Regular && st->size > 0;
 }
 
 UserMessage missingLastFileMessage(const std::string& path)

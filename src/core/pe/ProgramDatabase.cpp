@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+
+#include "core/pe/SystemFiles.h"
 #include <system_error>
 #include <vector>
 
@@ -35,9 +37,24 @@ bool namedLikeADatabase(const std::string& name)
     return ending == ".pdb";
 }
 
+// Where a path may be written as it is, for a file here.
+bool absoluteHere(const std::string& path)
+{
+#ifdef _WIN32
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+        (path[2] == '\\' || path[2] == '/'))
+        return true;
+#endif
+    return path.front() == '/';
+}
+
 std::string folderOf(const std::string& path)
 {
+#ifdef _WIN32
+    const auto cut = path.find_last_of("/\\");
+#else
     const auto cut = path.find_last_of('/');
+#endif
     return cut == std::string::npos ? std::string(".") : path.substr(0, cut == 0 ? 1 : cut);
 }
 
@@ -153,7 +170,7 @@ void attachSymbols(PeImage& image)
         give(image, nullptr, std::nullopt);
         return;
     }
-    if (record->path.front() == '/')
+    if (absoluteHere(record->path))
         candidates.push_back(record->path);
     candidates.push_back(folderOf(image.path) + "/" + name);
 
@@ -168,7 +185,7 @@ void attachSymbols(PeImage& image)
     bool refused = false;
     for (const std::string& path : candidates) {
         std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error))
+        if (!std::filesystem::is_regular_file(sys::pathOf(path), error))
             continue;
         Opened opened = openDatabase(path, record);
         if (opened.missing)

@@ -1,0 +1,55 @@
+#include "cli/Console.h"
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <io.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace twinscope::cli {
+
+namespace {
+
+std::string utf8(const wchar_t* text)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1)
+        return {};
+    std::string out(static_cast<std::size_t>(n - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> commandLine(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return {argv, argv + argc};
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(utf8(wide[i]));
+    LocalFree(wide);
+    return out;
+}
+
+void prepareStreams()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    SetConsoleOutputCP(CP_UTF8);
+    DWORD mode = 0;
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (GetConsoleMode(err, &mode))
+        SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+} // namespace twinscope::cli
