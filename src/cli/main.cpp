@@ -62,6 +62,8 @@ int run(const std::vector<std::string>& args)
                  "Exit status as diff(1): 0 no difference, 1 differences, 2 trouble."};
     app.set_version_flag("--version", "twinscope-cli " TWINSCOPE_VERSION);
     app.require_subcommand(1);
+    // "/tmp/a.exe" is a path on every system, never an option written the Windows way.
+    app.allow_windows_style_options(false);
 
     std::string infoPath, infoPdb;
     bool infoJson = false;
