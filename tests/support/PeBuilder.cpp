@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace twinscope::fixtures {
@@ -378,10 +379,22 @@ Bytes PeBuilder::build()
 
 TempDir::TempDir()
 {
+#ifdef _WIN32
+    std::random_device random;
+    for (int attempt = 0; attempt < 64 && path_.empty(); ++attempt) {
+        const auto folder = std::filesystem::temp_directory_path() / ("twinscope-" + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(folder, ec))
+            path_ = folder.generic_string();
+    }
+    if (path_.empty())
+        throw std::runtime_error("cannot create a temporary folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "twinscope-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create a temporary folder");
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir()

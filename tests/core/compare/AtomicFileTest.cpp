@@ -5,9 +5,11 @@
 #include <fstream>
 #include <iterator>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "core/compare/AtomicFile.h"
 #include "core/compare/TempFileCleanup.h"
@@ -28,6 +30,7 @@ std::vector<std::string> namesIn(const std::string& folder)
 
 } // namespace
 
+#ifndef _WIN32 // signals and fork (Windows: the command line's tests stop a report with Ctrl+Break)
 // A report interrupted while it is being written leaves no hidden temporary file beside its
 // target, the earlier report stays as it was, and the program ends by the signal as before.
 TEST(AtomicFile, AnInterruptedReportLeavesNothingBehind)
@@ -56,6 +59,7 @@ TEST(AtomicFile, AnInterruptedReportLeavesNothingBehind)
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier");
     }
 }
+#endif
 
 // The temporary name is short, whatever the target's name: any name the folder takes works.
 TEST(AtomicFile, TheLongestNameIsWritten)
@@ -68,6 +72,7 @@ TEST(AtomicFile, TheLongestNameIsWritten)
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{std::string(255, 'n')});
 }
 
+#ifndef _WIN32 // POSIX permissions
 // Written over an earlier file, the new one keeps the earlier one's permissions; a new file
 // gets the usual ones. Dropped without commit, nothing is left and the earlier file stands.
 TEST(AtomicFile, AReportReplacesAnEarlierOneWithItsPermissions)
@@ -101,6 +106,7 @@ TEST(AtomicFile, AReportReplacesAnEarlierOneWithItsPermissions)
     ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
+#endif
 
 // A commit that cannot take the target's name (a folder took it meanwhile) fails, says why,
 // and leaves no temporary file beside the target.

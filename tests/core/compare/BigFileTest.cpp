@@ -10,10 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "core/compare/CompareSession.h"
+#include "core/pe/SystemFiles.h"
 #include "core/compare/DiffSearch.h"
 #include "core/compare/DifferenceMap.h"
 #include "core/compare/DifferencesReport.h"
@@ -90,7 +89,16 @@ TEST(FileBytes, WhatWasReadStaysWhateverTheFileOnDiskDoes)
         case Change::Grow: writeAt(path, original.size(), Bytes(kChunk, 0xEE)); break;
         case Change::Replace:
             dir.write("new.bin", replacement);
-            std::filesystem::rename(dir.path() + "/new.bin", path);
+            // (As the system replaces a file in one step: on Windows std::filesystem's rename
+            // refuses a name that is taken. Wine, and Windows before 10, refuse to replace a
+            // file that is open, whatever it shares: then there is nothing to see.)
+            if (!sys::replaceFile(dir.path() + "/new.bin", path)) {
+#ifdef _WIN32
+                continue;
+#else
+                FAIL() << "the file could not be replaced";
+#endif
+            }
             break;
         }
         EXPECT_TRUE(std::equal(start.begin(), start.end(), shownStart.begin()));
@@ -196,7 +204,9 @@ TEST(StreamedSearch, AFileChangedOnDiskWhileSearchedEndsCleanly)
     std::thread vandal([&] {
         for (std::uint32_t round = 0; !stop; ++round) {
             if (round % 2 == 0) {
-                if (::truncate(pathD.c_str(), static_cast<off_t>((round % 7) * kChunk + round % 4096)) != 0)
+                std::error_code error;
+                std::filesystem::resize_file(pathD, (round % 7) * kChunk + round % 4096, error);
+                if (error)
                     continue; // the next round tries again
             } else {
                 writeAt(pathD, 0, pattern(8 * kChunk, round));
@@ -234,13 +244,13 @@ TEST(StreamedSearch, ADifferenceTheHeldBytesDoNotShowIsPassedOver)
     fa->ensure(0, a.size());
     std::atomic<bool> stop{false};
     std::thread flipper([&] {
-        const int fd = ::open(pathB.c_str(), O_WRONLY | O_CLOEXEC);
-        const std::uint8_t values[2] = {static_cast<std::uint8_t>(a[kAt] ^ 0xFF), a[kAt]};
-        for (unsigned round = 1; !stop && fd >= 0; ++round)
-            if (::pwrite(fd, &values[round % 2], 1, static_cast<off_t>(kAt)) < 0)
-                break;
-        if (fd >= 0)
-            ::close(fd);
+        std::fstream file(pathB, std::ios::in | std::ios::out | std::ios::binary);
+        const char values[2] = {static_cast<char>(a[kAt] ^ 0xFF), static_cast<char>(a[kAt])};
+        for (unsigned round = 1; !stop && file; ++round) {
+            file.seekp(static_cast<std::streamoff>(kAt));
+            file.write(&values[round % 2], 1);
+            file.flush();
+        }
     });
     // Whether the byte's chunk is held: a stream then hands out the held copy, not the buffer.
     const auto held = [](const pe::FileBytes& file) {

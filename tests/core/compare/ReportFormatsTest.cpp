@@ -10,7 +10,9 @@
 #include <regex>
 #include <sstream>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include "core/compare/CompareSession.h"
 #include "core/compare/JsonWriter.h"
@@ -811,17 +813,32 @@ TEST(ReportHtml, BlocksReachThePageWhateverBecomesOfTheTemporaryFile)
     const std::vector<std::string> expected = pageBlocks(spooled);
     ASSERT_EQ(expected.size(), blocks.size());
 
-    const char* tmp = std::getenv("TMPDIR");
+    // Where the temporary file would go: a folder that does not exist makes none.
+#ifdef _WIN32
+    constexpr const char* kTempVariable = "TMP";
+    const auto setVariable = [](const char* name, const char* value) { _putenv_s(name, value); };
+    const auto unsetVariable = [](const char* name) { _putenv_s(name, ""); };
+    constexpr const char* kNowhere = "C:\\nonexistent\\twinscope";
+#else
+    constexpr const char* kTempVariable = "TMPDIR";
+    const auto setVariable = [](const char* name, const char* value) { setenv(name, value, 1); };
+    const auto unsetVariable = [](const char* name) { unsetenv(name); };
+    constexpr const char* kNowhere = "/nonexistent/twinscope";
+#endif
+    const char* tmp = std::getenv(kTempVariable);
     const std::string kept = tmp ? tmp : "";
+#ifndef _WIN32
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
     const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+#endif
     const struct {
         const char* what;
         std::function<void()> set, reset;
     } cases[] = {
-        {"none can be made", [] { setenv("TMPDIR", "/nonexistent/twinscope", 1); },
-         [&kept, tmp] { tmp ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR"); }},
+        {"none can be made", [&] { setVariable(kTempVariable, kNowhere); },
+         [&] { tmp ? setVariable(kTempVariable, kept.c_str()) : unsetVariable(kTempVariable); }},
+#ifndef _WIN32
         // Files of this process may not grow past 200 KiB: a few pieces of the blocks fit, the
         // rest does not.
         {"it fills up",
@@ -831,6 +848,7 @@ TEST(ReportHtml, BlocksReachThePageWhateverBecomesOfTheTemporaryFile)
              setrlimit(RLIMIT_FSIZE, &small);
          },
          [limit] { setrlimit(RLIMIT_FSIZE, &limit); }},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -846,7 +864,9 @@ TEST(ReportHtml, BlocksReachThePageWhateverBecomesOfTheTemporaryFile)
         EXPECT_EQ(page.find("missing"), std::string::npos);
         EXPECT_TRUE(page.ends_with("</body>\n</html>\n"));
     }
+#ifndef _WIN32
     std::signal(SIGXFSZ, previousSignal);
+#endif
 }
 
 // Whole files of different lengths: the page says which is longer, by how much, which bytes

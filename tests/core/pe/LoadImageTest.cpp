@@ -91,8 +91,12 @@ TEST(LoadImage, ReadErrorsAndTheirMessages)
 {
     TempDir dir;
     const std::string empty = dir.write("empty.exe", Bytes{});
+#ifdef _WIN32
+    const std::string fifo = "NUL"; // a device
+#else
     const std::string fifo = dir.path() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+#endif
 
     struct Case {
         std::string path;
