@@ -11,5 +11,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Tests run under Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Tests, and the programs the build runs, run under Wine (Debian's wine64 keeps its loader
+# out of PATH).
+find_program(TWINSCOPE_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(TWINSCOPE_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TWINSCOPE_WINE})
+endif()

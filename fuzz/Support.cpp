@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "FuzzTargets.h"
+#include "core/pe/SystemFiles.h"
 
 namespace twinscope::fuzz {
 
@@ -43,6 +44,13 @@ const std::string& scratchFolder()
 {
     std::string& path = scratchPath();
     if (path.empty()) {
+#ifdef _WIN32
+        path = sys::makePrivateFolder("twinscope-fuzz-");
+        if (path.empty()) {
+            std::perror("twinscope fuzz: cannot make a scratch folder");
+            std::abort();
+        }
+#else
         std::error_code ec;
         const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
                                                ? std::filesystem::path("/dev/shm")
@@ -53,6 +61,7 @@ const std::string& scratchFolder()
             std::abort();
         }
         path = pattern;
+#endif
         std::atexit(removeScratch);
     }
     return path;

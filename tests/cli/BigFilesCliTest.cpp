@@ -11,8 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "cli/CompareCommands.h"
 #include "cli/MapCommand.h"
@@ -20,6 +18,7 @@
 #include "core/compare/CompareSession.h"
 #include "support/CodePair.h"
 #include "support/FileData.h"
+#include "support/RunProgram.h"
 
 using namespace twinscope;
 
@@ -103,40 +102,36 @@ std::size_t count(const std::string& text, const std::string& what)
 
 } // namespace
 
-// Ctrl+C in the middle of a report over two 4 GiB files: the program ends by the signal, no
-// temporary file is left and the earlier report stays as it was.
+// Ctrl+C in the middle of a report over two 4 GiB files: the program ends as Ctrl+C ends it
+// (by SIGINT; on Windows Ctrl+Break, with its exit status), no temporary file is left and the
+// earlier report stays as it was.
 TEST(CliBigFiles, InterruptedReportLeavesNoTemporaryFile)
 {
     fixtures::TempDir dir;
     writeSparsePair(dir, std::uint64_t{4} << 30);
     std::ofstream(dir.path() + "/r.txt") << "earlier";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::signal(SIGINT, SIG_DFL); // the test may have been started with it ignored
-        if (::chdir(dir.path().c_str()) != 0)
-            ::_exit(3);
-        ::execl(TWINSCOPE_CLI_PATH, TWINSCOPE_CLI_PATH, "report", "a.exe", "b.exe", "-o", "r.txt",
-                static_cast<char*>(nullptr));
-        ::_exit(4);
-    }
+    fixtures::StartedProgram program(TWINSCOPE_CLI_PATH, {"report", "a.exe", "b.exe", "-o", "r.txt"}, dir.path());
+    ASSERT_TRUE(program.started());
     // The report's temporary file appears as soon as the search starts; the search through
     // 4 GiB takes seconds.
-    int status = 0;
     bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (namesIn(dir.path()).size() < 4 && std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(child, &status, WNOHANG) == child) {
+        if (program.ended()) {
             ended = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_FALSE(ended) << "the program ended before it was interrupted, status " << status;
+    ASSERT_FALSE(ended) << "the program ended before it was interrupted, status " << program.wait().status;
     EXPECT_EQ(namesIn(dir.path()).size(), 4u) << "the temporary file was not seen";
-    ::kill(child, SIGINT);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    program.interrupt();
+    const fixtures::ProgramRun run = program.wait();
+#ifdef _WIN32
+    EXPECT_EQ(static_cast<unsigned>(run.status), 0xC000013Au); // STATUS_CONTROL_C_EXIT
+#else
+    EXPECT_EQ(run.signal, SIGINT) << "exit " << run.status;
+#endif
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.exe", "b.exe", "r.txt"}));
     EXPECT_EQ(fixtures::readText(dir.path() + "/r.txt"), "earlier");
 }

@@ -7,10 +7,12 @@
 #include <optional>
 #include <sstream>
 
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -18,12 +20,19 @@
 #include "cli/MapCommand.h"
 #include "core/pe/HexText.h"
 #include "support/CodePair.h"
+#include "support/RunProgram.h"
 
 using namespace twinscope;
 using namespace twinscope::fixtures;
 using nlohmann::json;
 
 namespace {
+
+std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 struct CmdRun {
     int status;
@@ -153,8 +162,7 @@ TEST(CliReport, WritesTheReportAndExitsLikeDiff)
     EXPECT_EQ(written.status, 1);
     // The path as given, not only its name.
     EXPECT_EQ(written.err, "Comparing...: Differences are successfully saved in file '" + *o.output + "'\n");
-    std::ifstream in(*o.output, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = contentsOf(*o.output); // (closed again: Windows removes no open file)
     EXPECT_EQ(text.rfind("     a.exe" + std::string(64, ' ') + "b.exe\r\n\r\n", 0), 0u);
 
     // "-o -" writes the same report to standard output, and leaves no file; "-o ''" is refused.
@@ -404,6 +412,7 @@ TEST(CliDiff, TheSeparatorStaysInOneColumn)
 
 namespace {
 
+#ifndef _WIN32
 // Runs a report as a user who may not write to folders of root's: a read-only folder is
 // only read-only to such a user.
 CmdRun reportUnprivileged(const cli::ReportOptions& o)
@@ -433,11 +442,8 @@ CmdRun reportUnprivileged(const cli::ReportOptions& o)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", err};
 }
 
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+#endif
+
 
 } // namespace
 
@@ -468,7 +474,7 @@ TEST(CliReport, TargetsAreNeverHarmed)
         EXPECT_EQ(contentsOf(folder + "/a.exe"), std::string(bytesA.begin(), bytesA.end()));
         EXPECT_EQ(contentsOf(folder + "/b.exe"), std::string(bytesB.begin(), bytesB.end()));
     };
-    auto earlierAt = [&](const std::string& path) {
+    [[maybe_unused]] auto earlierAt = [&](const std::string& path) {
         std::ofstream(path, std::ios::binary) << earlier;
         return path;
     };
@@ -476,7 +482,7 @@ TEST(CliReport, TargetsAreNeverHarmed)
         fs::create_directory(f + "/out");
         return f + "/out";
     };
-    auto linkToEarlier = [&](const std::string& f) {
+    [[maybe_unused]] auto linkToEarlier = [&](const std::string& f) {
         earlierAt(f + "/old.txt");
         fs::create_symlink("old.txt", f + "/link.txt");
         return f + "/link.txt";
@@ -490,17 +496,20 @@ TEST(CliReport, TargetsAreNeverHarmed)
              return f + "/hard.txt";
          },
          2, "is one of the two files being compared", unchanged},
+#ifndef _WIN32 // links, FIFOs and POSIX permissions
         {"an input by a symbolic link", true,
          [](const std::string& f) {
              fs::create_symlink("b.exe", f + "/soft.txt");
              return f + "/soft.txt";
          },
          2, "is one of the two files being compared", unchanged},
+#endif
         {"an empty folder, differences", true, emptyFolder,
          2, "out: is a directory; no report is written",
          [](const std::string&, const std::string& t) { EXPECT_TRUE(fs::is_directory(t)); }},
         {"an empty folder, no difference", false, emptyFolder,
          2, "is a directory", [](const std::string&, const std::string& t) { EXPECT_TRUE(fs::is_directory(t)); }},
+#ifndef _WIN32 // links, FIFOs and POSIX permissions
         {"a link to an earlier report, differences", true, linkToEarlier,
          1, "",
          [&](const std::string& f, const std::string& t) {
@@ -541,9 +550,11 @@ TEST(CliReport, TargetsAreNeverHarmed)
          },
          2, "pipe: is not a regular file; no report is written",
          [](const std::string&, const std::string& t) { EXPECT_TRUE(fs::is_fifo(t)); }},
+#endif
         {"a name of 250 characters", true,
          [](const std::string& f) { return f + "/" + std::string(246, 'r') + ".txt"; }, 1, "",
          [&](const std::string&, const std::string& t) { EXPECT_EQ(contentsOf(t).rfind(header, 0), 0u); }},
+#ifndef _WIN32 // links, FIFOs and POSIX permissions
         {"a read-only folder, differences", true,
          [&](const std::string& f) { return earlierAt(f + "/r.txt"); }, 2,
          "r.txt: cannot write the report: Permission denied",
@@ -552,6 +563,7 @@ TEST(CliReport, TargetsAreNeverHarmed)
          [&](const std::string& f) { return earlierAt(f + "/r.txt"); }, 0,
          "r.txt: the earlier report could not be removed (Permission denied) and is out of date",
          [&](const std::string&, const std::string& t) { EXPECT_EQ(contentsOf(t), earlier); }, true},
+#endif
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -567,7 +579,11 @@ TEST(CliReport, TargetsAreNeverHarmed)
         if (c.readOnlyFolder)
             fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                             fs::perm_options::remove);
+#ifdef _WIN32
+        const CmdRun r = report(o);
+#else
         const CmdRun r = c.readOnlyFolder ? reportUnprivileged(o) : report(o);
+#endif
         fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
@@ -740,12 +756,8 @@ namespace {
 // The real executable, run in `folder`, with its exit status and standard error.
 CmdRun runIn(const std::string& folder, const std::string& args)
 {
-    const std::string errPath = folder + "/.err";
-    const std::string cmd = "cd '" + folder + "' && " + TWINSCOPE_CLI_PATH + " " + args + " 2>'" + errPath + "'";
-    const int status = std::system(cmd.c_str());
-    CmdRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", fileText(errPath)};
-    std::filesystem::remove(errPath);
-    return r;
+    const fixtures::ProgramRun run = fixtures::runProgram(TWINSCOPE_CLI_PATH, fixtures::splitArguments(args), folder);
+    return {run.status, "", run.err};
 }
 
 } // namespace

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <sstream>
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/InfoCommand.h"
 #include "cli/TextOut.h"
 #include "support/PeBuilder.h"
+#include "support/RunProgram.h"
 
 using namespace twinscope;
 using namespace twinscope::fixtures;
@@ -42,25 +42,8 @@ PeBuilder fixture(bool pe64)
 // Runs the real executable and returns its exit status and what it wrote.
 CliRun runProcess(const std::string& args)
 {
-    TempDir dir;
-    const std::string errPath = dir.path() + "/err";
-    const std::string cmd = std::string(TWINSCOPE_CLI_PATH) + " " + args + " 2>'" + errPath + "'";
-    CliRun r{};
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return {-1, "", ""};
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    const int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (FILE* e = std::fopen(errPath.c_str(), "rb")) {
-        while ((n = std::fread(buf, 1, sizeof buf, e)) > 0)
-            r.err.append(buf, n);
-        std::fclose(e);
-    }
-    return r;
+    const fixtures::ProgramRun run = fixtures::runProgram(TWINSCOPE_CLI_PATH, fixtures::splitArguments(args));
+    return {run.status, run.out, run.err};
 }
 
 } // namespace

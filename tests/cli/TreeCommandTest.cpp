@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,6 +208,7 @@ TEST(TreeCommand, WhatCannotBeReadExitsWithTwo)
     TempDir dir;
     writeTree(dir.path() + "/1", {{"a.dll", releasePes().program}});
     const std::string good = dir.path() + "/1";
+#ifndef _WIN32 // a symbolic link
     {
         SCOPED_TRACE("a file of the release cannot be read, and another differs");
         writeTree(dir.path() + "/2", {{"b.txt", bytesOf("b")}});
@@ -215,6 +218,7 @@ TEST(TreeCommand, WhatCannotBeReadExitsWithTwo)
         EXPECT_NE(r.out.find("  cannot be read "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("a.dll (second: a symbolic link)"), std::string::npos) << r.out;
     }
+#endif
     const struct {
         const char* what;
         std::string second;
@@ -237,6 +241,7 @@ TEST(TreeCommand, WhatCannotBeReadExitsWithTwo)
     }
 }
 
+#ifndef _WIN32 // SIGTERM, and TMPDIR for the child (the report's Ctrl+Break test covers Windows)
 // Stopped while an archive is unpacked: the program ends by the signal, and its private folder
 // is gone with every file unpacked into it.
 TEST(TreeCommand, StoppedWhileUnpackingLeavesNoFolderBehind)
@@ -287,3 +292,4 @@ TEST(TreeCommand, StoppedWhileUnpackingLeavesNoFolderBehind)
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_TRUE(folders().empty()) << folders().front();
 }
+#endif
