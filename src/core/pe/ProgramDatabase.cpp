@@ -58,6 +58,18 @@ std::string folderOf(const std::string& path)
     return cut == std::string::npos ? std::string(".") : path.substr(0, cut == 0 ? 1 : cut);
 }
 
+// The file `name` in the folder of `path`, written with the separator `path` uses.
+std::string besideOf(const std::string& path, const std::string& name)
+{
+    const std::string folder = folderOf(path);
+#ifdef _WIN32
+    const auto cut = path.find_last_of("/\\");
+    if (cut != std::string::npos && path[cut] == '\\')
+        return folder + "\\" + name;
+#endif
+    return folder + "/" + name;
+}
+
 std::string mismatchText(const CodeViewRecord& record, const PdbIdentity& database)
 {
     return "the image names " + identityText(record.identity) + ", the database is " +
@@ -172,7 +184,7 @@ void attachSymbols(PeImage& image)
     }
     if (absoluteHere(record->path))
         candidates.push_back(record->path);
-    candidates.push_back(folderOf(image.path) + "/" + name);
+    candidates.push_back(besideOf(image.path, name));
 
     SymbolSource source;
     source.kind = SymbolSource::Kind::Pdb;

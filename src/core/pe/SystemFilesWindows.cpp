@@ -111,13 +111,15 @@ std::int64_t nanoseconds(const FILETIME& t)
 
 std::optional<FileStatus> statusFromHandle(HANDLE h)
 {
+    FileStatus out;
+    const DWORD type = GetFileType(h);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info)) {
+        if (type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN)
+            return out; // a device or a pipe, which has no such information: not a file
         keepError();
         return std::nullopt;
     }
-    FileStatus out;
-    const DWORD type = GetFileType(h);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         out.kind = FileKind::Directory;
     else if (type == FILE_TYPE_DISK)

@@ -720,6 +720,7 @@ TEST(PdbFile, DamagedTypeStreamLeavesSizesUnknown)
 
 namespace {
 
+#ifndef _WIN32
 // The GUID and age of an image's CodeView record, found through its debug directory.
 std::optional<pe::PdbIdentity> codeViewIdentity(const Bytes& image)
 {
@@ -783,9 +784,11 @@ void missingToolchain(const std::string& why)
     else
         GTEST_SKIP() << "skipping the real program database: " << why;
 }
+#endif
 
 } // namespace
 
+#ifndef _WIN32 // builds with the host's clang; under Wine the real pairs' program databases are read instead
 TEST(PdbFile, ReadsWhatClangAndLldWrite)
 {
     const auto libgcc = mingwLibgcc();
@@ -867,3 +870,4 @@ TEST(PdbFile, ReadsWhatClangAndLldWrite)
         EXPECT_TRUE(seen) << name;
     }
 }
+#endif
