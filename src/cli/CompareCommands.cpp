@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -25,6 +24,7 @@
 #include "core/compare/CompareSession.h"
 #include "core/compare/FileVerdicts.h"
 #include "core/compare/NoiseDifferences.h"
+#include "core/compare/TempFileCleanup.h"
 #include "core/hexdump/DiffStyling.h"
 #include "core/hexdump/DumpText.h"
 #include "core/pe/HexText.h"
@@ -376,19 +376,28 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
 
 namespace {
 
-// A private folder for a report bound for standard output, removed with what is in it.
+// A private folder for a report bound for standard output, removed with what is in it, also
+// when the program is stopped.
 class PrivateFolder {
 public:
     PrivateFolder()
     {
         path_ = sys::makePrivateFolder("twinscope-");
+        if (!path_.empty())
+            slot_ = compare::registerTempFolder(path_.c_str());
     }
     ~PrivateFolder() { remove(); }
     void remove()
     {
+        if (path_.empty())
+            return;
         std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(sys::pathOf(path_), ignored);
+        std::filesystem::remove_all(sys::pathOf(path_), ignored);
+        if (!std::filesystem::exists(sys::pathOf(path_), ignored)) {
+            compare::unregisterTempFolder(slot_);
+            slot_ = -1;
+            path_.clear();
+        }
     }
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
@@ -396,6 +405,7 @@ public:
 
 private:
     std::string path_;
+    int slot_ = -1;
 };
 
 // The report made in `folder` onto `out`. The folder goes first (the open file stays readable),
@@ -403,9 +413,9 @@ private:
 // closes the pipe early ends the copy, not the program.
 bool copyReportTo(const std::string& path, PrivateFolder& folder, std::ostream& out)
 {
-    std::ifstream in(sys::pathOf(path), std::ios::binary);
-    folder.remove(); // (where the system cannot remove an open file, the folder goes at the end)
-    if (!in)
+    const sys::FileHandle in = sys::openForReading(path);
+    folder.remove(); // (where the system removes no open file, the folder goes when it is closed)
+    if (in == sys::kNoFile)
         return false;
 #ifndef _WIN32
     struct sigaction ignore {}, before {};
@@ -414,15 +424,19 @@ bool copyReportTo(const std::string& path, PrivateFolder& folder, std::ostream& 
 #endif
     // Chunk by chunk, so that a write that fails partway is seen.
     std::vector<char> chunk(std::size_t{1} << 16);
-    while (out && in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        out.write(chunk.data(), in.gcount());
+    std::uint64_t at = 0;
+    std::int64_t got = 0;
+    while (out && (got = sys::readAt(in, chunk.data(), chunk.size(), at)) > 0) {
+        out.write(chunk.data(), static_cast<std::streamsize>(got));
+        at += static_cast<std::uint64_t>(got);
     }
     out.flush();
 #ifndef _WIN32
     ::sigaction(SIGPIPE, &before, nullptr);
 #endif
-    return static_cast<bool>(out) && in.eof();
+    sys::closeFile(in);
+    folder.remove();
+    return static_cast<bool>(out) && got == 0;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "cli/Console.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <io.h>
@@ -41,11 +42,28 @@ std::vector<std::string> commandLine(int argc, char** argv)
     return out;
 }
 
+namespace {
+
+UINT codePageBefore = 0;
+
+void restoreCodePage()
+{
+    if (codePageBefore != 0)
+        SetConsoleOutputCP(codePageBefore);
+}
+
+} // namespace
+
 void prepareStreams()
 {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    SetConsoleOutputCP(CP_UTF8);
+    // UTF-8 while the program runs; the console gets its own code page back at the end.
+    codePageBefore = GetConsoleOutputCP();
+    if (codePageBefore != 0 && codePageBefore != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit(restoreCodePage);
+    else
+        codePageBefore = 0;
     DWORD mode = 0;
     const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     if (GetConsoleMode(err, &mode))

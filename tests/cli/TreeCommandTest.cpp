@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "cli/TreeCommand.h"
 #include "support/ArchiveBuilder.h"
+#include "support/RunProgram.h"
 #include "support/PeBuilder.h"
 
 using namespace twinscope;
@@ -241,7 +243,7 @@ TEST(TreeCommand, WhatCannotBeReadExitsWithTwo)
     }
 }
 
-#ifndef _WIN32 // SIGTERM, and TMPDIR for the child (the report's Ctrl+Break test covers Windows)
+#ifndef _WIN32
 // Stopped while an archive is unpacked: the program ends by the signal, and its private folder
 // is gone with every file unpacked into it.
 TEST(TreeCommand, StoppedWhileUnpackingLeavesNoFolderBehind)
@@ -290,6 +292,50 @@ TEST(TreeCommand, StoppedWhileUnpackingLeavesNoFolderBehind)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(folders().empty()) << folders().front();
+}
+#else
+// Ctrl+C while an archive is unpacked: the program ends as Ctrl+C ends it, and its private
+// folder is gone with every file unpacked into it, those it holds open among them.
+TEST(TreeCommand, StoppedWhileUnpackingLeavesNoFolderBehind)
+{
+    fixtures::TempDir dir;
+    ArchiveBuilder big(ArchiveFormat::Pax, ArchiveFilter::Gzip);
+    for (int k = 0; k < 8; ++k)
+        big.add({.kind = ArchiveItem::File, .path = "part" + std::to_string(k) + ".bin", .zeros = std::uint64_t{64} << 20});
+    big.writeTo(dir.path() + "/a.tar");
+    big.writeTo(dir.path() + "/b.tar");
+    const std::string spoolRoot = dir.path() + "/tmp";
+    std::filesystem::create_directories(spoolRoot);
+    const auto folders = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(spoolRoot))
+            names.push_back(e.path().string());
+        return names;
+    };
+    // The child's folder for temporary files, as it inherits it.
+    const char* tmp = std::getenv("TMP");
+    const std::string kept = tmp ? tmp : "";
+    _putenv_s("TMP", spoolRoot.c_str());
+    fixtures::StartedProgram program(TWINSCOPE_CLI_PATH, {"tree", "a.tar", "b.tar"}, dir.path());
+    _putenv_s("TMP", kept.c_str());
+    ASSERT_TRUE(program.started());
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto unpacking = [&] {
+        const auto f = folders();
+        return f.size() == 1 && !std::filesystem::is_empty(f[0]);
+    };
+    while (!unpacking() && std::chrono::steady_clock::now() < deadline) {
+        if (program.ended()) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(ended) << "the program ended before it was stopped, status " << program.wait().status;
+    program.interrupt();
+    EXPECT_EQ(static_cast<unsigned>(program.wait().status), 0xC000013Au); // STATUS_CONTROL_C_EXIT
     EXPECT_TRUE(folders().empty()) << folders().front();
 }
 #endif

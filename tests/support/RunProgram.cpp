@@ -101,8 +101,13 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     ProgramRun run;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
-    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0))
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0))
         return run;
+    if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+        CloseHandle(outRead);
+        CloseHandle(outWrite);
+        return run;
+    }
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW start{};
@@ -144,7 +149,9 @@ StartedProgram::StartedProgram(const std::string& program, const std::vector<std
     std::wstring line = commandLine(program, arguments);
     const std::wstring where = wide(folder);
     // A console of its own, which Ctrl+C can be sent to alone (a test runs with no console
-    // of its own, or one it shares with whoever started it).
+    // of its own, or one it shares with whoever started it); Ctrl+C not ignored, whatever this
+    // process does with it.
+    SetConsoleCtrlHandler(nullptr, FALSE);
     started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
                               folder.empty() ? nullptr : where.c_str(), &start, &process);
     if (started_) {
@@ -170,22 +177,28 @@ bool StartedProgram::ended()
     return started_ && WaitForSingleObject(reinterpret_cast<HANDLE>(process_), 0) == WAIT_OBJECT_0;
 }
 
+namespace {
+
+// While this process is on another's console to press Ctrl+C there, the event reaches it too:
+// passed over here, however late it comes.
+BOOL WINAPI passOverCtrlC(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
+
+} // namespace
+
 void StartedProgram::interrupt()
 {
     if (!started_)
         return;
     // Ctrl+C on the program's console, as a user at it would press it: this process joins
-    // that console for the moment, passing the event over itself.
+    // that console for the moment, then goes back to its own (if it had one).
+    static const bool passing = SetConsoleCtrlHandler(passOverCtrlC, TRUE);
+    (void)passing;
     FreeConsole();
     if (AttachConsole(id_)) {
-        SetConsoleCtrlHandler(nullptr, TRUE);
         GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
         FreeConsole();
-        // Its own handler may run a little later, on a thread of its own: give it time
-        // before it is let go again.
-        Sleep(100);
-        SetConsoleCtrlHandler(nullptr, FALSE);
     }
+    AttachConsole(ATTACH_PARENT_PROCESS);
 }
 
 ProgramRun StartedProgram::wait()

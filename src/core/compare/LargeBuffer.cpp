@@ -69,8 +69,9 @@ void LargeBuffer::release(std::size_t from, std::size_t to)
 {
     from = (from + kPage - 1) / kPage * kPage;
     to = std::min(to, size_) / kPage * kPage;
-    if (data_ && from < to)
-        sys::discardPages(data_ + from, to - from);
+    // Pages that could not be made usable again would fault on the next write: out of memory.
+    if (data_ && from < to && !sys::discardPages(data_ + from, to - from))
+        throw std::bad_alloc();
 }
 
 } // namespace twinscope::compare

@@ -27,6 +27,7 @@ public:
     void growTo(std::size_t bytes);
 
     // Gives back the memory of the whole pages within [from, to); they read as zero after.
+    // Throws std::bad_alloc where the system cannot give them again.
     void release(std::size_t from, std::size_t to);
 
 private:

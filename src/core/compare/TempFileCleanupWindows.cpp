@@ -1,6 +1,7 @@
 #include "core/compare/TempFileCleanup.h"
 #include "core/compare/TempFileCleanupSystem.h"
 
+#include <cwchar>
 #include <string>
 
 #ifndef NOMINMAX
@@ -25,11 +26,29 @@ CRITICAL_SECTION& cleanupLock()
     return lock.section;
 }
 
-// The UTF-8 path as the wide API takes it, in a fixed buffer: no allocation in the handler.
-bool widePath(const char* path, wchar_t (&out)[kMaxCleanupPath])
+constexpr std::size_t kWidePath = kMaxCleanupPath + 8;
+
+// The UTF-8 path as the wide API takes it, in its full form with the \\?\ prefix so that a
+// path of any length is reached, in a fixed buffer: no allocation in the handler.
+bool widePath(const char* path, wchar_t (&out)[kWidePath])
 {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, out, static_cast<int>(kMaxCleanupPath));
-    return n > 0;
+    static wchar_t given[kMaxCleanupPath];
+    static wchar_t full[kMaxCleanupPath];
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, given, static_cast<int>(kMaxCleanupPath)) <= 0)
+        return false;
+    const DWORD n = GetFullPathNameW(given, kMaxCleanupPath, full, nullptr);
+    if (n == 0 || n >= kMaxCleanupPath) {
+        wcscpy(out, given);
+        return true;
+    }
+    if (full[0] == L'\\' && full[1] == L'\\') { // \\server\share\...
+        wcscpy(out, L"\\\\?\\UNC");
+        wcscat(out, full + 1);
+    } else {
+        wcscpy(out, L"\\\\?\\");
+        wcscat(out, full);
+    }
+    return true;
 }
 
 BOOL WINAPI onConsoleControl(DWORD event)
@@ -42,9 +61,11 @@ BOOL WINAPI onConsoleControl(DWORD event)
     case CTRL_SHUTDOWN_EVENT:
         EnterCriticalSection(&cleanupLock());
         removeRegisteredTempFiles();
-        // Ends as Ctrl+C ends a console program, with its usual exit status; the lock stays
-        // held, so that nothing is made after the cleanup.
-        ExitProcess(STATUS_CONTROL_C_EXIT);
+        // Ends at once, as Ctrl+C ends a console program and with its usual exit status: the
+        // other threads are not run on, nor the libraries' shutdown, which may wait for them.
+        // The lock stays held, so that nothing is made after the cleanup.
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+        return TRUE;
     default:
         return FALSE;
     }
@@ -54,25 +75,31 @@ BOOL WINAPI onConsoleControl(DWORD event)
 
 void removeFileAtOnce(const char* path) noexcept
 {
-    static wchar_t wide[kMaxCleanupPath];
+    static wchar_t wide[kWidePath];
     if (widePath(path, wide))
         DeleteFileW(wide);
 }
 
 void removeFolderAtOnce(const char* path) noexcept
 {
-    static wchar_t folder[kMaxCleanupPath];
-    static wchar_t pattern[kMaxCleanupPath + 2];
-    static wchar_t file[kMaxCleanupPath + MAX_PATH];
+    static wchar_t folder[kWidePath];
+    static wchar_t pattern[kWidePath + 2];
+    static wchar_t file[kWidePath + MAX_PATH];
+    static wchar_t gone[kWidePath + MAX_PATH + 32];
     if (!widePath(path, folder))
         return;
     const std::size_t length = wcslen(folder);
-    if (length + 2 >= kMaxCleanupPath + 2)
+    if (length + 3 > kWidePath)
         return;
+    // Where a file still open goes first: the folder above, which the folder itself leaves.
+    std::size_t parent = length;
+    while (parent > 0 && folder[parent - 1] != L'\\' && folder[parent - 1] != L'/')
+        --parent;
     wcscpy(pattern, folder);
     wcscat(pattern, L"\\*");
     WIN32_FIND_DATAW found;
     const HANDLE h = FindFirstFileW(pattern, &found);
+    unsigned moved = 0;
     if (h != INVALID_HANDLE_VALUE) {
         do {
             const wchar_t* name = found.cFileName;
@@ -84,6 +111,19 @@ void removeFolderAtOnce(const char* path) noexcept
             wcscpy(file, folder);
             wcscat(file, L"\\");
             wcscat(file, name);
+            // A file the program holds open is only marked for removal, and would keep the
+            // folder from going: moved out of it first under a name of ours, it goes when the
+            // program's handles close, and the folder at once.
+            if (parent > 0 && parent + 32 + wcslen(name) < sizeof gone / sizeof gone[0]) {
+                wmemcpy(gone, folder, parent);
+                _snwprintf(gone + parent, 32, L".twinscope-gone-%u-%lu-", moved++, GetCurrentProcessId());
+                gone[parent + 31] = L'\0';
+                wcscat(gone, name);
+                if (MoveFileExW(file, gone, 0)) {
+                    DeleteFileW(gone);
+                    continue;
+                }
+            }
             DeleteFileW(file);
         } while (FindNextFileW(h, &found));
         FindClose(h);

@@ -48,7 +48,8 @@ FileHandle openForReading(const std::string& path);
 FileHandle createExclusive(const std::string& path, std::uint32_t mode);
 void closeFile(FileHandle file);
 bool closeFileChecked(FileHandle file);
-// Reads or writes at `offset` without moving a shared position; the count done, -1 on error.
+// Reads or writes at `offset`; the count done, -1 on error. (On Windows they move the file's
+// position, on POSIX systems not: a caller uses either these or writeNext on one file.)
 std::int64_t readAt(FileHandle file, void* to, std::size_t length, std::uint64_t offset);
 std::int64_t writeAt(FileHandle file, const void* from, std::size_t length, std::uint64_t offset);
 // Writes at the file's position, which moves along.
@@ -63,8 +64,9 @@ bool replaceFile(const std::string& from, const std::string& to);
 // Removes a file (never a folder); removing one that is not there succeeds.
 bool removeFile(const std::string& path);
 bool removeEmptyFolder(const std::string& path);
-// A new folder only this user may enter, under the system's folder for temporary files,
-// named PREFIX and random letters; empty when none could be made.
+// A new folder only this user may enter, under the system's folder for temporary files
+// (on POSIX systems, /tmp when TMPDIR names no folder), named PREFIX and random letters;
+// empty when none could be made.
 std::string makePrivateFolder(const std::string& prefix);
 // A file for scratch data that the system removes when it is closed or the program ends.
 FileHandle openScratchFile();
@@ -90,8 +92,8 @@ void preferHugePages(void* at, std::size_t length);
 void* allocateSpace(std::size_t length);
 void* growSpace(void* at, std::size_t length, std::size_t to);
 // The pages' contents are no longer needed: the system takes their memory back, and they
-// read as zeros afterwards.
-void discardPages(void* at, std::size_t length);
+// read as zeros afterwards; false when they could not be made usable again.
+bool discardPages(void* at, std::size_t length);
 
 // Whether standard error is a terminal (a console on Windows).
 bool errorIsTerminal();

@@ -158,10 +158,13 @@ std::filesystem::path temporaryFolder()
 
 std::string makePrivateFolder(const std::string& prefix)
 {
-    std::string pattern = (temporaryFolder() / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) // made 0700: this user's alone
-        return {};
-    return pattern;
+    // Where TMPDIR says, else (a TMPDIR that is no folder) in /tmp; made 0700: this user's alone.
+    for (const std::filesystem::path& folder : {temporaryFolder(), std::filesystem::path("/tmp")}) {
+        std::string pattern = (folder / (prefix + "XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            return pattern;
+    }
+    return {};
 }
 
 FileHandle openScratchFile()
@@ -237,7 +240,7 @@ void* growSpace(void* at, std::size_t length, std::size_t to)
 #endif
 }
 
-void discardPages(void* at, std::size_t length) { ::madvise(at, length, MADV_DONTNEED); }
+bool discardPages(void* at, std::size_t length) { return ::madvise(at, length, MADV_DONTNEED) == 0; }
 
 bool errorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 

@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <sddl.h>
+
 #include <io.h>
 
 namespace twinscope::sys {
@@ -85,28 +87,35 @@ std::string narrow(const std::wstring& text)
     return out;
 }
 
-// The name the wide API is given: an absolute path past the old limit of 260 characters
-// with the \\?\ prefix (which takes '\' only), any other as it is.
+// The name the wide API is given: a path whose full form reaches the old limit of 260
+// characters (a relative one counts from the current folder) in that full form with the
+// \\?\ prefix, which takes '\' only; any other as it is.
 std::wstring systemName(const std::string& utf8)
 {
     std::wstring name = wide(utf8);
-    if (name.size() < MAX_PATH - 12 || name.starts_with(L"\\\\?\\"))
+    if (name.empty() || name.starts_with(L"\\\\?\\") || name.starts_with(L"\\\\.\\"))
         return name;
     const DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
     if (n == 0)
         return name;
     std::wstring full(n, L'\0');
     const DWORD got = GetFullPathNameW(name.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n)
+        return name;
     full.resize(got);
+    if (full.size() < MAX_PATH - 12)
+        return name;
     if (full.starts_with(L"\\\\"))
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }
 
+// A file time (100 ns steps since 1601) as nanoseconds since 1970, as POSIX keeps them.
 std::int64_t nanoseconds(const FILETIME& t)
 {
+    constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
     const std::uint64_t ticks = (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
-    return static_cast<std::int64_t>(ticks) * 100;
+    return (static_cast<std::int64_t>(ticks) - kFrom1601To1970) * 100;
 }
 
 std::optional<FileStatus> statusFromHandle(HANDLE h)
@@ -345,17 +354,64 @@ bool removeEmptyFolder(const std::string& path)
 
 std::filesystem::path temporaryFolder()
 {
-    wchar_t buffer[MAX_PATH + 2];
-    const DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
-    if (n == 0 || n > MAX_PATH + 1)
-        return std::filesystem::path(L".");
-    return std::filesystem::path(std::wstring(buffer, n));
+    // TMP or TEMP as given, of any length: one that does not exist makes nothing, rather
+    // than files elsewhere.
+    std::wstring buffer(MAX_PATH + 2, L'\0');
+    DWORD n = GetTempPathW(DWORD(buffer.size()), buffer.data());
+    if (n > buffer.size()) {
+        buffer.resize(n);
+        n = GetTempPathW(DWORD(buffer.size()), buffer.data());
+    }
+    if (n == 0 || n > buffer.size())
+        return std::filesystem::path(L"\\\\?\\no temporary folder");
+    buffer.resize(n);
+    return std::filesystem::path(buffer);
 }
+
+namespace {
+
+// A security descriptor that gives this user, and no one else, the folder and everything made
+// in it, whatever the folder above allows; nullptr when none could be made.
+PSECURITY_DESCRIPTOR ownersOnly()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return nullptr;
+    alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD got = 0;
+    const bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &got);
+    CloseHandle(token);
+    if (!ok)
+        return nullptr;
+    wchar_t* sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid))
+        return nullptr;
+    // Protected (P): nothing is inherited from above; full access (FA) for the user, passed
+    // on to files and folders made inside (OICI).
+    const std::wstring text = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return nullptr;
+    return descriptor;
+}
+
+} // namespace
 
 std::string makePrivateFolder(const std::string& prefix)
 {
-    // A folder under the user's own folder for temporary files, which only the user (and
-    // the system's administrators) may enter, under a name not taken before.
+    // A folder under the user's own folder for temporary files, which only the user may
+    // enter, under a name not taken before.
+    PSECURITY_DESCRIPTOR descriptor = ownersOnly();
+    if (descriptor == nullptr) {
+        keepError();
+        return {};
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    struct Freed {
+        PSECURITY_DESCRIPTOR d;
+        ~Freed() { LocalFree(d); }
+    } freed{descriptor};
     std::random_device random;
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -363,7 +419,7 @@ std::string makePrivateFolder(const std::string& prefix)
         for (int i = 0; i < 8; ++i)
             name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
         const std::string path = utf8Of(temporaryFolder() / pathOf(name));
-        if (CreateDirectoryW(systemName(path).c_str(), nullptr))
+        if (CreateDirectoryW(systemName(path).c_str(), &attributes))
             return path;
         if (GetLastError() != ERROR_ALREADY_EXISTS)
             break;
@@ -443,11 +499,11 @@ void* growSpace(void* at, std::size_t length, std::size_t to)
     return p;
 }
 
-void discardPages(void* at, std::size_t length)
+bool discardPages(void* at, std::size_t length)
 {
     // Decommitted and committed again: the memory goes back, the pages read as zeros.
     VirtualFree(at, length, MEM_DECOMMIT);
-    VirtualAlloc(at, length, MEM_COMMIT, PAGE_READWRITE);
+    return VirtualAlloc(at, length, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 
 bool errorIsTerminal()

@@ -75,7 +75,7 @@ TEST(SystemFiles, FilesAreMadeReplacedAndRemovedUnderAnyName)
     TempDir dir;
     const std::string folder = dir.path() + "/" + std::string(120, 'd') + "/" + std::string(120, 'e');
     std::filesystem::create_directories(sys::pathOf(folder));
-    for (const std::string name : {std::string("plain.txt"), std::string("r\xC3\xA9sum\xC3\xA9 \xE2\x9C\x93.txt"),
+    for (const std::string& name : {std::string("plain.txt"), std::string("r\xC3\xA9sum\xC3\xA9 \xE2\x9C\x93.txt"),
                                    std::string(60, 'n') + ".txt"}) {
         SCOPED_TRACE(name);
         const std::string path = folder + "/" + name, next = folder + "/next.tmp";
@@ -103,6 +103,9 @@ TEST(SystemFiles, FilesAreMadeReplacedAndRemovedUnderAnyName)
     // A folder is never taken for a file.
     EXPECT_FALSE(sys::removeFile(folder));
     EXPECT_EQ(sys::statusOf(folder)->kind, sys::FileKind::Directory);
+    // (Removed here: the library's filesystem on Windows reaches no path that long.)
+    EXPECT_TRUE(sys::removeEmptyFolder(folder));
+    EXPECT_TRUE(sys::removeEmptyFolder(folder.substr(0, folder.rfind('/'))));
 }
 
 // Private folders are new each time; a scratch file holds what it is given.
