@@ -213,10 +213,8 @@ int main(int argc, char** argv)
                   .hardlink("package/bin/hard.exe", "package/bin/app.exe")
                   .file("../outside", text("x"))
                   .build());
-        // (xz where this libarchive writes it; the Windows build's has zlib's filters only.)
-        const bool xz = archiveFilterAvailable(ArchiveFilter::Xz);
-        write(out / "archive", xz ? "release.tar.xz" : "release.tar",
-              ArchiveBuilder(ArchiveFormat::Ustar, xz ? ArchiveFilter::Xz : ArchiveFilter::None)
+        write(out / "archive", "release.tar.xz",
+              ArchiveBuilder(ArchiveFormat::Ustar, ArchiveFilter::Xz)
                   .file("win32-x64/a.dll", pe32)
                   .add({.kind = ArchiveItem::Fifo, .path = "pipe"})
                   .add({.path = "short.bin", .content = text("short"), .headerSize = 1u << 20})

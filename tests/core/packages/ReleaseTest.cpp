@@ -185,9 +185,7 @@ TEST(Releases, EveryVerdictOnArchivesOfEachFormatAndFilter)
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
         if (!archiveFilterAvailable(k.filter)) {
-#ifndef _WIN32 // the Windows build's libarchive has zlib's filters only
             ADD_FAILURE() << "this libarchive writes no " << archiveFilterName(k.filter);
-#endif
             continue;
         }
         const Release second = packages::openRelease(
@@ -538,7 +536,7 @@ TEST(Releases, ACompressionBombIsRefusedPastTheBudget)
     b.add({.path = "zeros.bin", .zeros = packages::kMinUnpackBudget + (std::uint64_t{16} << 20)});
     b.file("after.txt", bytesOf("after"));
     const std::string path = b.writeTo(dir.path() + "/bomb.tar");
-    ASSERT_LT(fs::file_size(path), std::uint64_t{2} << 20); // gzip packs zeros some 1,000 to 1
+    ASSERT_LT(fs::file_size(path), std::uint64_t{1} << 20);
 
     PrivateFolder spool;
     const Release r = packages::openRelease(path, spool);
