@@ -8,10 +8,6 @@
 #include <filesystem>
 #include <thread>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 #include <sstream>
 #include <string>
 #include <vector>
@@ -243,9 +239,9 @@ TEST(TreeCommand, WhatCannotBeReadExitsWithTwo)
     }
 }
 
-#ifndef _WIN32
-// Stopped while an archive is unpacked: the program ends by the signal, and its private folder
-// is gone with every file unpacked into it.
+// Stopped while an archive is unpacked (SIGTERM; on Windows Ctrl+C): the program ends as that
+// ends it, and its private folder is gone with every file unpacked into it, those it holds
+// open among them.
 TEST(TreeCommand, StoppedWhileUnpackingLeavesNoFolderBehind)
 {
     fixtures::TempDir dir;
@@ -263,63 +259,19 @@ TEST(TreeCommand, StoppedWhileUnpackingLeavesNoFolderBehind)
             names.push_back(e.path().string());
         return names;
     };
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::signal(SIGTERM, SIG_DFL);
-        ::setenv("TMPDIR", spoolRoot.c_str(), 1);
-        if (::chdir(dir.path().c_str()) != 0)
-            ::_exit(3);
-        ::execl(TWINSCOPE_CLI_PATH, TWINSCOPE_CLI_PATH, "tree", "a.tar", "b.tar", static_cast<char*>(nullptr));
-        ::_exit(4);
-    }
-    // Its folder appears, and the first unpacked file in it.
-    int status = 0;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const auto unpacking = [&] {
-        const auto f = folders();
-        return f.size() == 1 && !std::filesystem::is_empty(f[0]);
-    };
-    while (!unpacking() && std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(child, &status, WNOHANG) == child) {
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_FALSE(ended) << "the program ended before it was stopped, status " << status;
-    ::kill(child, SIGTERM);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_TRUE(folders().empty()) << folders().front();
-}
-#else
-// Ctrl+C while an archive is unpacked: the program ends as Ctrl+C ends it, and its private
-// folder is gone with every file unpacked into it, those it holds open among them.
-TEST(TreeCommand, StoppedWhileUnpackingLeavesNoFolderBehind)
-{
-    fixtures::TempDir dir;
-    ArchiveBuilder big(ArchiveFormat::Pax, ArchiveFilter::Gzip);
-    for (int k = 0; k < 8; ++k)
-        big.add({.kind = ArchiveItem::File, .path = "part" + std::to_string(k) + ".bin", .zeros = std::uint64_t{64} << 20});
-    big.writeTo(dir.path() + "/a.tar");
-    big.writeTo(dir.path() + "/b.tar");
-    const std::string spoolRoot = dir.path() + "/tmp";
-    std::filesystem::create_directories(spoolRoot);
-    const auto folders = [&] {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(spoolRoot))
-            names.push_back(e.path().string());
-        return names;
-    };
     // The child's folder for temporary files, as it inherits it.
-    const char* tmp = std::getenv("TMP");
+#ifdef _WIN32
+    constexpr const char* kTempVariable = "TMP";
+#else
+    constexpr const char* kTempVariable = "TMPDIR";
+#endif
+    const char* tmp = std::getenv(kTempVariable);
     const std::string kept = tmp ? tmp : "";
-    _putenv_s("TMP", spoolRoot.c_str());
+    fixtures::setVariable(kTempVariable, spoolRoot);
     fixtures::StartedProgram program(TWINSCOPE_CLI_PATH, {"tree", "a.tar", "b.tar"}, dir.path());
-    _putenv_s("TMP", kept.c_str());
+    tmp ? fixtures::setVariable(kTempVariable, kept) : fixtures::unsetVariable(kTempVariable);
     ASSERT_TRUE(program.started());
+    // Its folder appears, and the first unpacked file in it.
     bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto unpacking = [&] {
@@ -334,8 +286,13 @@ TEST(TreeCommand, StoppedWhileUnpackingLeavesNoFolderBehind)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_FALSE(ended) << "the program ended before it was stopped, status " << program.wait().status;
+#ifdef _WIN32
     program.interrupt();
     EXPECT_EQ(static_cast<unsigned>(program.wait().status), 0xC000013Au); // STATUS_CONTROL_C_EXIT
+#else
+    program.interrupt(SIGTERM);
+    const fixtures::ProgramRun run = program.wait();
+    EXPECT_EQ(run.signal, SIGTERM) << "exit " << run.status;
+#endif
     EXPECT_TRUE(folders().empty()) << folders().front();
 }
-#endif

@@ -1,6 +1,7 @@
 #include "support/RunProgram.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #ifdef _WIN32
@@ -16,6 +17,24 @@
 #endif
 
 namespace twinscope::fixtures {
+
+void setVariable(const std::string& name, const std::string& value)
+{
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value.c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void unsetVariable(const std::string& name)
+{
+#ifdef _WIN32
+    _putenv_s(name.c_str(), "");
+#else
+    ::unsetenv(name.c_str());
+#endif
+}
 
 std::vector<std::string> splitArguments(const std::string& line)
 {
@@ -185,7 +204,7 @@ BOOL WINAPI passOverCtrlC(DWORD event) { return event == CTRL_C_EVENT ? TRUE : F
 
 } // namespace
 
-void StartedProgram::interrupt()
+void StartedProgram::interrupt(int)
 {
     if (!started_)
         return;
@@ -289,7 +308,9 @@ StartedProgram::StartedProgram(const std::string& program, const std::vector<std
     std::vector<char*> args = argv(program, arguments);
     const pid_t child = ::fork();
     if (child == 0) {
-        std::signal(SIGINT, SIG_DFL); // the test may have been started with it ignored
+        // The test may have been started with these ignored.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
@@ -322,10 +343,10 @@ bool StartedProgram::ended()
     return true;
 }
 
-void StartedProgram::interrupt()
+void StartedProgram::interrupt(int posixSignal)
 {
     if (started_ && !waited_)
-        ::kill(pid_t(process_), SIGINT);
+        ::kill(pid_t(process_), posixSignal);
 }
 
 ProgramRun StartedProgram::wait()

@@ -14,6 +14,11 @@ struct ProgramRun {
     std::string out, err;
 };
 
+// Sets or removes an environment variable of this process, which the programs it starts
+// inherit.
+void setVariable(const std::string& name, const std::string& value);
+void unsetVariable(const std::string& name);
+
 // `line` split at spaces; '...' keeps spaces inside.
 std::vector<std::string> splitArguments(const std::string& line);
 
@@ -32,9 +37,9 @@ public:
     bool started() const { return started_; }
     // Whether it has ended, without waiting.
     bool ended();
-    // Stops it as Ctrl+C does: SIGINT on POSIX systems, a Ctrl+C event on its console on
-    // Windows.
-    void interrupt();
+    // Stops it as Ctrl+C does: SIGINT (or `posixSignal`) on POSIX systems, a Ctrl+C event on
+    // its console on Windows.
+    void interrupt(int posixSignal = 2 /* SIGINT */);
     // Waits for it to end.
     ProgramRun wait();
 
