@@ -255,7 +255,8 @@ SectionAlignment alignSections(Side& a, Side& b, std::size_t context, bool debug
                 const std::span<const DataChunk> innerA(ca.data() + ia, ja - ia), innerB(cb.data() + ib, jb - ib);
                 if (bytesOf(innerA) <= kMaxRefinedBytes && bytesOf(innerB) <= kMaxRefinedBytes && refine.left != 0) {
                     g.refined = true;
-                    const std::vector<DataUnit> ua = dataUnits(sa, innerA, ma), ub = dataUnits(sb, innerB, mb);
+                    // As the judge reads them again.
+                    const std::vector<DataUnit> ua = gapUnits(g, true, sa, ma), ub = gapUnits(g, false, sb, mb);
                     g.runs = alignUnits(ua, ub, refine);
                     walkRuns(g.runs, ua.size(), ub.size(), [](auto...) {}, [&](std::size_t i, std::size_t j) {
                         map.addPiece(ua[i].rva, ub[j].rva, std::min(ua[i].size, ub[j].size));
