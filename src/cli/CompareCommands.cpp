@@ -24,9 +24,9 @@
 #include "core/compare/CompareSession.h"
 #include "core/compare/FileVerdicts.h"
 #include "core/compare/NoiseDifferences.h"
-#include "core/compare/TempFileCleanup.h"
 #include "core/hexdump/DiffStyling.h"
 #include "core/hexdump/DumpText.h"
+#include "core/packages/ReleaseEntries.h"
 #include "core/pe/HexText.h"
 #include "core/pe/SystemFiles.h"
 
@@ -376,37 +376,7 @@ int runDiff(const DiffOptions& o, std::ostream& out, std::ostream& err)
 
 namespace {
 
-// A private folder for a report bound for standard output, removed with what is in it, also
-// when the program is stopped.
-class PrivateFolder {
-public:
-    PrivateFolder()
-    {
-        path_ = sys::makePrivateFolder("twinscope-");
-        if (!path_.empty())
-            slot_ = compare::registerTempFolder(path_.c_str());
-    }
-    ~PrivateFolder() { remove(); }
-    void remove()
-    {
-        if (path_.empty())
-            return;
-        std::error_code ignored;
-        std::filesystem::remove_all(sys::pathOf(path_), ignored);
-        if (!std::filesystem::exists(sys::pathOf(path_), ignored)) {
-            compare::unregisterTempFolder(slot_);
-            slot_ = -1;
-            path_.clear();
-        }
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    int slot_ = -1;
-};
+using packages::PrivateFolder;
 
 // The report made in `folder` onto `out`. The folder goes first (the open file stays readable),
 // so that nothing is left behind whatever ends the program while it writes; a reader that
@@ -465,8 +435,8 @@ int runReport(const ReportOptions& o, std::ostream& out, std::ostream& err)
     std::optional<PrivateFolder> folder;
     std::string output = o.output.value_or("");
     if (toStdout) {
-        folder.emplace();
-        if (folder->path().empty()) {
+        folder.emplace("twinscope-"); // removed with what is in it, also when the program is stopped
+        if (!folder->ok()) {
             printError(err, "no temporary folder for the report could be made");
             return kExitError;
         }

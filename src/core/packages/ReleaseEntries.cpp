@@ -19,20 +19,26 @@ namespace twinscope::packages {
 
 namespace fs = std::filesystem;
 
-PrivateFolder::PrivateFolder()
+PrivateFolder::PrivateFolder(const std::string& prefix)
 {
-    path_ = sys::makePrivateFolder("twinscope-release-");
+    path_ = sys::makePrivateFolder(prefix);
     if (!path_.empty())
         cleanupSlot_ = compare::registerTempFolder(path_.c_str());
 }
 
-PrivateFolder::~PrivateFolder()
+PrivateFolder::~PrivateFolder() { remove(); }
+
+void PrivateFolder::remove()
 {
     if (path_.empty())
         return;
-    compare::unregisterTempFolder(cleanupSlot_);
     std::error_code error;
     fs::remove_all(sys::pathOf(path_), error);
+    if (fs::exists(sys::pathOf(path_), error))
+        return;
+    compare::unregisterTempFolder(cleanupSlot_);
+    cleanupSlot_ = -1;
+    path_.clear();
 }
 
 std::intptr_t PrivateFolder::create(const std::string& hint, std::string& path)

@@ -18,7 +18,8 @@ namespace twinscope::packages {
 // gives them, so that nothing an archive says can place a file anywhere else.
 class PrivateFolder {
   public:
-    PrivateFolder();
+    // Named PREFIX and random letters.
+    explicit PrivateFolder(const std::string& prefix = "twinscope-release-");
     ~PrivateFolder();
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
@@ -30,6 +31,9 @@ class PrivateFolder {
     // `hint`, an entry's name, with every character but letters, digits, ".", "-" and "_"
     // left out, at most 64 of them: only a name, never a path). -1 when it cannot be made.
     std::intptr_t create(const std::string& hint, std::string& path);
+    // Removes it with everything in it now. Where the system removes no file that is still
+    // open (Windows), what is left goes at a later remove(), or when the object goes.
+    void remove();
 
   private:
     std::string path_;
