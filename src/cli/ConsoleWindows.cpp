@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <io.h>
@@ -13,21 +14,9 @@
 
 #include <shellapi.h>
 
+#include "core/pe/SystemFiles.h"
+
 namespace twinscope::cli {
-
-namespace {
-
-std::string utf8(const wchar_t* text)
-{
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
-        return {};
-    std::string out(static_cast<std::size_t>(n - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-} // namespace
 
 std::vector<std::string> commandLine(int argc, char** argv)
 {
@@ -35,9 +24,10 @@ std::vector<std::string> commandLine(int argc, char** argv)
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr)
         return {argv, argv + argc};
+    // UTF-16 to UTF-8 by the program's one conversion, the system door's.
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i)
-        out.push_back(utf8(wide[i]));
+        out.push_back(sys::utf8Of(std::filesystem::path(wide[i])));
     LocalFree(wide);
     return out;
 }

@@ -48,26 +48,17 @@ bool absoluteHere(const std::string& path)
     return path.front() == '/';
 }
 
-std::string folderOf(const std::string& path)
+// The file `name` in the folder of `path`, written with the separator `path` uses.
+std::string besideOf(const std::string& path, const std::string& name)
 {
 #ifdef _WIN32
     const auto cut = path.find_last_of("/\\");
 #else
     const auto cut = path.find_last_of('/');
 #endif
-    return cut == std::string::npos ? std::string(".") : path.substr(0, cut == 0 ? 1 : cut);
-}
-
-// The file `name` in the folder of `path`, written with the separator `path` uses.
-std::string besideOf(const std::string& path, const std::string& name)
-{
-    const std::string folder = folderOf(path);
-#ifdef _WIN32
-    const auto cut = path.find_last_of("/\\");
-    if (cut != std::string::npos && path[cut] == '\\')
-        return folder + "\\" + name;
-#endif
-    return folder + "/" + name;
+    if (cut == std::string::npos)
+        return "./" + name;
+    return path.substr(0, cut == 0 ? 1 : cut) + path[cut] + name;
 }
 
 std::string mismatchText(const CodeViewRecord& record, const PdbIdentity& database)
