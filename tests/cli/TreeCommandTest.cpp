@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <sstream>
@@ -260,16 +261,9 @@ TEST(TreeCommand, StoppedWhileUnpackingLeavesNoFolderBehind)
         return names;
     };
     // The child's folder for temporary files, as it inherits it.
-#ifdef _WIN32
-    constexpr const char* kTempVariable = "TMP";
-#else
-    constexpr const char* kTempVariable = "TMPDIR";
-#endif
-    const char* tmp = std::getenv(kTempVariable);
-    const std::string kept = tmp ? tmp : "";
-    fixtures::setVariable(kTempVariable, spoolRoot);
+    std::optional<fixtures::TemporaryFolderSet> spoolHere(std::in_place, spoolRoot);
     fixtures::StartedProgram program(TWINSCOPE_CLI_PATH, {"tree", "a.tar", "b.tar"}, dir.path());
-    tmp ? fixtures::setVariable(kTempVariable, kept) : fixtures::unsetVariable(kTempVariable);
+    spoolHere.reset();
     ASSERT_TRUE(program.started());
     // Its folder appears, and the first unpacked file in it.
     bool ended = false;

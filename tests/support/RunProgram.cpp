@@ -18,21 +18,38 @@
 
 namespace twinscope::fixtures {
 
-void setVariable(const std::string& name, const std::string& value)
-{
+namespace {
+
 #ifdef _WIN32
-    _putenv_s(name.c_str(), value.c_str());
+constexpr const char* kTemporaryFolderVariable = "TMP";
 #else
-    ::setenv(name.c_str(), value.c_str(), 1);
+constexpr const char* kTemporaryFolderVariable = "TMPDIR";
+#endif
+
+} // namespace
+
+TemporaryFolderSet::TemporaryFolderSet(const std::string& folder)
+{
+    if (const char* before = std::getenv(kTemporaryFolderVariable)) {
+        had_ = true;
+        before_ = before;
+    }
+#ifdef _WIN32
+    _putenv_s(kTemporaryFolderVariable, folder.c_str());
+#else
+    ::setenv(kTemporaryFolderVariable, folder.c_str(), 1);
 #endif
 }
 
-void unsetVariable(const std::string& name)
+TemporaryFolderSet::~TemporaryFolderSet()
 {
 #ifdef _WIN32
-    _putenv_s(name.c_str(), "");
+    _putenv_s(kTemporaryFolderVariable, had_ ? before_.c_str() : "");
 #else
-    ::unsetenv(name.c_str());
+    if (had_)
+        ::setenv(kTemporaryFolderVariable, before_.c_str(), 1);
+    else
+        ::unsetenv(kTemporaryFolderVariable);
 #endif
 }
 

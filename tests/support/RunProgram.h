@@ -14,10 +14,19 @@ struct ProgramRun {
     std::string out, err;
 };
 
-// Sets or removes an environment variable of this process, which the programs it starts
-// inherit.
-void setVariable(const std::string& name, const std::string& value);
-void unsetVariable(const std::string& name);
+// The system's folder for temporary files, for this process and the programs it starts,
+// set to `folder` while this lives (TMPDIR; TMP on Windows), then as it was.
+class TemporaryFolderSet {
+public:
+    explicit TemporaryFolderSet(const std::string& folder);
+    ~TemporaryFolderSet();
+    TemporaryFolderSet(const TemporaryFolderSet&) = delete;
+    TemporaryFolderSet& operator=(const TemporaryFolderSet&) = delete;
+
+private:
+    bool had_ = false;
+    std::string before_;
+};
 
 // `line` split at spaces; '...' keeps spaces inside.
 std::vector<std::string> splitArguments(const std::string& line);

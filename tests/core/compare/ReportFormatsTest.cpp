@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -24,6 +25,7 @@
 #include "core/pe/NoiseRanges.h"
 #include "support/CodePair.h"
 #include "support/FileData.h"
+#include "support/RunProgram.h"
 #include "support/PeTestUtil.h"
 #include "support/ProgramBuilder.h"
 
@@ -815,18 +817,11 @@ TEST(ReportHtml, BlocksReachThePageWhateverBecomesOfTheTemporaryFile)
 
     // Where the temporary file would go: a folder that does not exist makes none.
 #ifdef _WIN32
-    constexpr const char* kTempVariable = "TMP";
-    const auto setVariable = [](const char* name, const char* value) { _putenv_s(name, value); };
-    const auto unsetVariable = [](const char* name) { _putenv_s(name, ""); };
     constexpr const char* kNowhere = "C:\\nonexistent\\twinscope";
 #else
-    constexpr const char* kTempVariable = "TMPDIR";
-    const auto setVariable = [](const char* name, const char* value) { setenv(name, value, 1); };
-    const auto unsetVariable = [](const char* name) { unsetenv(name); };
     constexpr const char* kNowhere = "/nonexistent/twinscope";
 #endif
-    const char* tmp = std::getenv(kTempVariable);
-    const std::string kept = tmp ? tmp : "";
+    std::optional<fixtures::TemporaryFolderSet> nowhere;
 #ifndef _WIN32
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
@@ -836,8 +831,7 @@ TEST(ReportHtml, BlocksReachThePageWhateverBecomesOfTheTemporaryFile)
         const char* what;
         std::function<void()> set, reset;
     } cases[] = {
-        {"none can be made", [&] { setVariable(kTempVariable, kNowhere); },
-         [&] { tmp ? setVariable(kTempVariable, kept.c_str()) : unsetVariable(kTempVariable); }},
+        {"none can be made", [&] { nowhere.emplace(kNowhere); }, [&] { nowhere.reset(); }},
 #ifndef _WIN32
         // Files of this process may not grow past 200 KiB: a few pieces of the blocks fit, the
         // rest does not.
