@@ -22,12 +22,8 @@ PY
 without() { "$cli" info "$dir/without-symbols.exe" >/dev/null; }
 with() { "$cli" info "$dir/with-symbols.exe" >/dev/null; }
 without; with
-times=()
-for ((k = 0; k < 31; ++k)); do
-  t0=$(date +%s.%N); without; t1=$(date +%s.%N); with; t2=$(date +%s.%N)
-  times+=("$t0 $t1 $t2")
-done
-printf '%s\n' "${times[@]}" | python3 -c '
+. bench/cli/alternate.sh
+alternate_times without with 31 | python3 -c '
 import sys, statistics
 rows = [list(map(float, l.split())) for l in sys.stdin]
 a = statistics.median(r[1] - r[0] for r in rows)
